@@ -1,0 +1,34 @@
+# Front door. `make` builds, `make check` runs every test, `make demo` tries
+# the program against the simulated modem, `make bench` measures idle cost.
+BUILD ?= build
+SAN_BUILD ?= build-san
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all build sanitized check unit e2e demo bench clean
+
+all: build
+
+build:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+sanitized:
+	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON -DTALVEX_WERROR=ON >/dev/null
+	cmake --build $(SAN_BUILD) -j $(JOBS)
+
+unit: sanitized
+	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+e2e: build
+	python3 tests/e2e/run_all.py $(BUILD)
+
+check: unit e2e
+
+demo: build
+	tools/demo.sh $(BUILD)
+
+bench: build
+	python3 bench/idle_watch.py $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(SAN_BUILD)

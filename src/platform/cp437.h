@@ -1,0 +1,16 @@
+// Code page 437 glyphs for the terminal: every one of the 256 codes maps to
+// a printable character, so a cell never acts on the terminal.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace talvex {
+
+// UTF-8 of the glyph of code (0 and 255 show as blanks of their kind).
+std::string_view cp437Utf8(std::uint8_t code);
+
+// A printable ASCII stand-in for terminals whose locale is not UTF-8.
+char cp437Ascii(std::uint8_t code);
+
+}  // namespace talvex
