@@ -1,0 +1,30 @@
+#include "services/errors.h"
+
+#include <cmath>
+
+namespace talvex {
+
+std::string_view errorMessage(int number) {
+    switch (number) {
+        case errIllegalFunctionCall: return "Illegal function call";
+        case errOverflow: return "Overflow";
+        case errOutOfMemory: return "Out of memory";
+        case errDeviceTimeout: return "Device timeout";
+        case errFileAlreadyOpen: return "File already open";
+        case errDeviceIO: return "Device I/O error";
+        case errInputPastEnd: return "Input past end of file";
+        case errBadFileName: return "Bad file name";
+        case errDeviceUnavailable: return "Device unavailable";
+        case errCommBufferOverflow: return "Communication-buffer overflow";
+        default: return "Unprintable error";
+    }
+}
+
+std::int16_t toInt16(double value) {
+    // nearbyint rounds half to even in the default rounding mode.
+    double r = std::nearbyint(value);
+    if (!(r >= -32768.0 && r <= 32767.0)) throw DeviceError{errOverflow};
+    return static_cast<std::int16_t>(r);
+}
+
+}  // namespace talvex

@@ -1,0 +1,64 @@
+// Error numbers of the device services and how a failure travels: a service
+// throws DeviceError, the step around it hands it to the error trap, and the
+// failed step runs again (see traps.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace talvex {
+
+enum ErrorNumber : std::int16_t {
+    errIllegalFunctionCall = 5,
+    errOverflow = 6,
+    errOutOfMemory = 7,
+    errDeviceTimeout = 24,
+    errFileAlreadyOpen = 55,
+    errDeviceIO = 57,
+    errInputPastEnd = 62,
+    errBadFileName = 64,
+    errDeviceUnavailable = 68,
+    errCommBufferOverflow = 69,
+};
+
+// The message shown when an error ends the program.
+std::string_view errorMessage(int number);
+
+// A failing service operation. The step it was called in is abandoned.
+struct DeviceError {
+    int number;
+};
+
+// An error that no handler takes; it ends the program with its message and
+// the step it arose in.
+struct FatalError {
+    int number;
+    std::string where;
+};
+
+// Leaves the error handler; the step around the failure runs again.
+struct RetryFailedStep {};
+
+// The program ends: unwinds to main with the exit status (and the signal
+// that asked for it, if any).
+struct ProgramEnd {
+    int status = 0;
+    int signal = 0;
+};
+
+// A real turned into a 16-bit integer: nearest, halves to even; error 6
+// outside -32768..32767.
+std::int16_t toInt16(double value);
+
+}  // namespace talvex
+
+namespace talvex {
+
+// A signal asked the program to end; unwinds to the top, which closes the
+// line and restores the terminal.
+struct EndRequested {
+    int signal;
+};
+
+}  // namespace talvex

@@ -1,0 +1,70 @@
+// The device services as one object owned by the program: console and
+// keyboard, serial line, clock, sound, random source and traps, all over one
+// platform. Tests build one over the simulated machine, so many programs can
+// run in one process.
+#pragma once
+
+#include "platform/platform.h"
+#include "services/clock.h"
+#include "services/console.h"
+#include "services/random.h"
+#include "services/serial_line.h"
+#include "services/sound.h"
+#include "services/traps.h"
+
+namespace talvex {
+
+class Runtime {
+public:
+    explicit Runtime(Platform& p)
+        : platform(p), clock(p), console(*this), sound(*this), serial(*this) {}
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    Platform& platform;
+    Clock clock;
+    Traps traps;
+    Console console;
+    Sound sound;
+    Random random;
+    SerialLine serial;
+
+    // The one place the program blocks: shows the screen, then waits until
+    // the deadline (or the next tick event or tone end, if sooner) or until
+    // something arrives, and takes in what arrived.
+    void sleepUntil(Micros deadline);
+    // Takes in key presses (to the Esc trap or the type-ahead), received
+    // serial bytes, timer ticks and tone ends. Never blocks.
+    void takeInArrivals();
+
+    // One step of the logic: a check point, then the action, retried after
+    // the error handler if a service fails in it.
+    template <class Action>
+    decltype(auto) step(const char* where, Action&& action) {
+        return traps.step(where, std::forward<Action>(action));
+    }
+    void checkPoint() { traps.trapCheckPoint(); }
+
+    // Polls the clock, passing a check point at every turn, until a reading
+    // lies more than `limit` seconds after `start`. Blocks in between until
+    // the first moment a reading can do so.
+    void waitElapsed(float start, float limit);
+
+    // Trap switches that need the time.
+    void periodicTrapOn() { traps.periodicTrapOn(platform.now()); }
+    void setPeriodicTrap(long seconds, Traps::Handler h) {
+        traps.setPeriodicTrap(seconds, std::move(h), platform.now());
+    }
+
+    // Closes the modem channel and the console channel, each if open.
+    void closeAllChannels();
+    // Ends the program: no more trap events, every channel closed (a line
+    // that cannot be closed cleanly is released all the same), and the
+    // process ends with the status. The screen stays as it is.
+    [[noreturn]] void endProgram(int status = 0);
+
+private:
+    bool ending_ = false;
+};
+
+}  // namespace talvex

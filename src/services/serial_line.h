@@ -1,0 +1,66 @@
+// The serial line to the modem, channel 2: opening from a port text, the
+// 512-byte receive buffer that fills in the background, reads and writes
+// with their handshake and error rules, and closing.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+namespace talvex {
+
+class Runtime;
+
+struct PortText {
+    int port = 0;  // 1 or 2
+    int baud = 0;
+};
+
+// "COM1:2400,N,8,1,ASC": blanks and tabs ignored, any case. Error 64 when
+// the text has another form or names an unsupported speed.
+PortText parsePortText(std::string_view text);
+
+class SerialLine {
+public:
+    static constexpr std::size_t receiveCapacity = 512;
+    static constexpr Micros openWait = 10'000'000;     // DSR must come on
+    static constexpr Micros handshakeWait = 1'000'000; // CTS and DSR, per byte
+    static constexpr Micros closePause = 50'000;
+
+    explicit SerialLine(Runtime& rt) : rt_(rt) {}
+
+    void openSerialLine(std::string_view portText);
+    std::int32_t bytesWaiting();
+    std::string readBytes(int count);
+    void serialWrite(std::string_view text);
+    void serialWriteLine(std::string_view text);
+    // Sends byte 26, waits for the output to drain, drops DTR and RTS.
+    void close();
+    bool isOpen() const { return device_ != nullptr; }
+
+    // Moves what the device has received into the buffer, noting overflow
+    // and line faults. Called whenever the program takes in arrivals.
+    void takeIn();
+
+private:
+    void writeByte(std::uint8_t b);
+public:
+    // Lets go of the device at once: DTR and RTS off, buffers dropped.
+    void release();
+private:
+    void awaitHandshake();
+
+    Runtime& rt_;
+    std::unique_ptr<SerialDevice> device_;
+    std::deque<std::uint8_t> buffer_;
+    bool overflowNoted_ = false;
+    bool faultNoted_ = false;
+    int column_ = 1;          // for tab expansion in text mode
+    bool afterCarriageReturn_ = false;
+};
+
+}  // namespace talvex

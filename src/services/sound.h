@@ -1,0 +1,37 @@
+// Tones and the short beep. A tone request waits for the previous tone to
+// end, so a run of tones plays without gaps, and returns while its own tone
+// still sounds.
+#pragma once
+
+#include "platform/platform.h"
+
+namespace talvex {
+
+class Runtime;
+
+class Sound {
+public:
+    explicit Sound(Runtime& rt) : rt_(rt) {}
+
+    // Frequency 37.. Hz; length in clock ticks, each tick of a tone lasting
+    // 33/32 of a timer tick. A length of 0 stops any tone.
+    void playTone(int hertz, float ticks);
+    // The console bell, after any tone still playing.
+    void shortBeep();
+
+    // Stops a tone whose time is up; called as time passes.
+    void update(Micros now);
+    // When the sounding tone ends, or kForever.
+    Micros toneEnd() const { return sounding_ ? toneEnd_ : kForever; }
+    // Waits out a tone still sounding (used at the very end).
+    void finish();
+
+private:
+    void waitForTone();
+
+    Runtime& rt_;
+    bool sounding_ = false;
+    Micros toneEnd_ = 0;
+};
+
+}  // namespace talvex

@@ -1,0 +1,1 @@
+// Keeps the test target buildable while it has no other sources.
