@@ -1,0 +1,73 @@
+// A scripted Hayes modem on a simulated serial port: it records every byte
+// the program sends with its virtual time, answers command lines, sends
+// bytes (with line faults if asked) at given times, and lets a test drop DSR
+// or CTS.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace talvex::sim {
+
+class SimMachine;
+
+struct SentByte {
+    Micros at;
+    std::uint8_t value;
+};
+
+class SimModem {
+public:
+    explicit SimModem(SimMachine& machine) : machine_(machine) {}
+
+    // --- what the program sent --------------------------------------------
+    std::vector<SentByte> received;
+    std::string receivedText() const;
+    // The command lines received, each without its carriage return.
+    std::vector<std::string> commandLines() const;
+    // When the carriage return of each command line arrived.
+    std::vector<Micros> lineEndTimes() const;
+
+    // --- answering --------------------------------------------------------
+    // Called with each command line; what it returns is sent after
+    // replyDelay. The default answers "OK" to every line.
+    std::function<std::optional<std::string>(const std::string&)> responder;
+    Micros replyDelay = 50'000;
+    void answerOk();
+    void beSilent();
+
+    // --- sending to the program -------------------------------------------
+    void send(const std::string& bytes, bool fault = false);
+    void sendAt(Micros t, const std::string& bytes, bool fault = false);
+    void ring() { send("\r\nRING\r\n"); }
+    void ringAt(Micros t) { sendAt(t, "\r\nRING\r\n"); }
+
+    // --- the lines and the device -----------------------------------------
+    bool dsr = true;
+    bool cts = true;
+    bool hasModemLines = true;  // false: a pty-like device, lines count as on
+    bool dtr = false;
+    bool open = false;
+    bool inUse = false;  // held by another program
+    int opens = 0;
+    int closes = 0;
+    std::vector<Micros> dtrDrops;
+    void setLinesAt(Micros t, bool dsrOn, bool ctsOn);
+
+    // Device side, used by the program's device handle.
+    std::deque<ReceivedByte> toProgram;
+    void fromProgram(std::uint8_t b);
+    Micros clockNow() const;
+
+private:
+    SimMachine& machine_;
+    std::string line_;
+};
+
+}  // namespace talvex::sim
