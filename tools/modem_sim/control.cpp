@@ -1,0 +1,119 @@
+#include "control.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace modemsim {
+
+const char* const kKeyHelp =
+    "keys: r/Enter ring, s silent, c no-carrier, d no-dialtone, l lowercase, n numeric,\n"
+    "      0 normal, e eof, f flood, v vanish 10 s, q quit, h this help";
+
+namespace {
+
+struct Entry {
+    std::string_view name;
+    Command::Kind kind;
+    enum { none, onOff, count, seconds } arg;
+    double defaultNumber;
+};
+
+constexpr Entry kEntries[] = {
+    {"ring", Command::Kind::ring, Entry::count, 1},
+    {"silent", Command::Kind::silent, Entry::onOff, 0},
+    {"no-carrier", Command::Kind::noCarrier, Entry::onOff, 0},
+    {"no-dialtone", Command::Kind::noDialtone, Entry::onOff, 0},
+    {"lowercase", Command::Kind::lowercase, Entry::onOff, 0},
+    {"numeric", Command::Kind::numeric, Entry::onOff, 0},
+    {"normal", Command::Kind::normal, Entry::none, 0},
+    {"eof", Command::Kind::eof, Entry::none, 0},
+    {"flood", Command::Kind::flood, Entry::count, 600},
+    {"vanish", Command::Kind::vanish, Entry::seconds, -1},
+    {"dial-time", Command::Kind::dialTime, Entry::seconds, -1},
+    {"quit", Command::Kind::quit, Entry::none, 0},
+};
+
+}  // namespace
+
+std::optional<Command> parseCommand(std::string_view line, std::string& error) {
+    error.clear();
+    std::istringstream words{std::string(line)};
+    std::vector<std::string> w;
+    for (std::string s; words >> s;) w.push_back(s);
+    if (w.empty()) return std::nullopt;
+    for (const Entry& e : kEntries) {
+        if (w[0] != e.name) continue;
+        Command c;
+        c.kind = e.kind;
+        c.number = e.defaultNumber;
+        if (w.size() > 2 || (e.arg == Entry::none && w.size() > 1)) {
+            error = "too many words: " + std::string(line);
+            return std::nullopt;
+        }
+        if (e.arg == Entry::onOff && w.size() == 2) {
+            if (w[1] != "on" && w[1] != "off") {
+                error = std::string(e.name) + " takes on or off";
+                return std::nullopt;
+            }
+            c.on = (w[1] == "on");
+        } else if ((e.arg == Entry::count || e.arg == Entry::seconds) && w.size() == 2) {
+            char* end = nullptr;
+            c.number = std::strtod(w[1].c_str(), &end);
+            bool whole = e.arg != Entry::count || c.number == static_cast<long>(c.number);
+            if (*end != '\0' || c.number < 0 || !whole) {
+                error = "bad number: " + w[1];
+                return std::nullopt;
+            }
+        }
+        if (c.number < 0) {
+            error = std::string(e.name) + " needs a number of seconds";
+            return std::nullopt;
+        }
+        return c;
+    }
+    error = "unknown command: " + w[0];
+    return std::nullopt;
+}
+
+bool applySwitch(const Command& c, Quirks& q) {
+    auto failure = [&](DialFailure f) {
+        if (c.on) {
+            q.dialFailure = f;
+        } else if (q.dialFailure == f) {
+            q.dialFailure = DialFailure::none;
+        }
+    };
+    switch (c.kind) {
+        case Command::Kind::silent: q.silent = c.on; return true;
+        case Command::Kind::lowercase: q.lowercase = c.on; return true;
+        case Command::Kind::numeric: q.numeric = c.on; return true;
+        case Command::Kind::noCarrier: failure(DialFailure::noCarrier); return true;
+        case Command::Kind::noDialtone: failure(DialFailure::noDialtone); return true;
+        case Command::Kind::normal: q = Quirks{}; return true;
+        default: return false;
+    }
+}
+
+std::string commandForKey(char key, const Quirks& q) {
+    auto toggle = [](std::string name, bool on) { return name + (on ? " off" : " on"); };
+    switch (key) {
+        case 'r':
+        case 'R':
+        case '\r':
+        case '\n': return "ring";
+        case 's': return toggle("silent", q.silent);
+        case 'c': return toggle("no-carrier", q.dialFailure == DialFailure::noCarrier);
+        case 'd': return toggle("no-dialtone", q.dialFailure == DialFailure::noDialtone);
+        case 'l': return toggle("lowercase", q.lowercase);
+        case 'n': return toggle("numeric", q.numeric);
+        case '0': return "normal";
+        case 'e': return "eof";
+        case 'f': return "flood";
+        case 'v': return "vanish 10";
+        case 'q': return "quit";
+        default: return "";
+    }
+}
+
+}  // namespace modemsim

@@ -1,0 +1,48 @@
+// Control commands that switch the simulator's behaviour at run time, from a
+// FIFO, from stdin, or from single keys on its own terminal.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "quirks.h"
+
+namespace modemsim {
+
+struct Command {
+    enum class Kind {
+        ring,
+        silent,
+        noCarrier,
+        noDialtone,
+        lowercase,
+        numeric,
+        normal,
+        eof,
+        flood,
+        vanish,
+        dialTime,
+        quit,
+    };
+    Kind kind = Kind::ring;
+    bool on = true;       // for the switches
+    double number = 0;    // ring count, flood size, vanish or dial seconds
+};
+
+// Parses one line such as "flood 100" or "silent off". nullopt when the line
+// is not a command; error then says why (empty for a blank line).
+std::optional<Command> parseCommand(std::string_view line, std::string& error);
+
+// Applies a switch command to the quirks; false for commands that are not
+// switches.
+bool applySwitch(const Command& c, Quirks& q);
+
+// The command line that a key on the simulator's terminal stands for, given
+// the current quirks (the switch keys toggle); empty when the key means
+// nothing.
+std::string commandForKey(char key, const Quirks& q);
+
+extern const char* const kKeyHelp;
+
+}  // namespace modemsim

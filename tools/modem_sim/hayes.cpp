@@ -1,0 +1,358 @@
+#include "hayes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace modemsim {
+namespace {
+
+constexpr std::size_t kLineLimit = 255;
+constexpr double kToneSeconds = 0.1;     // one touch tone and the gap after it
+constexpr double kRingCountReset = 8.0;  // S1 starts again after this long without a ring
+
+char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads an optional decimal parameter at pos; missing means 0. False when the
+// number is larger than any register can hold.
+bool takeNumber(std::string_view s, std::size_t& pos, int& value) {
+    value = 0;
+    while (pos < s.size() && isDigit(s[pos])) {
+        value = value * 10 + (s[pos] - '0');
+        if (value > 999) return false;
+        ++pos;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view resultWord(Result r) {
+    switch (r) {
+        case Result::ok: return "OK";
+        case Result::connect: return "CONNECT";
+        case Result::ring: return "RING";
+        case Result::noCarrier: return "NO CARRIER";
+        case Result::error: return "ERROR";
+        case Result::noDialtone: return "NO DIALTONE";
+    }
+    return "ERROR";
+}
+
+void Hayes::powerOn() {
+    echo_ = true;
+    verbose_ = true;
+    quiet_ = false;
+    resultSet_ = 4;
+    regs_.fill(0);
+    regs_[2] = 43;   // escape character '+'
+    regs_[3] = 13;   // line end
+    regs_[4] = 10;   // line feed
+    regs_[5] = 8;    // backspace
+    regs_[6] = 2;    // wait for dial tone
+    regs_[7] = 50;   // wait for carrier
+    regs_[8] = 2;    // comma pause
+    regs_[10] = 14;  // carrier loss
+    regs_[11] = 95;  // touch tone duration
+    regs_[12] = 50;  // escape guard time
+    hook_ = Hook::on;
+    pending_.reset();
+    lineBuffer_.clear();
+    lineOverflow_ = false;
+}
+
+void Hayes::reset(Output& out) {
+    bool wasOff = offHook();
+    powerOn();
+    out.notes.push_back(wasOff ? "MODEM RESET, ON HOOK" : "MODEM RESET");
+}
+
+void Hayes::goOnHook(Output& out, std::string_view why) {
+    if (hook_ != Hook::on) out.notes.push_back("MODEM ON HOOK (" + std::string(why) + ")");
+    hook_ = Hook::on;
+    pending_.reset();
+}
+
+void Hayes::result(Result r, Output& out) const {
+    if (quirks.silent || quiet_) return;
+    std::string text;
+    char cr = static_cast<char>(regs_[3]);
+    char lf = static_cast<char>(regs_[4]);
+    if (verbose_ && !quirks.numeric) {
+        text = std::string{cr, lf} + std::string(resultWord(r)) + std::string{cr, lf};
+    } else {
+        text = std::to_string(static_cast<int>(r)) + cr;
+    }
+    if (quirks.lowercase) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    out.line += text;
+}
+
+void Hayes::info(std::string_view text, Output& out) const {
+    if (quirks.silent) return;
+    char cr = static_cast<char>(regs_[3]);
+    char lf = static_cast<char>(regs_[4]);
+    if (verbose_) out.line += std::string{cr, lf};
+    out.line += std::string(text) + std::string{cr, lf};
+}
+
+void Hayes::receive(std::string_view bytes, double now, Output& out) {
+    for (char c : bytes) {
+        if (hook_ == Hook::dialing) {
+            // As on a real modem, any character cancels a call being placed.
+            pending_.reset();
+            hook_ = Hook::on;
+            out.notes.push_back("MODEM DIAL ABORTED BY A KEY, ON HOOK");
+            result(Result::noCarrier, out);
+            continue;
+        }
+        if (echo_ && !quirks.silent) out.line += c;
+        if (c == static_cast<char>(regs_[3])) {
+            std::string line;
+            line.swap(lineBuffer_);
+            bool overflow = lineOverflow_;
+            lineOverflow_ = false;
+            if (overflow) {
+                out.notes.push_back("MODEM COMMAND LINE TOO LONG");
+                result(Result::error, out);
+            } else {
+                execute(line, now, out);
+            }
+        } else if (c == static_cast<char>(regs_[4])) {
+            // A line feed after the line end is not part of any command.
+        } else if (c == static_cast<char>(regs_[5]) || c == 127) {
+            if (!lineBuffer_.empty()) lineBuffer_.pop_back();
+        } else if (lineBuffer_.size() < kLineLimit) {
+            lineBuffer_ += c;
+        } else {
+            lineOverflow_ = true;
+        }
+    }
+}
+
+void Hayes::execute(const std::string& line, double now, Output& out) {
+    out.notes.push_back("CMD " + line);
+    // Whatever stands before "AT" is noise the modem never sees as a command.
+    std::size_t at = std::string::npos;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (upper(line[i]) == 'A' && upper(line[i + 1]) == 'T') {
+            at = i;
+            break;
+        }
+    }
+    if (at == std::string::npos) {
+        if (!line.empty()) out.notes.push_back("MODEM IGNORED A LINE WITHOUT AT");
+        return;
+    }
+    bool replyLater = false;
+    bool good = runCommands(std::string_view(line).substr(at + 2), now, out, replyLater);
+    if (!good) {
+        result(Result::error, out);
+    } else if (!replyLater) {
+        result(Result::ok, out);
+    }
+}
+
+bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& replyLater) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        char c = upper(s[pos++]);
+        if (c == ' ') continue;
+        int n = 0;
+        switch (c) {
+            case 'E':
+            case 'V':
+            case 'Q':
+                if (!takeNumber(s, pos, n) || n > 1) return false;
+                (c == 'E' ? echo_ : c == 'V' ? verbose_ : quiet_) = (n == 1);
+                break;
+            case 'X':
+                if (!takeNumber(s, pos, n) || n > 4) return false;
+                resultSet_ = n;
+                break;
+            case 'L':
+            case 'M':
+                if (!takeNumber(s, pos, n) || n > 3) return false;
+                break;
+            case 'B':
+                if (!takeNumber(s, pos, n) || n > 1) return false;
+                break;
+            case 'T':
+            case 'P':
+                break;
+            case 'H':
+                if (!takeNumber(s, pos, n) || n > 1) return false;
+                if (n == 0) {
+                    goOnHook(out, "ATH0");
+                } else if (hook_ == Hook::on) {
+                    hook_ = Hook::offHookCommand;
+                    out.notes.push_back("MODEM OFF HOOK (ATH1)");
+                }
+                break;
+            case 'Z':
+                if (!takeNumber(s, pos, n) || n > 1) return false;
+                reset(out);
+                break;
+            case 'I':
+                if (!takeNumber(s, pos, n) || n > 9) return false;
+                info(n == 0 ? "TALVEX MODEM SIMULATOR" : "HAYES COMPATIBLE, VERSION 1.0", out);
+                break;
+            case 'A':
+                out.notes.push_back("MODEM ANSWER: NOBODY ON THE LINE");
+                result(Result::noCarrier, out);
+                replyLater = true;
+                return true;
+            case 'O':
+                if (!takeNumber(s, pos, n) || n > 1) return false;
+                result(Result::noCarrier, out);
+                replyLater = true;
+                return true;
+            case '&': {
+                if (pos >= s.size()) return false;
+                char k = upper(s[pos++]);
+                if (!takeNumber(s, pos, n)) return false;
+                if (k == 'F') {
+                    bool keepHook = offHook();
+                    Hook hook = hook_;
+                    powerOn();
+                    if (keepHook) hook_ = hook;
+                } else if (!(k == 'C' || k == 'D' || k == 'K' || k == 'W')) {
+                    return false;
+                }
+                break;
+            }
+            case 'S': {
+                int reg = 0;
+                if (pos >= s.size() || !isDigit(s[pos])) return false;
+                if (!takeNumber(s, pos, reg) || reg > 255) return false;
+                if (pos < s.size() && s[pos] == '?') {
+                    ++pos;
+                    char text[8];
+                    std::snprintf(text, sizeof text, "%03d", regs_[static_cast<std::size_t>(reg)]);
+                    info(text, out);
+                } else if (pos < s.size() && s[pos] == '=') {
+                    ++pos;
+                    if (!takeNumber(s, pos, n) || n > 255) return false;
+                    regs_[static_cast<std::size_t>(reg)] = n;
+                } else {
+                    return false;
+                }
+                break;
+            }
+            case 'D':
+                dial(s.substr(pos), now, out);
+                replyLater = true;
+                return true;
+            default:
+                return false;
+        }
+    }
+    return true;
+}
+
+void Hayes::dial(std::string_view dialString, double now, Output& out) {
+    PendingDial d;
+    int commas = 0;
+    for (char raw : dialString) {
+        char c = upper(raw);
+        if (c == ';') {
+            d.stayInCommandState = true;
+            break;
+        }
+        if (isDigit(c) || c == '*' || c == '#' || (c >= 'A' && c <= 'D')) {
+            d.digits += c;
+        } else if (c == ',') {
+            ++commas;
+        }
+        // T, P, W, @, !, blanks, dashes and brackets shape the dialing only.
+    }
+    d.placesCall = (hook_ == Hook::on);
+    double toneTime = kToneSeconds * static_cast<double>(d.digits.size()) + commas * regs_[8];
+    if (d.placesCall) {
+        d.due = now + dialSeconds_ + toneTime;
+        out.notes.push_back("MODEM OFF HOOK, DIALING " + d.digits);
+    } else {
+        d.due = now + std::max(toneTime, 0.05);
+        out.notes.push_back("MODEM TONES ON THE OPEN LINE " + d.digits);
+    }
+    hook_ = Hook::dialing;
+    pending_ = d;
+}
+
+std::optional<double> Hayes::deadline() const {
+    if (pending_) return pending_->due;
+    return std::nullopt;
+}
+
+void Hayes::advance(double now, Output& out) {
+    if (!pending_ || now < pending_->due) return;
+    PendingDial d = *pending_;
+    pending_.reset();
+    if (d.placesCall) {
+        if (quirks.dialFailure == DialFailure::noCarrier) {
+            hook_ = Hook::on;
+            out.notes.push_back("MODEM CALL FAILED: NO CARRIER, ON HOOK");
+            result(Result::noCarrier, out);
+            return;
+        }
+        if (quirks.dialFailure == DialFailure::noDialtone) {
+            hook_ = Hook::on;
+            out.notes.push_back("MODEM CALL FAILED: NO DIALTONE, ON HOOK");
+            result(Result::noDialtone, out);
+            return;
+        }
+        if (!d.stayInCommandState) {
+            // A data call: nobody answers with a carrier.
+            hook_ = Hook::on;
+            out.notes.push_back("MODEM NO CARRIER FROM " + d.digits + ", ON HOOK");
+            result(Result::noCarrier, out);
+            return;
+        }
+        hook_ = Hook::offHookCommand;
+        out.notes.push_back("MODEM CALL TO " + d.digits + " ANSWERED, LINE HELD");
+        result(Result::ok, out);
+        return;
+    }
+    // Digits dialed on a line already held reach the far end as touch tones.
+    if (!d.digits.empty()) out.pagerDisplays.push_back(d.digits);
+    if (d.stayInCommandState) {
+        hook_ = Hook::offHookCommand;
+        result(Result::ok, out);
+    } else {
+        hook_ = Hook::on;
+        out.notes.push_back("MODEM NO CARRIER AFTER THE TONES, ON HOOK");
+        result(Result::noCarrier, out);
+    }
+}
+
+void Hayes::ring(double now, Output& out) {
+    if (hook_ != Hook::on) {
+        out.notes.push_back("RING NOT REPORTED: THE MODEM IS OFF HOOK");
+        return;
+    }
+    if (now - lastRing_ > kRingCountReset) regs_[1] = 0;
+    lastRing_ = now;
+    regs_[1] = std::min(regs_[1] + 1, 255);
+    if (quirks.silent) {
+        out.notes.push_back("RING NOT REPORTED: SILENT");
+        return;
+    }
+    result(Result::ring, out);
+    if (regs_[0] > 0 && regs_[1] >= regs_[0]) {
+        out.notes.push_back("MODEM ANSWERED AFTER " + std::to_string(regs_[1]) +
+                            " RINGS (S0=" + std::to_string(regs_[0]) + "): NO CARRIER");
+        regs_[1] = 0;
+        result(Result::noCarrier, out);
+    }
+}
+
+void Hayes::lineDropped(Output& out) {
+    goOnHook(out, "DTR DROPPED");
+    lineBuffer_.clear();
+    lineOverflow_ = false;
+}
+
+}  // namespace modemsim

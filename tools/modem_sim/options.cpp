@@ -1,0 +1,155 @@
+#include "options.h"
+
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
+
+namespace modemsim {
+
+const char* const kHelpText = R"(usage: talvex-modem-sim --link PATH [options]
+
+Simulates a Hayes-compatible modem on a pseudo-terminal. PATH becomes a
+symlink to the pseudo-terminal's slave side (a stale symlink there is
+replaced; the link is removed at exit). Point the program at PATH, e.g.
+TALVEX_COM1=PATH.
+
+Options:
+  --link PATH           where to put the symlink to the slave (required)
+  --transcript PATH     write the transcript to PATH (default: stderr)
+  --control PATH        read control commands, one per line, from the FIFO at
+                        PATH (created if missing, removed at exit if created)
+  --dial-time SECONDS   time a call to the pager takes to be answered (2)
+  --ring-every SECONDS  ring every SECONDS, the first time SECONDS after start
+  --ring-at T1,T2,...   ring at these times, in seconds after start
+  --exit-on-close       exit when the program closes the line (default: keep
+                        running and offer a fresh line at the same PATH)
+  --pid-file PATH       write the process id to PATH (removed at exit)
+  --quiet               no event summary on this terminal
+  --silent, --no-carrier, --no-dialtone, --lowercase, --numeric
+                        start with that misbehaviour switched on (see below)
+  --help                this text
+
+The modem: command lines begin with AT (any case) and end with CR; LF is
+ignored, backspace takes back a character, blanks between commands are
+allowed. Known: E0/E1 echo, V0/V1 word or numeric results, Q0/Q1 results
+on/off, Z reset to defaults (E1 V1 Q0, on hook), H0/H1 hook, X0-X4, L, M,
+B, T, P, A, O, &F &C &D &K &W, In information, Sn=v and Sn? registers,
+D<dial string>. Anything else: ERROR. A dial from on hook places a call that
+is answered after the dial time; with a closing ';' the modem replies OK and
+holds the line in command state. Digits dialed while the line is held are
+touch tones the pager receives: they are shown as "PAGER DISPLAY: <digits>".
+A dial without ';' ends in NO CARRIER. Any byte received while a call is
+being placed aborts it (NO CARRIER). Rings are sent as RING while on hook;
+with S0 > 0 the modem "answers" after S0 rings and reports NO CARRIER.
+
+Control commands (from the FIFO, from stdin when it is not a terminal, or
+from keys when stdin is a terminal):
+  ring [N]         ring N times (1)                       key: r or Enter
+  silent [on|off]  never send anything                    key: s (toggle)
+  no-carrier [on|off]   answer every call placed with NO CARRIER   key: c
+  no-dialtone [on|off]  answer every call placed with NO DIALTONE  key: d
+  lowercase [on|off]    result codes in lower case         key: l
+  numeric [on|off]      numeric result codes (as V0)       key: n
+  normal           switch every misbehaviour off          key: 0
+  eof              send one byte 26                       key: e
+  flood [N]        send N bytes of garbage at once (600)  key: f
+  vanish SECONDS   close the pty and remove the link, come back with a new
+                   pty and link after SECONDS             key: v (10 s)
+  dial-time SECONDS     change the dial time
+  quit             exit                                   key: q
+Signals: SIGUSR1 rings; SIGTERM, SIGINT and SIGHUP end the simulator.
+
+Transcript lines: "<seconds since start, 3 decimals> <event>", events:
+  START ..., LINE OPENED, LINE CLOSED, LINE VANISHED, LINE BACK ...,
+  RX <byte>       one line per byte received (printable as is, else <code>)
+  CMD <line>      a complete command line
+  TX <bytes>      bytes sent, non-printable and '<' as <code>
+  RING, PAGER DISPLAY: <digits>, MODEM <what happened>, CONTROL <command>,
+  QUIT
+)";
+
+namespace {
+
+bool number(const std::string& text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end != nullptr && *end == '\0' && value >= 0;
+}
+
+}  // namespace
+
+std::optional<Options> parseOptions(int argc, char** argv, std::string& error, bool& help) {
+    Options o;
+    help = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        auto value = [&](std::string& out) {
+            if (i + 1 >= argc) {
+                error = std::string(arg) + " needs a value";
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::string v;
+        double d = 0;
+        if (arg == "--help" || arg == "-h") {
+            help = true;
+            return std::nullopt;
+        } else if (arg == "--link") {
+            if (!value(o.link)) return std::nullopt;
+        } else if (arg == "--transcript") {
+            if (!value(o.transcript)) return std::nullopt;
+        } else if (arg == "--control") {
+            if (!value(o.control)) return std::nullopt;
+        } else if (arg == "--pid-file") {
+            if (!value(o.pidFile)) return std::nullopt;
+        } else if (arg == "--dial-time" || arg == "--ring-every") {
+            if (!value(v)) return std::nullopt;
+            if (!number(v, d) || (arg == "--ring-every" && d <= 0)) {
+                error = "bad number for " + std::string(arg) + ": " + v;
+                return std::nullopt;
+            }
+            if (arg == "--dial-time") {
+                o.dialSeconds = d;
+            } else {
+                o.ringEvery = d;
+            }
+        } else if (arg == "--ring-at") {
+            if (!value(v)) return std::nullopt;
+            std::stringstream list(v);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                if (!number(item, d)) {
+                    error = "bad time in --ring-at: " + item;
+                    return std::nullopt;
+                }
+                o.ringAt.push_back(d);
+            }
+        } else if (arg == "--exit-on-close") {
+            o.exitOnClose = true;
+        } else if (arg == "--quiet") {
+            o.quiet = true;
+        } else if (arg == "--silent") {
+            o.quirks.silent = true;
+        } else if (arg == "--no-carrier") {
+            o.quirks.dialFailure = DialFailure::noCarrier;
+        } else if (arg == "--no-dialtone") {
+            o.quirks.dialFailure = DialFailure::noDialtone;
+        } else if (arg == "--lowercase") {
+            o.quirks.lowercase = true;
+        } else if (arg == "--numeric") {
+            o.quirks.numeric = true;
+        } else {
+            error = "unknown option " + std::string(arg) + " (see --help)";
+            return std::nullopt;
+        }
+    }
+    if (o.link.empty()) {
+        error = "--link PATH is required (see --help)";
+        return std::nullopt;
+    }
+    return o;
+}
+
+}  // namespace modemsim

@@ -1,0 +1,292 @@
+#include "simulator.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "control.h"
+
+namespace modemsim {
+
+Simulator::Simulator(const Options& options, Transcript& transcript, Console& console)
+    : options_(options),
+      transcript_(transcript),
+      console_(console),
+      modem_(options.dialSeconds),
+      line_(options.link),
+      start_(std::chrono::steady_clock::now()) {
+    modem_.quirks = options.quirks;
+    if (options.ringEvery) nextPeriodicRing_ = *options.ringEvery;
+    ringAt_ = options.ringAt;
+    std::sort(ringAt_.begin(), ringAt_.end(), std::greater<>());
+}
+
+Simulator::~Simulator() {
+    if (controlFd_ >= 0) close(controlFd_);
+    if (createdControl_) unlink(options_.control.c_str());
+}
+
+double Simulator::now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void Simulator::log(std::string_view text) {
+    double t = now();
+    transcript_.line(t, text);
+    if (console_.summary() && !text.starts_with("RX ")) {
+        char stamp[32];
+        snprintf(stamp, sizeof stamp, "%9.3f ", t);
+        console_.say(std::string(stamp) + std::string(text));
+    }
+}
+
+void Simulator::send(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!line_.isOpen()) {
+        log("TX DROPPED, NO LINE: " + visibleBytes(bytes));
+        return;
+    }
+    std::size_t n = line_.write(bytes);
+    log("TX " + visibleBytes(bytes.substr(0, n)));
+    if (n < bytes.size()) {
+        log("TX DROPPED " + std::to_string(bytes.size() - n) + " BYTES, PTY FULL");
+    }
+}
+
+void Simulator::emit(Output& out) {
+    for (const std::string& note : out.notes) log(note);
+    for (const std::string& digits : out.pagerDisplays) log("PAGER DISPLAY: " + digits);
+    send(out.line);
+    out = Output{};
+}
+
+void Simulator::ring() {
+    log("RING");
+    Output out;
+    modem_.ring(now(), out);
+    emit(out);
+}
+
+void Simulator::command(const std::string& text, std::string_view source) {
+    std::string error;
+    std::optional<Command> c = parseCommand(text, error);
+    if (!c) {
+        if (!error.empty()) log("CONTROL ERROR (" + std::string(source) + ") " + error);
+        return;
+    }
+    log("CONTROL " + text);
+    if (applySwitch(*c, modem_.quirks)) return;
+    switch (c->kind) {
+        case Command::Kind::ring:
+            for (int i = 0; i < static_cast<int>(c->number); ++i) ring();
+            break;
+        case Command::Kind::eof:
+            send("\x1a");
+            break;
+        case Command::Kind::flood: {
+            // Lower case and punctuation only, so no reply the program looks
+            // for can appear in it by chance.
+            static constexpr std::string_view kGarbage = "abcdefghijklmnopqrstuvwxyz0123456789.,:-+*/=";
+            std::string junk;
+            for (int i = 0; i < static_cast<int>(c->number); ++i) {
+                floodSeed_ = floodSeed_ * 1103515245u + 12345u;
+                junk += kGarbage[(floodSeed_ >> 16) % kGarbage.size()];
+            }
+            send(junk);
+            break;
+        }
+        case Command::Kind::vanish:
+            vanish(c->number);
+            break;
+        case Command::Kind::dialTime:
+            modem_.setDialSeconds(c->number);
+            break;
+        case Command::Kind::quit:
+            quit_ = true;
+            break;
+        default:
+            break;
+    }
+}
+
+void Simulator::lineClosed() {
+    log("LINE CLOSED");
+    Output out;
+    modem_.lineDropped(out);
+    emit(out);
+    if (options_.exitOnClose) {
+        quit_ = true;
+        return;
+    }
+    std::string error;
+    if (line_.open(error)) {
+        log("LINE READY pty=" + line_.slavePath());
+    } else {
+        log("LINE ERROR " + error);
+        status_ = 1;
+        quit_ = true;
+    }
+}
+
+void Simulator::vanish(double seconds) {
+    line_.close();
+    Output out;
+    modem_.lineDropped(out);
+    emit(out);
+    log("LINE VANISHED");
+    comeBackAt_ = now() + seconds;
+}
+
+void Simulator::comeBack() {
+    comeBackAt_.reset();
+    std::string error;
+    if (!line_.open(error)) {
+        log("LINE ERROR " + error);
+        status_ = 1;
+        quit_ = true;
+        return;
+    }
+    modem_.powerOn();
+    log("LINE BACK pty=" + line_.slavePath());
+}
+
+bool Simulator::openControl(std::string& error) {
+    if (options_.control.empty()) return true;
+    struct stat st{};
+    if (stat(options_.control.c_str(), &st) != 0) {
+        if (mkfifo(options_.control.c_str(), 0600) != 0) {
+            error = "cannot create the FIFO " + options_.control + ": " + strerror(errno);
+            return false;
+        }
+        createdControl_ = true;
+    } else if (!S_ISFIFO(st.st_mode)) {
+        error = options_.control + " is not a FIFO";
+        return false;
+    }
+    // Opened for writing too, so that writers coming and going never leave
+    // it at end of file (which poll() would report again and again).
+    controlFd_ = open(options_.control.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (controlFd_ < 0) {
+        error = "cannot open " + options_.control + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void Simulator::readControl() {
+    char buf[512];
+    ssize_t n;
+    while ((n = read(controlFd_, buf, sizeof buf)) > 0) {
+        controlPending_.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t eol; (eol = controlPending_.find('\n')) != std::string::npos;) {
+        std::string text = controlPending_.substr(0, eol);
+        controlPending_.erase(0, eol + 1);
+        command(text, "control");
+    }
+}
+
+void Simulator::fireDue() {
+    double t = now();
+    Output out;
+    modem_.advance(t, out);
+    emit(out);
+    if (nextPeriodicRing_ && t >= *nextPeriodicRing_) {
+        ring();
+        // Catch up without a burst after a stall.
+        while (*nextPeriodicRing_ <= t) *nextPeriodicRing_ += *options_.ringEvery;
+    }
+    while (!ringAt_.empty() && t >= ringAt_.back()) {
+        ringAt_.pop_back();
+        ring();
+    }
+    if (comeBackAt_ && t >= *comeBackAt_) comeBack();
+}
+
+int Simulator::pollTimeoutMs() const {
+    std::optional<double> next = modem_.deadline();
+    auto consider = [&](std::optional<double> d) {
+        if (d && (!next || *d < *next)) next = d;
+    };
+    consider(nextPeriodicRing_);
+    if (!ringAt_.empty()) consider(ringAt_.back());
+    consider(comeBackAt_);
+    if (!next) return -1;
+    double ms = std::ceil((*next - now()) * 1000.0);
+    return ms <= 0 ? 0 : static_cast<int>(std::min(ms, 3600000.0));
+}
+
+int Simulator::run(int signalFd) {
+    std::string error;
+    if (!openControl(error) || !line_.open(error)) {
+        log("START FAILED " + error);
+        fprintf(stderr, "talvex-modem-sim: %s\n", error.c_str());
+        return 1;
+    }
+    char dial[32];
+    snprintf(dial, sizeof dial, "%g", options_.dialSeconds);
+    log("START talvex-modem-sim link=" + options_.link + " pty=" + line_.slavePath() +
+        " dial-time=" + dial);
+    while (!quit_) {
+        fireDue();
+        if (quit_) break;
+        enum { kSignal, kLine, kWatch, kControl, kConsole, kCount };
+        pollfd fds[kCount];
+        fds[kSignal] = {signalFd, POLLIN, 0};
+        fds[kLine] = {line_.fd(), POLLIN, 0};
+        fds[kWatch] = {line_.watchFd(), POLLIN, 0};
+        fds[kControl] = {controlFd_, POLLIN, 0};
+        fds[kConsole] = {console_.inputFd(), POLLIN, 0};
+        int ready = poll(fds, kCount, pollTimeoutMs());
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            log(std::string("POLL FAILED ") + strerror(errno));
+            return 1;
+        }
+        if (fds[kSignal].revents & POLLIN) {
+            signalfd_siginfo si{};
+            while (read(signalFd, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+                if (si.ssi_signo == SIGUSR1) {
+                    log("CONTROL ring (SIGUSR1)");
+                    ring();
+                } else {
+                    log(std::string("SIGNAL ") + strsignal(static_cast<int>(si.ssi_signo)));
+                    quit_ = true;
+                }
+            }
+        }
+        if (line_.isOpen() && (fds[kWatch].revents & POLLIN) && line_.takeOpened()) {
+            log("LINE OPENED");
+        }
+        if (line_.isOpen() && (fds[kLine].revents & (POLLIN | POLLHUP | POLLERR))) {
+            std::string bytes;
+            PtyLine::Read r;
+            while ((r = line_.read(bytes)) == PtyLine::Read::data) {
+                double t = now();
+                transcript_.received(t, bytes);
+                Output out;
+                modem_.receive(bytes, t, out);
+                emit(out);
+            }
+            if (r == PtyLine::Read::closed) lineClosed();
+        }
+        if (controlFd_ >= 0 && (fds[kControl].revents & POLLIN)) readControl();
+        if (console_.inputFd() >= 0 && (fds[kConsole].revents & (POLLIN | POLLHUP))) {
+            for (const std::string& c : console_.readCommands(modem_.quirks)) command(c, "stdin");
+        }
+    }
+    log("QUIT");
+    line_.close();
+    return status_;
+}
+
+}  // namespace modemsim
