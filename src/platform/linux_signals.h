@@ -1,0 +1,56 @@
+// Signals for the Linux backend. Handlers only set flags and write a byte to
+// a self-pipe that the platform's poll() watches; the work happens in the
+// loop. The exceptions are the paths on which the program cannot unwind (a
+// fatal signal, a second request to end, exit() without unwinding): those
+// put the terminal back from a copy prepared in advance, with async-signal-
+// safe calls only.
+#pragma once
+
+#include <signal.h>
+#include <termios.h>
+
+#include <string_view>
+
+namespace talvex {
+
+class SignalWatch {
+public:
+    // Installs the handlers: SIGTERM, SIGHUP, SIGQUIT ask the program to end;
+    // SIGWINCH and SIGCONT ask for a redraw; SIGINT, SIGTSTP and SIGPIPE are
+    // ignored; fatal signals restore the terminal and die as they would have.
+    SignalWatch();
+    // Puts back the handlers that were there before.
+    ~SignalWatch();
+    SignalWatch(const SignalWatch&) = delete;
+    SignalWatch& operator=(const SignalWatch&) = delete;
+
+    // Readable when a signal came in since the last drain().
+    int fd() const { return pipeRead_; }
+    void drain();
+
+    // The first signal that asked the program to end, or 0.
+    int endSignal() const;
+    // Each true once per arrival.
+    bool takeResized();
+    bool takeContinued();
+
+private:
+    int pipeRead_ = -1;
+    struct sigaction previous_[NSIG];
+    bool installed_[NSIG] = {};
+};
+
+// What the emergency paths restore: `text` (attributes off, cursor shown,
+// keyboard modes popped) written to outFd, the terminal ttyFd set back to
+// `saved`, and the VT speaker silenced when vt is set. Text longer than 63
+// bytes is cut.
+void armTerminalRestore(int ttyFd, int outFd, const termios& saved, std::string_view text,
+                        bool vt);
+// The terminal was restored the ordinary way; the emergency paths do nothing.
+void disarmTerminalRestore();
+
+// Ends the process by the signal with its default action, as if no handler
+// had been installed. For main, after the unwinding a request to end began.
+[[noreturn]] void reraiseSignal(int sig);
+
+}  // namespace talvex
