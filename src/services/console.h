@@ -37,6 +37,7 @@ public:
     // Through the console driver: the text, then CR and LF.
     void consoleWriteLine(std::string_view text);
 
+    bool keyWaiting() const { return !typeAhead_.empty(); }
     // A key press that the Esc trap did not take.
     void typeAhead(std::string keyText);
 

@@ -44,6 +44,11 @@ public:
         return traps.step(where, std::forward<Action>(action));
     }
     void checkPoint() { traps.trapCheckPoint(); }
+    // Nothing taken in is waiting to be dealt with: no key in the
+    // type-ahead, no received byte unread, no trap event queued.
+    bool quiet() const {
+        return !console.keyWaiting() && serial.buffered() == 0 && !traps.eventQueued();
+    }
 
     // Polls the clock, passing a check point at every turn, until a reading
     // lies more than `limit` seconds after `start`. Blocks in between until

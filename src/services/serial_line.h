@@ -41,6 +41,8 @@ public:
     // Sends byte 26, waits for the output to drain, drops DTR and RTS.
     void close();
     bool isOpen() const { return device_ != nullptr; }
+    // Bytes already taken in and not yet read (no new take-in).
+    std::size_t buffered() const { return buffer_.size(); }
 
     // Moves what the device has received into the buffer, noting overflow
     // and line faults. Called whenever the program takes in arrivals.

@@ -1,0 +1,19 @@
+// Every text the program sends to the modem and every reply it looks for.
+// No command holds a reply text, so an echoing modem cannot fake a reply.
+#pragma once
+
+namespace talvex {
+
+inline constexpr const char* resetCommand = "ATZ";
+inline constexpr const char* initCommand = "ATS0=0 S7=255 V1 E0 Q0";
+inline constexpr const char* recoveryCommand = "ATZ S0=0 S7=255 E0 V1 Q0";
+inline constexpr const char* hangUpCommand = "ATH0";
+inline constexpr const char* resultSetCommand = "ATX1";
+inline constexpr const char* dialPrefix = "ATDT";  // then the digits and ";"
+
+inline constexpr const char* okReply = "OK";
+inline constexpr const char* noCarrierReply = "NO CARRIER";
+inline constexpr const char* noDialtoneReply = "NO DIALTONE";
+inline constexpr const char* ringReply = "RING";
+
+}  // namespace talvex

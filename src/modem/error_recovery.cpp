@@ -1,0 +1,49 @@
+#include "modem/error_recovery.h"
+
+#include <string>
+
+#include "modem/commands.h"
+#include "modem/modem_link.h"
+#include "modem/reply_waiter.h"
+#include "services/errors.h"
+#include "services/runtime.h"
+
+namespace talvex {
+
+void ErrorRecovery::showMessage(const char* text) {
+    rt_.console.moveCursor(22, 32, 0);
+    rt_.console.writeLine(text);
+}
+
+void ErrorRecovery::drainModemInput() {
+    if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
+}
+
+void ErrorRecovery::onDeviceError() {
+    errorNumber = rt_.traps.currentErrorNumber();
+    if (errorNumber == errDeviceTimeout) {
+        showMessage("Device Timeout!");
+    } else if (errorNumber == errDeviceIO) {
+        drainModemInput();
+        link_.sendCommand(recoveryCommand);
+        replies_.awaitReply();
+        showMessage("Device I/O Error");
+        // No further send follows the recovery. Sending the interrupted
+        // command again after the reset could dial the page digits as a
+        // telephone number, and an empty line would only cost a pause; the
+        // interrupted step is simply run again below.
+    } else {
+        rt_.console.moveCursor(22, 32, 0);
+        rt_.console.writeText(" Error # ");
+        rt_.console.writeNumber(errorNumber);
+        rt_.console.writeLine(std::string(16, ' '));
+        // Received data errors clear on the retry. Anything else (a port
+        // that is not there) would fail again at once: retry it once a
+        // second rather than burn a core.
+        if (errorNumber != errInputPastEnd && errorNumber != errCommBufferOverflow)
+            rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), hopelessRetryPause);
+    }
+    Traps::retryFailedStep();
+}
+
+}  // namespace talvex

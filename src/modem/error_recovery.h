@@ -1,0 +1,34 @@
+// The handler of every device error from the modem link's start on: it
+// reports the error on the message line, puts the modem back into a known
+// state after a line fault, and runs the failed step again.
+#pragma once
+
+namespace talvex {
+
+class Runtime;
+class ModemLink;
+class ReplyWaiter;
+
+class ErrorRecovery {
+public:
+    ErrorRecovery(Runtime& rt, ModemLink& link, ReplyWaiter& replies)
+        : rt_(rt), link_(link), replies_(replies) {}
+
+    [[noreturn]] void onDeviceError();
+    // Throws away every byte waiting on the modem channel.
+    void drainModemInput();
+
+    int errorNumber = 0;
+
+    // A step failing for a reason no retry can clear is retried this often.
+    static constexpr float hopelessRetryPause = 1.0f;
+
+private:
+    void showMessage(const char* text);
+
+    Runtime& rt_;
+    ModemLink& link_;
+    ReplyWaiter& replies_;
+};
+
+}  // namespace talvex

@@ -1,0 +1,40 @@
+#include "modem/modem_link.h"
+
+#include "modem/commands.h"
+#include "modem/reply_waiter.h"
+#include "screen/settings.h"
+#include "services/runtime.h"
+
+namespace talvex {
+
+void ModemLink::startModemLink(Traps::Handler onDeviceError) {
+    rt_.traps.setErrorTrap(std::move(onDeviceError));
+    rt_.step("openSerialLine", [&] { rt_.serial.openSerialLine(settings_.portSpec); });
+    rt_.step("startModemLink", [&] {
+        rt_.console.moveCursor(5, 30, 0);
+        rt_.console.writeLine("I N I T I A L I Z I N G");
+    });
+    sendCommand(resetCommand);
+    replies_.awaitReply();
+    sendCommand(initCommand);
+    replies_.awaitReply();
+}
+
+void ModemLink::sendCommand(std::string command) {
+    lastSent = std::string(1, '\0');
+    // Whatever the modem sent and nobody read (a late reply, a RING) is
+    // thrown away, so the reply wait sees only what comes after the send.
+    rt_.step("sendCommand", [&] {
+        if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
+    });
+    for (char c : command) {
+        rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), characterGap);
+        // A failed write is retried alone; the wait before it is not.
+        rt_.step("sendCommand", [&] { rt_.serial.serialWrite(std::string(1, c)); });
+        lastSent += c;
+    }
+    rt_.step("sendCommand", [&] { rt_.serial.serialWriteLine(""); });
+    rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), commandPause);
+}
+
+}  // namespace talvex

@@ -1,0 +1,60 @@
+#include "modem/reply_waiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "modem/commands.h"
+#include "services/runtime.h"
+
+namespace talvex {
+
+void ReplyWaiter::showMessage(const char* text) {
+    rt_.console.moveCursor(22, 32, 0);
+    rt_.console.writeLine(text);
+}
+
+void ReplyWaiter::onReplyTimeout() {
+    showMessage("Timed Out! ");
+    okFlag = true;
+}
+
+void ReplyWaiter::awaitReply() {
+    okFlag = false;
+    replyBuffer.clear();
+    noCarrierFlag = noDialtoneFlag = false;
+    rt_.periodicTrapOn();
+    rt_.setPeriodicTrap(replyTimeout, [this] { onReplyTimeout(); });
+
+    // Inside the error handler no trap is delivered, so a wait run by the
+    // recovery watches its own 15 seconds, counted in the same ticks.
+    Micros ownTimeout = rt_.platform.now() +
+                        static_cast<Micros>(std::ceil(Clock::intervalTicks(replyTimeout) * kTickMicros));
+    for (;;) {
+        rt_.checkPoint();
+        if (okFlag) break;
+        if (rt_.traps.errorHandlerRunning() && rt_.platform.now() >= ownTimeout) {
+            onReplyTimeout();
+            continue;
+        }
+        if (rt_.step("awaitReply", [&] { return rt_.serial.bytesWaiting(); }) == 0) {
+            rt_.sleepUntil(rt_.traps.errorHandlerRunning() ? ownTimeout : kForever);
+            continue;
+        }
+        rt_.step("awaitReply", [&] { replyChunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });
+        replyBuffer += replyChunk;
+        if (replyBuffer.find(okReply) != std::string::npos) okFlag = true;
+        if (replyBuffer.find(noCarrierReply) != std::string::npos) noCarrierFlag = true;
+        if (replyBuffer.find(noDialtoneReply) != std::string::npos) noDialtoneFlag = true;
+        if (noCarrierFlag) {
+            showMessage("   No Carrier!");
+            break;
+        }
+        if (noDialtoneFlag) {
+            showMessage("   No Dialtone!");
+            break;
+        }
+    }
+    rt_.traps.periodicTrapOff();
+}
+
+}  // namespace talvex

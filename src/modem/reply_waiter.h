@@ -1,0 +1,37 @@
+// The wait after every command: everything the modem sends is collected
+// and searched for "OK", "NO CARRIER" and "NO DIALTONE", for at most 15
+// seconds. The outcome is not handed back; the state stays as the wait
+// ended until the next wait begins.
+#pragma once
+
+#include <string>
+
+#include "platform/platform.h"
+
+namespace talvex {
+
+class Runtime;
+
+class ReplyWaiter {
+public:
+    static constexpr long replyTimeout = 15;  // seconds, the periodic interval
+
+    explicit ReplyWaiter(Runtime& rt) : rt_(rt) {}
+
+    void awaitReply();
+    // The periodic trap's handler while a wait runs.
+    void onReplyTimeout();
+
+    std::string replyBuffer;
+    std::string replyChunk;
+    bool okFlag = false;
+    bool noCarrierFlag = false;
+    bool noDialtoneFlag = false;
+
+private:
+    void showMessage(const char* text);
+
+    Runtime& rt_;
+};
+
+}  // namespace talvex

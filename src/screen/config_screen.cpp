@@ -1,0 +1,114 @@
+#include "screen/config_screen.h"
+
+#include "services/errors.h"
+#include "services/runtime.h"
+
+namespace talvex {
+
+const char* const kExitNoticeText = " PRESS ` Esc ' TO EXIT ";
+
+namespace {
+
+// The decimal number the digits spell; 0 for an empty text.
+int digitValue(const std::string& text) {
+    double v = 0;
+    for (char c : text)
+        if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+    return toInt16(v);
+}
+
+}  // namespace
+
+void ConfigScreen::setFixedSettings() {
+    settings_.pagerDelay = 180;
+    settings_.alarmCode = "999";
+    settings_.callCode = "111";
+}
+
+void ConfigScreen::writeAt(int row, int col, const std::string& text) {
+    rt_.console.moveCursor(row, col, 0);
+    rt_.console.writeLine(text);
+}
+
+void ConfigScreen::showConfigScreen() {
+    auto& con = rt_.console;
+    writeAt(1, 37, " TALVEX ");
+    writeAt(23, 34, " VERSION D1.0 ");
+    writeAt(3, 5, rt_.clock.dateText());
+    clock_.makeClockText();
+    writeAt(3, 69, clock_.clockText);
+    writeAt(7, 5, "PAGER INFORMATION");
+    writeAt(9, 5, "Telephone Number: *******");
+    writeAt(10, 5, "Pager End Code: *");
+    writeAt(12, 5, "RETURN CALL INFO");
+    writeAt(14, 5, "Call Detected Code: " + settings_.callCode);
+    writeAt(15, 5, "Call Return Number: *******");
+    writeAt(17, 5, "ALARM DETAILS");
+    writeAt(19, 5, "Alarm Code: " + settings_.alarmCode);
+    writeAt(20, 5, "Alarm Time 1: **:**");
+    writeAt(21, 5, "Alarm Time 2: **:**");
+    writeAt(7, 39, "PAGER DIALING INFO");
+    con.moveCursor(9, 39, 0);
+    con.writeText("Pager Dialing Delay (Sec.): ");
+    con.writeNumberLine(settings_.pagerDelay);
+    writeAt(10, 39, "Return Number Dialing Delay (Sec.): **");
+    writeAt(12, 39, "MODEM INFORMATION");
+    writeAt(14, 39, "COM Port: *");
+    writeAt(15, 39, "Baud Rate: ****");
+}
+
+void ConfigScreen::showExitNotice() {
+    auto& con = rt_.console;
+    if (!con.consoleChannelOpen()) con.openConsoleChannel();
+    con.consoleWriteLine("\x1b[5m");
+    con.consoleWriteLine("\x1b[7m");
+    con.moveCursor(22, 50, 0);
+    con.consoleWriteLine(kExitNoticeText);
+    con.consoleWriteLine("\x1b[0m");
+}
+
+int ConfigScreen::acceptedValue(int row, int column, int length,
+                                const std::function<bool(int)>& accepted) {
+    for (;;) {
+        editors_.editDigitField(row, column, length);
+        int value = digitValue(editors_.fieldText);
+        if (accepted(value)) return value;
+        rt_.sound.shortBeep();
+    }
+}
+
+void ConfigScreen::enterSettings() {
+    editors_.editDigitField(9, 23, 7);
+    settings_.pagerNumber = editors_.fieldText;
+    editors_.editTextField(10, 21, 1);
+    settings_.pagerEndCode = editors_.fieldText;
+    editors_.editDigitField(15, 25, 7);
+    settings_.returnNumber = editors_.fieldText;
+
+    auto hour = [](int v) { return v >= 0 && v <= 23; };
+    auto minute = [](int v) { return v >= 0 && v <= 59; };
+    for (int alarm = 1; alarm <= 2; ++alarm) {
+        int row = 19 + alarm;
+        acceptedValue(row, 19, 2, hour);
+        std::string hourText = editors_.fieldText;
+        acceptedValue(row, 22, 2, minute);
+        settings_.alarmTime[alarm] = hourText + ":" + editors_.fieldText + ":00";
+    }
+    auto& alarms = settings_.alarmTime;
+    if (alarms[2] < alarms[1]) {
+        std::swap(alarms[1], alarms[2]);
+        writeAt(20, 19, alarms[1].substr(0, 5));
+        writeAt(21, 19, alarms[2].substr(0, 5));
+    }
+
+    settings_.returnDelay = static_cast<float>(
+        acceptedValue(10, 75, 2, [](int v) { return v >= 0 && v <= 99; }));
+    acceptedValue(14, 49, 1, [](int v) { return v == 1 || v == 2; });
+    settings_.comPort = editors_.fieldText;
+    acceptedValue(15, 50, 4, [](int v) { return v == 300 || v == 1200 || v == 2400; });
+    settings_.baudRate = editors_.fieldText == "0300" ? "300" : editors_.fieldText;
+
+    settings_.portSpec = "COM" + settings_.comPort + ":" + settings_.baudRate + ",N,8,1,ASC";
+}
+
+}  // namespace talvex

@@ -1,0 +1,42 @@
+#include "watch/alarm_schedule.h"
+
+#include "screen/settings.h"
+#include "services/clock.h"
+#include "services/runtime.h"
+#include "watch/paging.h"
+#include "watch/watch_state.h"
+
+namespace talvex {
+
+void AlarmSchedule::checkAlarm() {
+    std::string now = rt_.clock.timeOfDayText();
+    int next = watch_.nextAlarm;
+    // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
+    if (next >= 3 || !(now > settings_.alarmTime[next])) return;
+    paging_.pageForAlarm();
+    rt_.console.moveCursor(next + 19, 26, 0);
+    rt_.console.writeLine("SENT");
+    ++watch_.nextAlarm;
+}
+
+Micros AlarmSchedule::nextDueMoment(Micros now) const {
+    int next = watch_.nextAlarm;
+    if (next >= 3) return kForever;
+    const std::string& alarm = settings_.alarmTime[next];
+    Micros dayStart = now - ((now % kMicrosPerDay) + kMicrosPerDay) % kMicrosPerDay;
+    // Second s of the rounded time of day is shown from hundredth 100 s - 50.
+    auto shownFrom = [&](long s) { return dayStart + (100 * s - 50) * kMicrosPerHundredth; };
+    auto textOf = [&](long s) { return Clock::timeOfDayTextAt(shownFrom(s)); };
+    long nowSecond = ((now - dayStart) / kMicrosPerHundredth + 50) / 100;
+    long lo = nowSecond, hi = 86400;
+    if (!(textOf(hi) > alarm)) return dayStart + kMicrosPerDay;  // not today; look again tomorrow
+    while (lo < hi) {
+        long mid = (lo + hi) / 2;
+        if (textOf(mid) > alarm) hi = mid;
+        else lo = mid + 1;
+    }
+    Micros due = shownFrom(lo);
+    return due > now ? due : now;
+}
+
+}  // namespace talvex

@@ -1,0 +1,50 @@
+// The two paging sequences and the on-screen countdown they share. Every
+// command goes out through the paced sender and is followed by a reply
+// wait; whatever the modem answers, the sequence goes on to its end.
+#pragma once
+
+#include <string>
+
+namespace talvex {
+
+class Runtime;
+struct Settings;
+class ModemLink;
+class ReplyWaiter;
+class ConfigScreen;
+
+struct DialCommands {
+    std::string alarmPageCommand;
+    std::string dialPagerCommand;
+    std::string callPageCommand;
+    std::string hangUpCommand;
+    std::string resultSetCommand;
+};
+
+class Paging {
+public:
+    Paging(Runtime& rt, const Settings& settings, ModemLink& link, ReplyWaiter& replies,
+           ConfigScreen& config)
+        : rt_(rt), settings_(settings), link_(link), replies_(replies), config_(config) {}
+
+    void buildDialCommands();
+    // Shows the whole seconds left at row 6 until more than `seconds` have
+    // gone by, then wipes the figure.
+    void countDown(float seconds);
+    void pageForCall();
+    void pageForAlarm();
+
+    DialCommands commands;
+
+private:
+    void send(const std::string& command);
+    void showCaption(const char* caption);
+
+    Runtime& rt_;
+    const Settings& settings_;
+    ModemLink& link_;
+    ReplyWaiter& replies_;
+    ConfigScreen& config_;
+};
+
+}  // namespace talvex

@@ -1,0 +1,59 @@
+// The program: one sequence from the banner to the exit, the monitor loop
+// in which it spends nearly all its life, and the two ways out. It owns
+// every piece of state, so a test can run many programs in one process.
+#pragma once
+
+#include "modem/error_recovery.h"
+#include "modem/modem_link.h"
+#include "modem/reply_waiter.h"
+#include "platform/platform.h"
+#include "screen/clock_text.h"
+#include "screen/config_screen.h"
+#include "screen/field_editors.h"
+#include "screen/frame.h"
+#include "screen/settings.h"
+#include "services/runtime.h"
+#include "watch/alarm_schedule.h"
+#include "watch/call_log.h"
+#include "watch/paging.h"
+#include "watch/watch_state.h"
+
+namespace talvex {
+
+class Program {
+public:
+    explicit Program(Platform& platform, Credits credits = Credits::builtIn());
+
+    // Runs the whole program; returns the exit status (128 + the signal when
+    // a signal ended it).
+    int run();
+    // The signal that ended the run, or 0.
+    int endSignal() const { return endSignal_; }
+
+    Runtime rt;
+    Settings settings;
+    WatchState watch;
+    ScreenFrame frame;
+    FieldEditors editors;
+    ClockText clock;
+    ConfigScreen config;
+    ReplyWaiter replies;
+    ModemLink link;
+    ErrorRecovery recovery;
+    Paging paging;
+    CallLog callLog;
+    AlarmSchedule alarms;
+
+private:
+    void startUp();
+    void monitorLoop();
+    void onCallDetected();
+    void idleUntilSomethingChanges();
+    [[noreturn]] void exitFromWatch();
+    [[noreturn]] void onEscapeKey();
+    [[noreturn]] void endWithError(const FatalError& e);
+
+    int endSignal_ = 0;
+};
+
+}  // namespace talvex
