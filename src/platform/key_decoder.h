@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <deque>
+#include <optional>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -31,12 +33,20 @@ public:
     // decoded from that read.
     void setExternalState(std::uint8_t state) { externalState_ = state; }
 
+    // Replies of the terminal (CSI sequences with a private marker, such as
+    // the keyboard protocol reply "ESC [ ? 1 u" or the device attributes
+    // "ESC [ ? 62 ; 22 c"), whole, oldest first. They never become keys; the
+    // last few are kept until taken.
+    std::optional<std::string> takeReply();
+
 private:
     void decode(bool final);
     std::string pending_;
-    Micros pendingSince_ = 0;
+    Micros pendingSince_ = 0;  // when the last byte of pending_ came
+    bool discarding_ = false;  // inside an overlong sequence, dropping to its end
     std::uint8_t externalState_ = 0;
     std::deque<KeyPress> keys_;
+    std::deque<std::string> replies_;
 };
 
 }  // namespace talvex
