@@ -1,0 +1,178 @@
+"""What the end-to-end tests share: the program and the simulated modem set
+up together, the configuration typed field by field, and the places on the
+screen where the program shows things."""
+
+import datetime
+import os
+import shutil
+import tempfile
+import time
+
+from simdrive import ModemSim
+from tmuxdrive import HarnessError, Tmux
+
+AWAITING = "A W A I T I N G   C A L L"
+DETECTED = "C A L L   D E T E C T E D"
+COUNTING = "C O U N T I N G   D O W N"
+CALLING = "C A L L I N G   P A G E R"
+SENDING = " S E N D I N G   C O D E "
+ALARM = "        A L A R M        "
+INITIALIZING = "I N I T I A L I Z I N G"
+STATUS_ROW, STATUS_COL = 5, 28
+NOTICE = " PRESS ` Esc ' TO EXIT "
+NOTICE_ROW, NOTICE_COL = 22, 50
+MESSAGE_ROW, MESSAGE_COL = 22, 32
+
+
+class Config:
+    """The values typed on the configuration screen, as typed."""
+
+    def __init__(self, **kw):
+        self.pager = "5551234"
+        self.end_code = "#"
+        self.return_number = "5559876"
+        self.alarm1 = ("23", "59")
+        self.alarm2 = ("23", "59")
+        self.return_delay = "00"
+        self.port = "1"
+        self.speed = "2400"
+        for k, v in kw.items():
+            if not hasattr(self, k):
+                raise TypeError(k)
+            setattr(self, k, v)
+
+
+# (row, column) of each field's first cell, in the order of entry.
+def fields(cfg):
+    return [
+        ("telephone number", 9, 23, cfg.pager),
+        ("pager end code", 10, 21, cfg.end_code),
+        ("call return number", 15, 25, cfg.return_number),
+        ("alarm 1 hour", 20, 19, cfg.alarm1[0]),
+        ("alarm 1 minute", 20, 22, cfg.alarm1[1]),
+        ("alarm 2 hour", 21, 19, cfg.alarm2[0]),
+        ("alarm 2 minute", 21, 22, cfg.alarm2[1]),
+        ("return number dialing delay", 10, 75, cfg.return_delay),
+        ("COM port", 14, 49, cfg.port),
+        ("baud rate", 15, 50, cfg.speed),
+    ]
+
+
+def program_path(build):
+    path = os.path.join(build, "talvex")
+    if not os.access(path, os.X_OK):
+        raise HarnessError("%s is missing: build it first" % path)
+    return os.path.abspath(path)
+
+
+class Session:
+    """The program in tmux, with the simulated modem on TALVEX_COM1.
+
+    with Session(build) as s: s.tmux, s.sim, s.dir
+    sim=False leaves TALVEX_COM1 pointing at a path where nothing is (yet).
+    """
+
+    def __init__(self, build, sim=True, sim_args=()):
+        self.build = build
+        self.dir = tempfile.mkdtemp(prefix="talvex-e2e-")
+        self.sim = ModemSim(build, self.dir, sim_args)
+        self.want_sim = sim
+        self.tmux = None
+
+    def __enter__(self):
+        try:
+            program = program_path(self.build)
+            if self.want_sim:
+                self.sim.start()
+            tmux_dir = os.path.join(self.dir, "tmux")
+            os.mkdir(tmux_dir)
+            self.tmux = Tmux(tmux_dir)
+            self.tmux.start([program], env={"TALVEX_COM1": self.sim.link})
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def close(self):
+        if self.tmux is not None:
+            self.tmux.close()
+        self.sim.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def describe(self):
+        return "screen:\n%s\n%s" % (self.tmux.capture(), self.sim.describe())
+
+
+def wait_config_screen(tmux, timeout=20.0):
+    return tmux.wait_at(9, 5, "Telephone Number: *******", timeout)
+
+
+def type_field(tmux, name, row, col, value, timeout=5.0):
+    tmux.type(value)
+    shown = value if value.isprintable() else None
+    if shown:
+        tmux.wait_for(lambda s: s.shows(row, col, shown), timeout,
+                      "%s %r echoed at row %d, column %d" % (name, value, row, col))
+
+
+def type_configuration(tmux, cfg):
+    """Types every field and checks each echo before the next."""
+    wait_config_screen(tmux)
+    for name, row, col, value in fields(cfg):
+        type_field(tmux, name, row, col, value)
+
+
+def wait_watching(tmux, timeout=60.0):
+    return tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, timeout)
+
+
+def start_watching(session, cfg=None):
+    type_configuration(session.tmux, cfg or Config())
+    return wait_watching(session.tmux)
+
+
+# --- time of day -------------------------------------------------------------
+
+def quiet_alarm(expected_seconds):
+    """An alarm time that will not fire while a test of that length runs.
+
+    Alarms fire as soon as the time of day has passed them, and 23:59 is the
+    latest time that can be typed; close to midnight the test waits for the
+    new day instead of being disturbed by an alarm page."""
+    now = datetime.datetime.now()
+    latest = now.replace(hour=23, minute=58, second=0, microsecond=0)
+    if now + datetime.timedelta(seconds=expected_seconds + 60) > latest:
+        tomorrow = (now + datetime.timedelta(days=1)).replace(hour=0, minute=0, second=5,
+                                                              microsecond=0)
+        wait = (tomorrow - now).total_seconds()
+        print("note: %s is too close to midnight for quiet alarms; waiting %.0f s"
+              % (now.strftime("%H:%M:%S"), wait))
+        time.sleep(wait)
+    return ("23", "59")
+
+
+def date_texts():
+    """The date texts the program may show now (two across midnight)."""
+    now = datetime.datetime.now()
+    texts = {now.strftime("%m-%d-%Y")}
+    texts.add((now - datetime.timedelta(seconds=5)).strftime("%m-%d-%Y"))
+    return texts
+
+
+def clock_text(moment):
+    """The 12-hour clock text: hour in two places, minutes, AM or PM."""
+    hour = moment.hour
+    suffix = " AM" if hour < 12 else " PM"
+    if hour > 12:
+        hour -= 12
+    return "%2d:%02d%s" % (hour, moment.minute, suffix)
+
+
+def clock_texts():
+    """The clock texts that are right within a few seconds of now."""
+    now = datetime.datetime.now()
+    # The program rounds seconds, so it may be half a second ahead.
+    return {clock_text(now + datetime.timedelta(seconds=d)) for d in (-3, 0, 1)}

@@ -1,0 +1,155 @@
+"""Runs talvex-modem-sim for a test and reads its transcript."""
+
+import os
+import re
+import signal
+import subprocess
+
+from tmuxdrive import HarnessError, wait_until
+
+_LINE = re.compile(r"^\s*(\d+\.\d{3}) (.*)$")
+
+
+class Event:
+    def __init__(self, t, text):
+        self.t = t
+        self.text = text
+        self.kind = text.split(" ", 1)[0]
+
+    def __repr__(self):
+        return "%.3f %s" % (self.t, self.text)
+
+
+class SentLine:
+    """A line the program wrote to the modem: its bytes and when each came."""
+
+    def __init__(self):
+        self.text = ""
+        self.times = []       # one per character, CR not included
+        self.cr_time = None   # when the CR came; None if the line is unfinished
+
+    @property
+    def start(self):
+        return self.times[0] if self.times else self.cr_time
+
+    def __repr__(self):
+        return "SentLine(%r, cr=%s)" % (self.text, self.cr_time)
+
+
+class ModemSim:
+    def __init__(self, build_dir, workdir, args=(), link_name="ttyS0"):
+        self.binary = os.path.join(build_dir, "talvex-modem-sim")
+        if not os.access(self.binary, os.X_OK):
+            raise HarnessError("%s is missing: build it first" % self.binary)
+        self.dir = workdir
+        self.link = os.path.join(workdir, link_name)
+        self.transcript = os.path.join(workdir, "transcript")
+        self.control_path = os.path.join(workdir, "control")
+        self.output = os.path.join(workdir, "sim-output")
+        self.args = list(args)
+        self.proc = None
+
+    def start(self, timeout=5.0):
+        with open(self.output, "w") as out:
+            self.proc = subprocess.Popen(
+                [self.binary, "--link", self.link, "--transcript", self.transcript,
+                 "--control", self.control_path, "--quiet"] + self.args,
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
+        wait_until(lambda: os.path.islink(self.link) and self.find("START"), timeout,
+                   "the modem simulator to start", describe=self.describe)
+        return self
+
+    def control(self, command):
+        """Sends one control command line (ring, silent, vanish 3 ...)."""
+        fd = os.open(self.control_path, os.O_WRONLY | os.O_NONBLOCK)
+        try:
+            os.write(fd, (command + "\n").encode())
+        finally:
+            os.close(fd)
+
+    def ring(self):
+        self.control("ring")
+
+    # transcript
+    def events(self):
+        try:
+            with open(self.transcript, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            return []
+        events = []
+        for line in text.split("\n"):
+            m = _LINE.match(line)
+            if m:
+                events.append(Event(float(m.group(1)), m.group(2)))
+        return events
+
+    def find(self, prefix, after=0.0):
+        return [e for e in self.events() if e.text.startswith(prefix) and e.t >= after]
+
+    def received(self):
+        """Every byte the program wrote: [(time, byte value)]."""
+        out = []
+        for e in self.events():
+            if e.kind != "RX":
+                continue
+            shown = e.text[3:]
+            m = re.fullmatch(r"<(\d+)>", shown)
+            out.append((e.t, int(m.group(1)) if m else ord(shown)))
+        return out
+
+    def sent_lines(self):
+        """The program's writes cut at each CR."""
+        lines, cur = [], SentLine()
+        for t, b in self.received():
+            if b == 13:
+                cur.cr_time = t
+                lines.append(cur)
+                cur = SentLine()
+            else:
+                cur.text += chr(b)
+                cur.times.append(t)
+        if cur.times:
+            lines.append(cur)
+        return lines
+
+    def commands(self):
+        """Texts of the complete command lines, in order."""
+        return [l.text for l in self.sent_lines() if l.cr_time is not None]
+
+    def wait_for(self, predicate, timeout, what):
+        return wait_until(predicate, timeout, what, interval=0.05, describe=self.describe)
+
+    def wait_event(self, prefix, timeout, after=0.0):
+        found = self.wait_for(lambda: self.find(prefix, after), timeout,
+                              "%r in the modem transcript" % prefix)
+        return found[0]
+
+    def describe(self):
+        lines = [repr(e) for e in self.events() if e.kind != "RX"]
+        tail = "\n".join(lines[-40:])
+        try:
+            with open(self.output) as f:
+                out = f.read().strip()
+        except OSError:
+            out = ""
+        return "modem transcript (without RX lines), last part:\n%s%s" % (
+            tail, "\nsimulator output:\n" + out if out else "")
+
+    def stop(self):
+        if self.proc is None:
+            return
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -1,0 +1,281 @@
+"""The simulated modem on its own: what the program relies on it for."""
+
+import os
+import select
+import signal
+import tempfile
+import shutil
+import time
+import tty
+
+from cases import check, run
+from simdrive import ModemSim
+from tmuxdrive import wait_until
+
+
+class Line:
+    """The program's side of the simulated serial line."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+
+    def write(self, data):
+        os.write(self.fd, data if isinstance(data, bytes) else data.encode())
+
+    def read_for(self, seconds):
+        out, end = b"", time.monotonic() + seconds
+        while True:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                return out
+            try:
+                out += os.read(self.fd, 4096)
+            except OSError:
+                return out
+
+    def read_until(self, want, timeout=5.0):
+        out, end = b"", time.monotonic() + timeout
+        while want not in out:
+            left = end - time.monotonic()
+            if left <= 0:
+                raise AssertionError("waited %.1f s for %r, got %r" % (timeout, want, out))
+            if select.select([self.fd], [], [], left)[0]:
+                out += os.read(self.fd, 4096)
+        return out
+
+    def command(self, text, settle=0.3):
+        self.write(text + "\r")
+        return self.read_for(settle)
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Rig:
+    def __init__(self, build, args=()):
+        self.dir = tempfile.mkdtemp(prefix="talvex-sim-test-")
+        self.sim = ModemSim(build, self.dir, list(args)).start()
+        self.line = Line(self.sim.link)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        try:
+            self.line.close()
+        except OSError:
+            pass
+        self.sim.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def command_replies(build):
+    # command sent -> reply expected, in this order, on one modem
+    table = [
+        ("ATZ", b"ATZ\r\r\nOK\r\n"),                      # echo is on after a reset
+        ("ATS0=0 S7=255 V1 E0 Q0", b"ATS0=0 S7=255 V1 E0 Q0\r\r\nOK\r\n"),
+        ("ATS7?", b"\r\n255\r\n\r\nOK\r\n"),              # echo now off
+        ("ats0?s7?", b"\r\n000\r\n\r\n255\r\n\r\nOK\r\n"),
+        ("AtE0V1Q0X1", b"\r\nOK\r\n"),
+        ("AT", b"\r\nOK\r\n"),
+        ("ATI", b"\r\nTALVEX MODEM SIMULATOR\r\n\r\nOK\r\n"),
+        ("ATFOO", b"\r\nERROR\r\n"),
+        ("ATS300=1", b"\r\nERROR\r\n"),
+        ("ATE2", b"\r\nERROR\r\n"),
+        ("ATH0", b"\r\nOK\r\n"),
+        ("ATV0", b"0\r"),
+        ("ATX9", b"4\r"),
+        ("ATV1Q1", b""),
+        ("ATQ0", b"\r\nOK\r\n"),
+        ("noise without a prefix", b""),
+        ("garbageATH0", b"\r\nOK\r\n"),
+        ("ATZ", b"\r\nOK\r\n"),                         # sent while echo was off
+        ("AT", b"AT\r\r\nOK\r\n"),                      # and on again after it
+    ]
+    with Rig(build) as r:
+        for cmd, want in table:
+            got = r.line.command(cmd)
+            check(got == want, "%r answered %r, expected %r" % (cmd, got, want))
+
+
+def line_editing(build):
+    with Rig(build) as r:
+        r.line.command("ATE0")
+        # backspace takes back a character, LF is ignored
+        got = r.line.command("ATX2\x081\n")
+        check(got == b"\r\nOK\r\n", "ATX2<BS>1 gave %r" % got)
+        check(r.sim.commands()[-1] == "ATX2\x081\n", "transcript keeps the raw line")
+        r.line.write("\nATH0\r\n")
+        got = r.line.read_for(0.3)
+        check(got == b"\r\nOK\r\n", "LF around a command gave %r" % got)
+        # paced one character at a time, as the program sends
+        for ch in "ATS0=0 S7=255":
+            r.line.write(ch)
+            time.sleep(0.02)
+        r.line.write("\r")
+        check(r.line.read_for(0.3) == b"\r\nOK\r\n", "paced command not answered OK")
+        check(r.sim.find("CMD ")[-1].text == "CMD ATS0=0 S7=255",
+              "transcript lost the paced command", r.sim.find("CMD "))
+
+
+def paging(build):
+    with Rig(build, ["--dial-time", "0.5"]) as r:
+        r.line.command("ATE0")
+        started = time.monotonic()
+        r.line.write("ATDT5551234;\r")
+        reply = r.line.read_until(b"OK\r\n", 5)
+        took = time.monotonic() - started
+        check(reply == b"\r\nOK\r\n", "pager dial answered %r" % reply)
+        check(took >= 0.5, "pager call answered after %.2f s, before the dial time" % took)
+        check(r.line.command("ATX1") == b"\r\nOK\r\n", "ATX1 while the line is held")
+        r.line.write("ATDT1115559876#;\r")
+        check(r.line.read_until(b"OK\r\n", 5) == b"\r\nOK\r\n", "tones not answered OK")
+        shown = [e.text for e in r.sim.find("PAGER DISPLAY: ")]
+        check(shown == ["PAGER DISPLAY: 1115559876#"], "pager showed %r" % shown)
+        check(r.line.command("ATH0") == b"\r\nOK\r\n", "hang up")
+        # after hanging up, a dial is a new call again, not tones
+        r.line.write("ATDT9995559876#;\r")
+        r.line.read_until(b"OK\r\n", 5)
+        check(len(r.sim.find("PAGER DISPLAY")) == 1, "a dial from on hook reached the pager")
+        # a character during a call being placed aborts it
+        r.line.command("ATH0")
+        r.line.write("ATDT5551234;\r")
+        time.sleep(0.1)
+        r.line.write("A")
+        check(r.line.read_until(b"NO CARRIER\r\n", 2) == b"\r\nNO CARRIER\r\n", "abort")
+
+
+def misbehaviours(build):
+    with Rig(build, ["--dial-time", "0.2"]) as r:
+        r.line.command("ATE0")
+        cases = [
+            ("no-carrier", "ATDT5551234;", b"\r\nNO CARRIER\r\n"),
+            ("no-dialtone", "ATDT5551234;", b"\r\nNO DIALTONE\r\n"),
+            ("lowercase", "AT", b"\r\nok\r\n"),
+            ("numeric", "AT", b"0\r"),
+            ("numeric", "ATFOO", b"4\r"),
+            ("silent", "AT", b""),
+            ("silent", "ATDT5551234;", b""),
+        ]
+        for quirk, cmd, want in cases:
+            r.sim.control("normal")
+            r.sim.control(quirk)
+            time.sleep(0.1)
+            got = r.line.command(cmd, settle=1.0)
+            check(got == want, "%s: %r answered %r, expected %r" % (quirk, cmd, got, want))
+            r.line.command("ATH0")
+        r.sim.control("normal")
+        time.sleep(0.1)
+        check(r.line.command("AT") == b"\r\nOK\r\n", "normal restores OK")
+        r.sim.control("eof")
+        check(r.line.read_for(0.3) == b"\x1a", "eof sends one byte 26")
+        r.sim.control("flood 100")
+        junk = r.line.read_for(0.5)
+        check(len(junk) == 100, "flood 100 sent %d bytes" % len(junk))
+        for word in (b"OK", b"RING", b"NO CARRIER", b"\x1a"):
+            check(word not in junk, "flood contains %r" % word)
+
+
+def rings(build):
+    with Rig(build, ["--ring-at", "0.8"]) as r:
+        r.line.command("ATE0")
+        check(b"\r\nRING" in r.line.read_until(b"RING", 3), "--ring-at ring")
+        r.sim.ring()
+        check(b"\r\nRING\r\n" in r.line.read_for(0.3), "control ring")
+        os.kill(r.sim.proc.pid, signal.SIGUSR1)
+        check(b"\r\nRING\r\n" in r.line.read_for(0.3), "SIGUSR1 ring")
+        r.line.command("ATV0")
+        r.sim.ring()
+        check(r.line.read_for(0.3) == b"2\r", "numeric ring")
+        # a modem set to answer reports the failed answer after S0 rings
+        r.line.command("ATV1S0=2S1=0")
+        r.sim.control("ring 2")
+        got = r.line.read_for(0.3)
+        check(got == b"\r\nRING\r\n\r\nRING\r\n\r\nNO CARRIER\r\n", "S0=2 answered %r" % got)
+        # off hook, an incoming call does not ring
+        r.line.command("ATH1")
+        r.sim.ring()
+        check(r.line.read_for(0.3) == b"", "ring while off hook")
+    with Rig(build, ["--ring-every", "0.4"]) as r:
+        time.sleep(1.5)
+        check(len(r.sim.find("RING")) >= 3, "--ring-every 0.4 rang %d times in 1.5 s"
+              % len(r.sim.find("RING")))
+
+
+def line_close_and_vanish(build):
+    with Rig(build) as r:
+        r.line.command("ATE0")
+        r.line.write(b"\x1a")
+        r.line.close()
+        r.sim.wait_event("LINE CLOSED", 3)
+        # the same path offers a fresh line
+        wait_until(lambda: r.sim.find("LINE READY"), 3, "a fresh line")
+        r.line = Line(r.sim.link)
+        got = r.line.command("AT")
+        check(got == b"\r\nOK\r\n", "reopened line answered %r (settings kept, as on DTR drop)"
+              % got)
+        events = [e.kind for e in r.sim.events() if e.kind in ("LINE", "RX")]
+        check("LINE" in events, "no LINE events")
+        rx26 = [e for e in r.sim.events() if e.text == "RX <26>"]
+        closed = r.sim.find("LINE CLOSED")[0]
+        check(rx26 and rx26[0].t <= closed.t, "byte 26 not recorded before LINE CLOSED")
+        # vanish: link gone, then back with a modem just switched on (E1)
+        r.sim.control("vanish 1")
+        wait_until(lambda: not os.path.lexists(r.sim.link), 2, "the link to go")
+        r.line.close()
+        wait_until(lambda: os.path.islink(r.sim.link), 3, "the link to come back")
+        r.line = Line(r.sim.link)
+        got = r.line.command("AT")
+        check(got == b"AT\r\r\nOK\r\n", "after vanish answered %r" % got)
+        r.sim.control("quit")
+        check(r.sim.proc.wait(5) == 0, "quit exit status")
+        check(not os.path.lexists(r.sim.link), "link left behind after quit")
+    with Rig(build, ["--exit-on-close"]) as r:
+        r.line.close()
+        check(r.sim.proc.wait(5) == 0, "--exit-on-close did not exit 0")
+        check(not os.path.lexists(r.sim.link), "link left behind")
+
+
+def idle_is_asleep(build):
+    with Rig(build) as r:
+        def ticks():
+            with open("/proc/%d/stat" % r.sim.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return int(fields[11]) + int(fields[12])
+        before = ticks()
+        time.sleep(2)
+        check(ticks() - before <= 2, "the idle simulator used %d ticks in 2 s"
+              % (ticks() - before))
+
+
+def transcript_pacing_record(build):
+    with Rig(build) as r:
+        for ch in "ATZ":
+            r.line.write(ch)
+            time.sleep(0.1)
+        r.line.write("\r")
+        r.line.read_until(b"OK\r\n")
+        lines = r.sim.sent_lines()
+        check([l.text for l in lines] == ["ATZ"], "sent lines %r" % lines)
+        gaps = [b - a for a, b in zip(lines[0].times, lines[0].times[1:])]
+        check(all(0.08 < g < 0.2 for g in gaps), "per-byte timestamps %r" % lines[0].times)
+
+
+def help_text(build):
+    import subprocess
+    out = subprocess.run([os.path.join(build, "talvex-modem-sim"), "--help"],
+                         stdout=subprocess.PIPE, text=True, timeout=5)
+    check(out.returncode == 0, "--help exit status %d" % out.returncode)
+    for word in ("--link", "--transcript", "--control", "--ring-every", "--ring-at",
+                 "--dial-time", "--exit-on-close", "silent", "no-carrier", "no-dialtone",
+                 "lowercase", "numeric", "eof", "flood", "vanish", "PAGER DISPLAY"):
+        check(word in out.stdout, "--help does not mention %s" % word)
+    bad = subprocess.run([os.path.join(build, "talvex-modem-sim"), "--link"],
+                         stderr=subprocess.PIPE, text=True, timeout=5)
+    check(bad.returncode == 2, "a bad command line should exit 2")
+
+
+if __name__ == "__main__":
+    run(command_replies, line_editing, paging, misbehaviours, rings, line_close_and_vanish,
+        idle_is_asleep, transcript_pacing_record, help_text)
