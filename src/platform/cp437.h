@@ -13,9 +13,9 @@ std::string_view cp437Utf8(std::uint8_t code);
 // A printable ASCII stand-in for terminals whose locale is not UTF-8.
 char cp437Ascii(std::uint8_t code);
 
-// The code whose glyph is the Unicode character c (ASCII maps to itself,
-// U+00A0 to 255), or -1 if no glyph is c. Lets typed characters be read
-// back as code page 437 codes.
+// The code whose glyph is the Unicode character c (printable ASCII maps to
+// itself, U+00A0 to 255), or -1 if no glyph is c. Lets typed characters be
+// read back as code page 437 codes.
 int cp437FromUnicode(char32_t c);
 
 }  // namespace talvex
