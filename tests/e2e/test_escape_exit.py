@@ -1,0 +1,72 @@
+"""Esc ends the program: from watching with the modem reset and the line
+closed; during the configuration without a word to the modem. Either way
+the exit status is 0 and the terminal is left usable."""
+
+from cases import check, run
+from scenario import NOTICE_COL, NOTICE_ROW, Config, Session, quiet_alarm, start_watching
+from scenario import wait_config_screen
+
+
+def check_terminal_restored(tmux):
+    stty = tmux.stty_after().split()
+    for mode in ("icanon", "echo", "isig", "icrnl", "opost"):
+        check(mode in stty and "-" + mode not in stty,
+              "after the program the terminal lacks %s:\n%s" % (mode, tmux.stty_after()))
+    row, col, visible = tmux.cursor()
+    check(visible, "the cursor is hidden after the program ended")
+    screen = tmux.capture()
+    # The wrapper prints AFTER-EXIT where the program left the cursor: at
+    # row 23 column 1 (or on the next row, if the program ends with a line end).
+    found = [(r, screen.row(r).find("AFTER-EXIT") + 1) for r in (23, 24)
+             if "AFTER-EXIT" in screen.row(r)]
+    check(found and found[0][1] == 1, "text after the exit should start at column 1 of row 23 "
+          "or 24; found at %r" % found, screen)
+    r, c = found[0]
+    attrs = set().union(*(screen.attr(r, c + i) for i in range(len("AFTER-EXIT"))))
+    check(not attrs, "text after the program is shown with attributes %r" % attrs)
+    return screen
+
+
+def escape_while_watching(build):
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with Session(build) as s:
+        start_watching(s, cfg)
+        sent_before = len(s.sim.commands())
+        s.tmux.key("Escape")
+        s.sim.wait_event("LINE CLOSED", 30)
+        status = s.tmux.exit_status(20)
+        check(status == 0, "exit status %d after Esc" % status)
+        lines = [l for l in s.sim.sent_lines()]
+        after = [l.text for l in lines[sent_before:]]
+        check(after == ["ATZ", "\x1a"], "after Esc the modem should get ATZ and then one byte "
+              "26 as the line closes; it got %r" % after)
+        closed = s.sim.find("LINE CLOSED")[0]
+        eof = [e for e in s.sim.events() if e.text == "RX <26>"]
+        check(eof and eof[-1].t <= closed.t, "byte 26 must come before the line is closed")
+        screen = check_terminal_restored(s.tmux)
+        # the banner is shown again on the way out; the form is gone
+        blocks = [(r, c) for r in range(1, 26) for c in range(1, 81)
+                  if screen.at(r, c, 1) == "█"]
+        check(blocks and all(5 <= r <= 10 for r, _ in blocks),
+              "the exit banner should stand in rows 5 to 10", screen)
+        check(not screen.contains("Telephone Number"), "the form stays after the exit", screen)
+        check(screen.at(NOTICE_ROW, NOTICE_COL, 23).strip() == "", "Esc notice after the exit",
+              screen)
+
+
+def escape_during_configuration(build):
+    with Session(build) as s:
+        wait_config_screen(s.tmux)
+        s.tmux.type("555")
+        s.tmux.wait_at(9, 23, "555****")
+        s.tmux.key("Escape")
+        status = s.tmux.exit_status(20)
+        check(status == 0, "exit status %d after Esc during the configuration" % status)
+        check(not s.sim.received(), "Esc during the configuration must send nothing to the "
+              "modem; it got %r" % s.sim.sent_lines())
+        check(not s.sim.find("LINE OPENED"), "the line was opened although Esc came first")
+        check_terminal_restored(s.tmux)
+
+
+if __name__ == "__main__":
+    run(escape_while_watching, escape_during_configuration)

@@ -1,0 +1,105 @@
+"""Start-up against the modem, the paced reset and set-up commands, and a
+detected call: caption, call log, the Esc notice taken away, the hang-up."""
+
+import datetime
+
+from cases import check, run
+import time
+
+from scenario import (AWAITING, COUNTING, DETECTED, INITIALIZING, NOTICE, NOTICE_COL,
+                      NOTICE_ROW, STATUS_COL, STATUS_ROW, Config, Session, clock_text,
+                      clock_texts, date_texts, quiet_alarm, start_watching, type_configuration)
+
+CHARACTER_GAP = 0.05   # the program waits more than 0.0625 s; slack for measuring
+COMMAND_PAUSE = 1.25
+
+
+def check_paced(line, what):
+    """Every character more than the gap after the one before; CR at once."""
+    check(line.cr_time is not None, "%s was not ended by a CR" % what)
+    gaps = [b - a for a, b in zip(line.times, line.times[1:])]
+    short = [(line.text[i + 1], round(g, 3)) for i, g in enumerate(gaps) if g <= CHARACTER_GAP]
+    check(not short, "%s: characters sent too soon after the previous one: %r"
+          % (what, short), line.times)
+    check(line.cr_time - line.times[-1] < CHARACTER_GAP,
+          "%s: the CR came %.3f s after the last character; it goes at once"
+          % (what, line.cr_time - line.times[-1]))
+
+
+def start_up_commands(build):
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with Session(build) as s:
+        type_configuration(s.tmux, cfg)
+        s.tmux.wait_at(5, 30, INITIALIZING, 10)
+        start_watching_screen = s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
+        lines = [l for l in s.sim.sent_lines() if l.cr_time is not None]
+        texts = [l.text for l in lines]
+        check(texts[:2] == ["ATZ", "ATS0=0 S7=255 V1 E0 Q0"],
+              "the program must reset, then set up the modem; it sent %r" % texts)
+        check(len(texts) == 2, "nothing else goes to the modem before a call: %r" % texts)
+        check(s.sim.find("LINE OPENED"), "the line was never opened")
+        check(10 not in [b for _, b in s.sim.received()], "a line feed was sent to the modem")
+        check_paced(lines[0], "ATZ")
+        check_paced(lines[1], "the set-up command")
+        pause = lines[1].times[0] - lines[0].cr_time
+        check(pause > COMMAND_PAUSE + CHARACTER_GAP,
+              "the set-up command began %.3f s after the CR of ATZ; the pause after a command "
+              "is more than %.2f s, then one character gap" % (pause, COMMAND_PAUSE))
+        # The clock runs while watching.
+        check(start_watching_screen.at(3, 69, 8) in clock_texts(),
+              "clock text at row 3, column 69: %r" % start_watching_screen.at(3, 69, 8))
+
+
+def call_detected(build):
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with Session(build) as s:
+        start_watching(s, cfg)
+        screen = s.tmux.capture()
+        check(screen.shows(NOTICE_ROW, NOTICE_COL, NOTICE), "Esc notice before the call", screen)
+        commands_before = len(s.sim.commands())
+        s.sim.ring()
+        rang_at = datetime.datetime.now()
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, DETECTED, 5)
+        screen = s.tmux.wait_at(19, 48, " 1  Call  Detected", 5)
+        # the call log box, drawn at the first call
+        check(screen.at(7, 39, 38) == "╔" + "═" * 14 + " CALLS " + "═" * 15 + "╗",
+              "call log box top line at row 7, column 39: %r" % screen.at(7, 39, 38), screen)
+        for row in range(8, 20):
+            check(screen.at(row, 39, 1) == "║" and screen.at(row, 76, 1) == "║",
+                  "call log box side at row %d" % row, screen)
+        check(screen.at(20, 39, 38) == "╚" + "═" * 36 + "╝", "call log box bottom", screen)
+        for col, heading in ((42, "Call"), (55, "Date"), (68, "Time")):
+            check(screen.shows(9, col, heading), "heading %r at row 9, column %d"
+                  % (heading, col), screen)
+        check(screen.shows(11, 43, " 1 "), "call number at row 11, column 43", screen)
+        check(screen.at(11, 52, 10) in date_texts(), "call date at row 11, column 52: %r"
+              % screen.at(11, 52, 10), screen)
+        near = clock_texts() | {clock_text(rang_at)}
+        check(screen.at(11, 65, 8) in near, "call time at row 11, column 65: %r"
+              % screen.at(11, 65, 8), screen)
+        check(screen.at(12, 40, 36).strip() == "", "only call 1 has a row", screen)
+        # the notice is gone, in normal attributes
+        check(screen.at(NOTICE_ROW, NOTICE_COL, len(NOTICE)).strip() == "",
+              "the Esc notice stays after a call is detected", screen)
+        check(not screen.cells_with("blink") and not screen.cells_with("reverse"),
+              "blinking or reversed cells after the notice was erased: %r"
+              % (screen.cells_with("blink") + screen.cells_with("reverse")))
+        # the page begins: hang up, then count down
+        s.sim.wait_for(lambda: len(s.sim.commands()) > commands_before, 10,
+                       "a command after the ring")
+        check(s.sim.commands()[commands_before] == "ATH0",
+              "the first command after a call is ATH0, not %r"
+              % s.sim.commands()[commands_before])
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
+        s.tmux.wait_for(lambda sc: sc.at(6, 39, 5).strip().isdigit(), 5,
+                        "the countdown figure at row 6, column 39")
+        # a second ring during the page is not counted
+        s.sim.ring()
+        time.sleep(1.5)
+        screen = s.tmux.capture()
+        check(screen.shows(19, 48, " 1  Call  Detected") and screen.shows(STATUS_ROW, STATUS_COL,
+              COUNTING), "a ring during the page was taken as a call", screen)
+
+
+if __name__ == "__main__":
+    run(start_up_commands, call_detected)
