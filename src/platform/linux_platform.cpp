@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/linux_clock.h"
@@ -13,6 +14,10 @@ namespace talvex {
 LinuxPlatform::LinuxPlatform() : terminal_(STDIN_FILENO, STDOUT_FILENO) {
     render_.utf8 = terminal_.utf8();
     terminal_.size(rows_, cols_);
+    // Where the terminal can, have a lone Esc sent as a sequence of its own,
+    // with the lock state: no time-out needed to tell it, Caps Lock seen.
+    const std::string typed = terminal_.enableKittyKeyboard(keyboardQueryTimeoutMs);
+    if (!typed.empty()) keys_.feed(typed.data(), typed.size(), monotonicMicros());
 }
 
 LinuxPlatform::~LinuxPlatform() { restoreTerminal(); }
@@ -39,7 +44,7 @@ void LinuxPlatform::wait(Micros deadline) {
 
     std::vector<pollfd> fds;
     fds.push_back({signals_.fd(), POLLIN, 0});
-    fds.push_back({terminal_.inputGone() ? -1 : terminal_.inputFd(), POLLIN, 0});
+    fds.push_back({terminal_.inputGone() || restored_ ? -1 : terminal_.inputFd(), POLLIN, 0});
     bool linePolling = false;
     for (LinuxSerialDevice* device : serial_->devices) {
         fds.push_back({device->pollFd(), POLLIN, 0});
@@ -64,6 +69,7 @@ void LinuxPlatform::wait(Micros deadline) {
 }
 
 void LinuxPlatform::readKeys(short revents) {
+    if (restored_) return;  // what is typed now is the shell's
     char buffer[1024];
     const std::size_t n = terminal_.read(buffer, sizeof buffer, revents);
     if (n == 0) return;
@@ -73,7 +79,7 @@ void LinuxPlatform::readKeys(short revents) {
 }
 
 std::optional<KeyPress> LinuxPlatform::takeKey() {
-    if (keys_.empty() && !terminal_.inputGone()) {
+    if (keys_.empty() && !terminal_.inputGone() && !restored_) {
         pollfd in{terminal_.inputFd(), POLLIN, 0};
         if (poll(&in, 1, 0) > 0) readKeys(in.revents);
     }
@@ -87,7 +93,7 @@ void LinuxPlatform::takeSignals() {
     bool redraw = false;
     if (signals_.takeContinued()) {
         // Stopped from outside and resumed: the shell had the terminal.
-        if (!restored_) terminal_.enterRaw();
+        terminal_.enterRaw();
         redraw = true;
     }
     if (signals_.takeResized()) redraw = true;

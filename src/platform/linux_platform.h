@@ -48,6 +48,10 @@ public:
     int endRequested() override;
 
 private:
+    // How long a terminal may take to answer the keyboard-protocol query.
+    // Every terminal answers at once; only one that ignores the query waits.
+    static constexpr int keyboardQueryTimeoutMs = 300;
+
     void takeSignals();
     void readKeys(short revents);
     void draw();

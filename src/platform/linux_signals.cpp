@@ -120,6 +120,7 @@ void restoreAtExit() {
 }  // namespace
 
 SignalWatch::SignalWatch() {
+    if (pipeWrite >= 0) throw std::logic_error("one SignalWatch per process");
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
         throw std::runtime_error(std::string("cannot create signal pipe: ") + std::strerror(errno));
@@ -157,8 +158,9 @@ SignalWatch::~SignalWatch() {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (installed_[sig]) sigaction(sig, &previous_[sig], nullptr);
     }
-    ::close(pipeWrite);
+    const int write = pipeWrite;
     pipeWrite = -1;
+    ::close(write);
     ::close(pipeRead_);
 }
 

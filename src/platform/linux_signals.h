@@ -13,6 +13,7 @@
 
 namespace talvex {
 
+// One per process: the handlers share its pipe.
 class SignalWatch {
 public:
     // Installs the handlers: SIGTERM, SIGHUP, SIGQUIT ask the program to end;

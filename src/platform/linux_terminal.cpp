@@ -49,25 +49,26 @@ LinuxTerminal::LinuxTerminal(int inFd, int outFd) : in_(inFd), out_(outFd), vt_(
     }
     utf8_ = localeIsUtf8();
     armEmergency();
-    enterRaw();
-}
-
-LinuxTerminal::~LinuxTerminal() { restore(true); }
-
-void LinuxTerminal::enterRaw() {
-    termios raw = saved_;
-    cfmakeraw(&raw);
-    // Non-blocking reads without touching the file's flags, which the shell
-    // shares: only read after poll() says there is input.
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    if (setAttributes(in_, TCSANOW, raw) != 0 && !restored_ && errno != EIO) {
+    if (!enterRaw()) {
         const int error = errno;
         disarmTerminalRestore();
         restored_ = true;
         throw std::runtime_error(std::string("cannot set up the terminal: ") +
                                  std::strerror(error));
     }
+}
+
+LinuxTerminal::~LinuxTerminal() { restore(true); }
+
+bool LinuxTerminal::enterRaw() {
+    if (restored_) return false;
+    termios raw = saved_;
+    cfmakeraw(&raw);
+    // Non-blocking reads without touching the file's flags, which the shell
+    // shares: only read after poll() says there is input.
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    return setAttributes(in_, TCSANOW, raw) == 0;
 }
 
 std::string LinuxTerminal::restoreText() const {

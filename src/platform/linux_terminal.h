@@ -33,9 +33,11 @@ public:
     bool utf8() const { return utf8_; }
     const LinuxVt& vt() const { return vt_; }
 
-    // (Again) raw: no echo, no line editing, no signals from keys (Ctrl+C
-    // and Ctrl+Z are keys), no output processing; reads return what is there.
-    void enterRaw();
+    // Raw again after the process was stopped and resumed from outside: no
+    // echo, no line editing, no signals from keys (Ctrl+C and Ctrl+Z are
+    // keys), no output processing; reads return what is there. False if the
+    // terminal refused.
+    bool enterRaw();
 
     // Writes all of bytes. A terminal that has gone away (EIO, EPIPE) is
     // ignored: the program still unwinds and ends as usual.
