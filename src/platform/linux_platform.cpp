@@ -141,9 +141,7 @@ std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port, int baud, Open
     return device;
 }
 
-int LinuxPlatform::endRequested() {
-    return signals_.endSignal();
-}
+int LinuxPlatform::endRequested() { return signals_.endSignal(); }
 
 std::unique_ptr<LinuxPlatform> makeLinuxPlatform() { return std::make_unique<LinuxPlatform>(); }
 

@@ -17,21 +17,36 @@ namespace {
 
 speed_t speedCode(int baud) {
     switch (baud) {
-        case 75: return B75;
-        case 110: return B110;
-        case 150: return B150;
-        case 300: return B300;
-        case 600: return B600;
-        case 1200: return B1200;
-        case 1800: return B1800;
-        case 2400: return B2400;
-        case 4800: return B4800;
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        default: return B0;
+        case 75:
+            return B75;
+        case 110:
+            return B110;
+        case 150:
+            return B150;
+        case 300:
+            return B300;
+        case 600:
+            return B600;
+        case 1200:
+            return B1200;
+        case 1800:
+            return B1800;
+        case 2400:
+            return B2400;
+        case 4800:
+            return B4800;
+        case 9600:
+            return B9600;
+        case 19200:
+            return B19200;
+        case 38400:
+            return B38400;
+        case 57600:
+            return B57600;
+        case 115200:
+            return B115200;
+        default:
+            return B0;
     }
 }
 
@@ -133,9 +148,7 @@ void LinuxSerialDevice::joinPollSet(std::shared_ptr<SerialPollSet> set) {
     if (pollSet_) pollSet_->devices.push_back(this);
 }
 
-int LinuxSerialDevice::pollFd() const {
-    return gone_ || queue_.size() >= queueLimit ? -1 : fd_;
-}
+int LinuxSerialDevice::pollFd() const { return gone_ || queue_.size() >= queueLimit ? -1 : fd_; }
 
 void LinuxSerialDevice::markGone() {
     gone_ = true;
@@ -150,7 +163,8 @@ void LinuxSerialDevice::pump(short revents) {
         const ssize_t n = ::read(fd_, raw, room);
         if (n > 0) {
             ReceivedByte unpacked[sizeof raw];
-            const std::size_t got = unpackParmrk(parmrk_, raw, static_cast<std::size_t>(n), unpacked);
+            const std::size_t got =
+                unpackParmrk(parmrk_, raw, static_cast<std::size_t>(n), unpacked);
             queue_.insert(queue_.end(), unpacked, unpacked + got);
             readAnything = true;
             continue;

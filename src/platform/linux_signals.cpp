@@ -41,7 +41,8 @@ void wake() {
     const int saved = errno;
     if (pipeWrite >= 0) {
         const char byte = 0;
-        [[maybe_unused]] ssize_t ignored = ::write(pipeWrite, &byte, 1);  // full pipe: already awake
+        [[maybe_unused]] ssize_t ignored =
+            ::write(pipeWrite, &byte, 1);  // full pipe: already awake
     }
     errno = saved;
 }

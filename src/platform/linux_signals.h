@@ -45,8 +45,7 @@ private:
 // keyboard modes popped) written to outFd, the terminal ttyFd set back to
 // `saved`, and the VT speaker silenced when vt is set. Text longer than 63
 // bytes is cut.
-void armTerminalRestore(int ttyFd, int outFd, const termios& saved, std::string_view text,
-                        bool vt);
+void armTerminalRestore(int ttyFd, int outFd, const termios& saved, std::string_view text, bool vt);
 // The terminal was restored the ordinary way; the emergency paths do nothing.
 void disarmTerminalRestore();
 

@@ -44,8 +44,9 @@ int setAttributes(int fd, int when, const termios& t) {
 
 LinuxTerminal::LinuxTerminal(int inFd, int outFd) : in_(inFd), out_(outFd), vt_(inFd) {
     if (!isatty(in_) || tcgetattr(in_, &saved_) != 0) {
-        throw std::runtime_error("standard input is not a terminal; TALVEX needs one of at "
-                                 "least 80 x 25 characters");
+        throw std::runtime_error(
+            "standard input is not a terminal; TALVEX needs one of at "
+            "least 80 x 25 characters");
     }
     utf8_ = localeIsUtf8();
     armEmergency();

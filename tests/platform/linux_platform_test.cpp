@@ -77,8 +77,7 @@ TEST(LinuxPlatform, RunsRawTakesKeysAndPutsTheTerminalBack) {
     const int status = session.finish();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(session.report(),
-              "97 state 0\n3 state 4\n26 state 4\n27 state 64\n0 59 state 0\n");
+    EXPECT_EQ(session.report(), "97 state 0\n3 state 4\n26 state 4\n27 state 64\n0 59 state 0\n");
     // Keyboard mode popped, attributes off, cursor shown, and the prompt on
     // a line of its own as the cursor was not at the start of one.
     EXPECT_EQ(session.rest(), "\x1b[<u" + restoreText + "\r\n");
@@ -179,7 +178,8 @@ TEST(LinuxPlatform, ARequestToEndWakesTheWaitAndEndsByTheSignalAfterUnwinding) {
             {
                 LinuxPlatform platform;
                 platform.present(frameWith("READY"));
-                while ((signal = platform.endRequested()) == 0) platform.wait(platform.now() + minute);
+                while ((signal = platform.endRequested()) == 0)
+                    platform.wait(platform.now() + minute);
                 PtySession::reportLine("unwound by " + std::to_string(signal));
             }
             reraiseSignal(signal);

@@ -7,7 +7,7 @@ namespace {
 
 TEST(WaitTimeout, SleepsUntilTheNearestReasonAndNeverTooLong) {
     const Micros now = 1'700'000'000'000'000;  // a wall-clock reading
-    const Micros keyNow = 5'000'000;          // the monotonic clock, unrelated
+    const Micros keyNow = 5'000'000;           // the monotonic clock, unrelated
     struct Case {
         const char* name;
         Micros deadline;
