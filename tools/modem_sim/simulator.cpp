@@ -39,10 +39,10 @@ double Simulator::now() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void Simulator::log(std::string_view text) {
+void Simulator::log(std::string_view text, bool toConsole) {
     double t = now();
     transcript_.line(t, text);
-    if (console_.summary() && !text.starts_with("RX ")) {
+    if (toConsole && console_.summary() && !text.starts_with("RX ")) {
         char stamp[32];
         snprintf(stamp, sizeof stamp, "%9.3f ", t);
         console_.say(std::string(stamp) + std::string(text));
@@ -56,7 +56,8 @@ void Simulator::send(std::string_view bytes) {
         return;
     }
     std::size_t n = line_.write(bytes);
-    log("TX " + visibleBytes(bytes.substr(0, n)));
+    // Echoed characters go one at a time; on the terminal they are noise.
+    log("TX " + visibleBytes(bytes.substr(0, n)), n > 1);
     if (n < bytes.size()) {
         log("TX DROPPED " + std::to_string(bytes.size() - n) + " BYTES, PTY FULL");
     }

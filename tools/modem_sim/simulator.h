@@ -26,7 +26,7 @@ public:
 
 private:
     double now() const;
-    void log(std::string_view text);
+    void log(std::string_view text, bool toConsole = true);
     void emit(Output& out);
     void send(std::string_view bytes);
     void command(const std::string& line, std::string_view source);
