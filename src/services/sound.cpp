@@ -15,7 +15,8 @@ void Sound::waitForTone() {
 }
 
 void Sound::playTone(int hertz, float ticks) {
-    if (hertz < 37 || ticks < 0 || ticks >= 65536) throw DeviceError{errIllegalFunctionCall};
+    // Written so that a length that is not a number is refused too.
+    if (hertz < 37 || !(ticks >= 0 && ticks < 65536)) throw DeviceError{errIllegalFunctionCall};
     if (ticks == 0) {
         if (sounding_) rt_.platform.stopTone();
         sounding_ = false;

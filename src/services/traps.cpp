@@ -121,6 +121,10 @@ void Traps::handleError(const DeviceError& e, const char* where) {
     try {
         errorHandler_();
     } catch (const RetryFailedStep&) {
+    } catch (const DeviceError& inner) {
+        // A service the handler called outside a step of its own failed:
+        // an error while the handler runs ends the program all the same.
+        throw FatalError{inner.number, where};
     }
 }
 
