@@ -1,5 +1,7 @@
 #include "screen/clock_text.h"
 
+#include <algorithm>
+
 #include "services/clock.h"
 #include "services/console.h"
 #include "services/runtime.h"
@@ -28,7 +30,10 @@ Micros ClockText::nextChange(Micros now) {
     Micros hundredths = (now - dayStart) / kMicrosPerHundredth;
     Micros second = (hundredths + 50) / 100;
     Micros nextMinute = (second / 60 + 1) * 60;
-    return dayStart + (nextMinute * 100 - 50) * kMicrosPerHundredth;
+    // From 23:59:59.50 the text reads hour 24 ("12:00 PM"); at midnight the
+    // hour starts again from 0, before any rounding moves the minute on.
+    Micros midnight = dayStart + kMicrosPerDay;
+    return std::min(midnight, dayStart + (nextMinute * 100 - 50) * kMicrosPerHundredth);
 }
 
 }  // namespace talvex
