@@ -71,6 +71,9 @@ void Program::monitorLoop() {
     for (;;) {
         rt.checkPoint();
         if (watch.lastKey == "\x1b") return;
+        Micros passStart = rt.platform.now();
+        int callsBefore = watch.callCount;
+        int alarmBefore = watch.nextAlarm;
         con.moveCursor(3, 69, 0);
         clock.makeClockText();
         con.writeLine(clock.clockText);
@@ -88,16 +91,21 @@ void Program::monitorLoop() {
         }
         alarms.checkAlarm();
         watch.lastKey = con.readKeyNoWait();
-        if (watch.lastKey.empty()) idleUntilSomethingChanges();
+        // A pass that paged, or only took a call, leaves its own caption on
+        // the status line; the next pass must put the watch back at once.
+        bool reacted = watch.callCount != callsBefore || watch.nextAlarm != alarmBefore;
+        if (watch.lastKey.empty() && !reacted) idleUntilSomethingChanges(passStart);
     }
 }
 
-void Program::idleUntilSomethingChanges() {
+void Program::idleUntilSomethingChanges(Micros shownAt) {
     // A pass changes nothing until a key or a byte arrives, the clock text
-    // moves on, or the next alarm falls due; block until the first of them.
+    // moves on from the one shown at `shownAt`, or the next alarm falls due;
+    // block until the first of them. A pass that outlasted a change of the
+    // clock text (a long recovery) does not block at all.
     if (!rt.quiet()) return;
     Micros now = rt.platform.now();
-    rt.sleepUntil(std::min(ClockText::nextChange(now), alarms.nextDueMoment(now)));
+    rt.sleepUntil(std::min(ClockText::nextChange(shownAt), alarms.nextDueMoment(now)));
 }
 
 void Program::onCallDetected() {

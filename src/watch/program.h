@@ -48,7 +48,7 @@ private:
     void startUp();
     void monitorLoop();
     void onCallDetected();
-    void idleUntilSomethingChanges();
+    void idleUntilSomethingChanges(Micros shownAt);
     [[noreturn]] void exitFromWatch();
     [[noreturn]] void onEscapeKey();
     [[noreturn]] void endWithError(const FatalError& e);
