@@ -12,6 +12,7 @@ A file may set its own time limit with a line "# e2e-timeout: SECONDS".
 
 import argparse
 import concurrent.futures
+import datetime
 import glob
 import os
 import re
@@ -69,6 +70,20 @@ def report(name, output, status, took):
     return passed, failed
 
 
+def wait_for_a_new_day():
+    """The tests type alarm times of 23:59 that must not fire while they
+    run; a run that would reach 23:58 starts after midnight instead."""
+    now = datetime.datetime.now()
+    if now.hour == 23 and now.minute >= 46:
+        start = (now + datetime.timedelta(days=1)).replace(hour=0, minute=0, second=5,
+                                                           microsecond=0)
+        wait = (start - now).total_seconds()
+        print("%s: too close to midnight for quiet alarm times; starting in %.0f s"
+              % (now.strftime("%H:%M:%S"), wait))
+        sys.stdout.flush()
+        time.sleep(wait)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
@@ -82,6 +97,7 @@ def main():
         print("no test files matched")
         print("0 passed, 1 failed")
         return 1
+    wait_for_a_new_day()
     passed = failed = 0
     # The longest files first, so that running in parallel ends soonest.
     files.sort(key=time_limit, reverse=True)

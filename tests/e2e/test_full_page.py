@@ -44,6 +44,7 @@ def full_call_page(build):
               "end code" % display)
         s.sim.wait_for(lambda: len(s.sim.commands()) >= before + 6, 60, "the two hang-ups")
         screen = s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 30)
+        captions.append(AWAITING)
 
         sent = s.sim.commands()[before:]
         check(sent == ["ATH0", "ATDT5551234;", "ATX1", "ATDT1115559876#;", "ATH0", "ATH0"],

@@ -116,6 +116,10 @@ def rejected_value_typed_again(build):
         check(screen.shows(STATUS_ROW, STATUS_COL, AWAITING), "watching screen", screen)
         check(screen.shows(20, 19, "%s:%s" % alarm) and screen.shows(21, 19, "%s:%s" % alarm),
               "alarm times stay shown while watching", screen)
+        notice = {(NOTICE_ROW, NOTICE_COL + i) for i in range(len(NOTICE))}
+        others = set(screen.cells_with("blink") + screen.cells_with("reverse")) - notice
+        check(not others, "only the notice may blink or be reversed; so are %r"
+              % sorted(others)[:10], screen)
 
 
 if __name__ == "__main__":

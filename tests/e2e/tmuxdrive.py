@@ -142,6 +142,7 @@ class Tmux:
         self.dir = workdir or tempfile.mkdtemp(prefix="talvex-tmux-")
         self.status_file = os.path.join(self.dir, "exit-status")
         self.stty_file = os.path.join(self.dir, "stty-after")
+        self.pid_file = os.path.join(self.dir, "program-pid")
         self.term = _terminal_type()
         self.conf = os.path.join(self.dir, "tmux.conf")
         with open(self.conf, "w") as f:
@@ -150,7 +151,6 @@ class Tmux:
                 "set -sg escape-time 0",          # Esc reaches the pane at once
                 "set -g status off",              # all 25 rows belong to the pane
                 "set -g default-size %dx%d" % (WIDTH, HEIGHT),
-                "set -g window-size manual",
                 "set -g history-limit 100",
                 "set -g monitor-bell on",
                 "set -g bell-action any",
@@ -179,7 +179,9 @@ class Tmux:
                 f.write("cd %s || exit 99\n" % shlex.quote(cwd))
             for k, v in exports.items():
                 f.write("%s=%s; export %s\n" % (k, shlex.quote(v), k))
-            f.write("%s\n" % " ".join(shlex.quote(a) for a in argv))
+            # A shell that notes its pid and then becomes the program.
+            f.write("sh -c 'echo $$ > \"$0\"; exec \"$@\"' %s %s\n"
+                    % (shlex.quote(self.pid_file), " ".join(shlex.quote(a) for a in argv)))
             f.write("st=$?\n")
             f.write("stty -a > %s 2>&1\n" % shlex.quote(self.stty_file))
             f.write("printf 'AFTER-EXIT'\n")
@@ -237,24 +239,16 @@ class Tmux:
     def pane_pid(self):
         return int(self.info("#{pane_pid}"))
 
-    def program_pid(self, name="talvex", timeout=5.0):
-        """The pid of the program (a child of the pane's shell)."""
-        def find():
-            shell = self.pane_pid()
-            for entry in os.listdir("/proc"):
-                if not entry.isdigit():
-                    continue
-                try:
-                    with open("/proc/%s/stat" % entry) as f:
-                        stat = f.read()
-                except OSError:
-                    continue
-                comm = stat[stat.index("(") + 1:stat.rindex(")")]
-                ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-                if ppid == shell and comm == name[:15]:
-                    return int(entry)
-            return None
-        return wait_until(find, timeout, "process %s in the pane" % name)
+    def program_pid(self, timeout=5.0):
+        """The pid of the program, as the wrapper recorded it."""
+        def read():
+            try:
+                with open(self.pid_file) as f:
+                    pid = int(f.read().strip() or 0)
+            except (OSError, ValueError):
+                return None
+            return pid if pid and os.path.exists("/proc/%d" % pid) else None
+        return wait_until(read, timeout, "the program's process in the pane")
 
     def exit_status(self, timeout=30.0):
         """Waits for the program to end; returns its exit status."""
