@@ -1,0 +1,136 @@
+// Device errors in whole sessions: on the monitor loop's read, inside the
+// error handler itself, and a port that is not there at start-up.
+#include <gtest/gtest.h>
+
+#include "modem/commands.h"
+#include "watch/session_fixture.h"
+
+namespace talvex::testing {
+namespace {
+
+TEST(DeviceErrors, LineFaultOnTheMonitorReadResetsTheModemAndTheWatchGoesOn) {
+    Session s;
+    s.typeConfig();
+    // Late in a minute, so the recovery outlasts the minute's clock text.
+    s.modem().sendAt(s.at(58), "\r\nRI", true);
+    s.modem().ringAt(s.at(120));
+    s.machine.press(s.at(500), sim::escKey());
+    const Frame& afterRecovery = s.screen.frameAt(s.at(62));
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), joined({kStartLines, {recoveryCommand}, kCallPageLines, {"ATZ"}}));
+    EXPECT_EQ(s.lineStarts()[2], s.at(58) + seconds(0.07));
+    EXPECT_EQ(s.program.watch.callCount, 1);
+    EXPECT_EQ(textOf(afterRecovery, 22, 32, 16), "Device I/O Error");
+    EXPECT_EQ(textOf(afterRecovery, kCaptionRow, kCaptionCol, kCaptionLen), kAwaiting);
+    EXPECT_EQ(textOf(afterRecovery, 3, 69, 8), "10:01 AM") << "the time of day moved on meanwhile";
+}
+
+struct ReadErrorCase {
+    const char* what;
+    std::string bytes;
+    const char* message;  // 13 characters; 16 blanks follow
+};
+
+class ReadErrorOnWatch : public ::testing::TestWithParam<ReadErrorCase> {};
+
+TEST_P(ReadErrorOnWatch, IsReportedByNumberAndTheWatchGoesOn) {
+    const ReadErrorCase& c = GetParam();
+    Session s;
+    s.typeConfig();
+    s.modem().sendAt(s.at(60), c.bytes);
+    s.modem().ringAt(s.at(120));
+    s.machine.press(s.at(500), sim::escKey());
+    const Frame& afterError = s.screen.frameAt(s.at(61));
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(textOf(afterError, 22, 32, 29), c.message + std::string(16, ' '));
+    // The blanks reach column 60 and wipe the start of the exit notice.
+    EXPECT_EQ(textOf(afterError, kNoticeRow, kNoticeCol, kNoticeLen),
+              std::string(11, ' ') + kNotice.substr(11));
+    EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}})) << "no recovery for these";
+    EXPECT_EQ(s.program.watch.callCount, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ReadErrorOnWatch,
+    ::testing::Values(
+        // The bytes before the end-of-file byte are lost with that read, so
+        // this "RING" is broken up and counts for nothing.
+        ReadErrorCase{"EndOfFileByte", "\r\nRI\x1aNG\r\n", " Error #  62 "},
+        ReadErrorCase{"ReceiveBufferFlood", std::string(600, 'x'), " Error #  69 "}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(DeviceErrors, AnErrorInsideTheHandlerEndsTheProgramWithItsMessage) {
+    Session s;
+    s.typeConfig();
+    s.modem().sendAt(s.at(60), "\r\n", true);
+    // CTS drops while the recovery's command is being written.
+    s.modem().setLinesAt(s.at(60.5), true, false);
+    EXPECT_EQ(s.run(), 1);
+
+    bool shown = false;
+    for (int row = 1; row <= 25; ++row)
+        shown = shown || s.machine.rowText(row).find("Device timeout in sendCommand") != std::string::npos;
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(s.lines(), kStartLines) << "the recovery's line was never finished";
+    EXPECT_FALSE(s.modem().open);
+    EXPECT_FALSE(s.modem().dtr);
+}
+
+TEST(DeviceErrors, MissingPortIsTriedOncePerSecondAndEscStillEndsTheProgram) {
+    Session s;
+    s.machine.removePort(1);
+    Micros typed = s.typeConfig();
+    Micros esc = typed + seconds(10);
+    s.machine.press(esc, sim::escKey());
+    // Something else is written over the message between two attempts.
+    s.machine.at(typed + seconds(4.5), [&s] {
+        s.program.rt.console.moveCursor(22, 32, 0);
+        s.program.rt.console.writeLine("scribble");
+    });
+    const auto& message = s.screen.region(22, 32, 29);
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_TRUE(s.modem().received.empty()) << "the Esc trap's exit sends nothing";
+    EXPECT_EQ(s.modem().opens, 0);
+    const auto& tries = s.tap.attempts;
+    ASSERT_GE(tries.size(), 9u);
+    for (std::size_t i = 1; i < tries.size(); ++i) {
+        EXPECT_FALSE(tries[i].opened);
+        EXPECT_GE(tries[i].at - tries[i - 1].at, seconds(1)) << i;
+        EXPECT_LE(tries[i].at - tries[i - 1].at, seconds(1.02)) << i;
+    }
+    EXPECT_GE(tries.back().at, esc - seconds(1.02));
+    EXPECT_LE(tries.back().at, esc + seconds(1.02)) << "the Esc ends the retries";
+    const std::string error68 = std::string(" Error #  68 ") + std::string(16, ' ');
+    EXPECT_EQ(firstShown(message, error68), tries[0].at);
+    // The next failure writes its message anew over the scribble.
+    Micros scribbled = firstShown(message, "scribble" + error68.substr(8));
+    ASSERT_GT(scribbled, 0);
+    Micros nextTry = -1;
+    for (const auto& t : tries)
+        if (t.at > scribbled && nextTry < 0) nextTry = t.at;
+    EXPECT_EQ(firstShown(message, error68, scribbled), nextTry);
+}
+
+TEST(DeviceErrors, PortThatAppearsLaterOpensAndTheStartUpGoesOn) {
+    Session s;
+    s.machine.removePort(1);
+    Micros typed = s.typeConfig();
+    Micros plugged = typed + seconds(5.5);
+    s.machine.at(plugged, [&s] { s.machine.restorePort(1); });
+    s.modem().ringAt(plugged + seconds(30));
+    s.machine.press(plugged + seconds(400), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    ASSERT_GE(s.tap.attempts.size(), 2u);
+    EXPECT_TRUE(s.tap.attempts.back().opened);
+    EXPECT_GT(s.tap.attempts.back().at, plugged);
+    EXPECT_LE(s.tap.attempts.back().at, plugged + seconds(1.02));
+    EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
+    EXPECT_GT(s.lineStarts()[0], plugged);
+}
+
+}  // namespace
+}  // namespace talvex::testing
