@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/early_wake_platform.h"
 #include "sim/sim_machine.h"
 #include "watch/program.h"
 
@@ -23,14 +24,15 @@ class LinkBench {
 public:
     // The line opens at `start`, which should lie on a hundredth so that
     // the clock reading taken there is exact.
-    explicit LinkBench(Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0))
-        : machine(start), program(machine) {
+    explicit LinkBench(Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0), bool earlyWakes = false)
+        : machine(start), early(machine),
+          program(earlyWakes ? static_cast<Platform&>(early) : static_cast<Platform&>(machine)) {
         program.rt.traps.setErrorTrap([this] { program.recovery.onDeviceError(); });
         program.rt.serial.openSerialLine("COM1:2400,N,8,1,ASC");
     }
 
     sim::SimModem& modem() { return machine.modem(); }
-    Micros now() { return machine.now(); }
+    Micros now() { return program.rt.platform.now(); }
     // The message line as the program has it now (not as last presented).
     std::string messageLine(int n = 29) const { return program.rt.console.textAt(22, 32, n); }
     void writeMessage(const std::string& text) {
@@ -55,6 +57,7 @@ public:
     }
 
     sim::SimMachine machine;
+    EarlyWakePlatform early;
     Program program;
 };
 

@@ -68,6 +68,17 @@ TEST(ReplyWaiter, TimeOutIs273TicksOfVirtualTime) {
     EXPECT_NEAR((b.now() - t0) / 1e6, 14.995, 0.001);
 }
 
+TEST(ReplyWaiter, TimeOutTakenInJustBeforeASleepStillEndsTheWait) {
+    // The time-out falls due between the reading after a wake and the next
+    // one, inside the test for waiting bytes.
+    LinkBench b(sim::localMicros(2026, 12, 20, 10, 0, 0), true);
+    b.modem().beSilent();
+    Micros t0 = b.now();
+    b.program.replies.awaitReply();
+    EXPECT_NEAR((b.now() - t0) / 1e6, 14.995, 0.002);
+    EXPECT_EQ(b.messageLine(11), "Timed Out! ");
+}
+
 TEST(ReplyWaiter, EachWaitCountsItsOwnFifteenSeconds) {
     LinkBench b;
     // The first wait ends by "OK" after ten seconds, with the trap's count

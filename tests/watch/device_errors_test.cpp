@@ -78,6 +78,28 @@ TEST(DeviceErrors, AnErrorInsideTheHandlerEndsTheProgramWithItsMessage) {
     EXPECT_FALSE(s.modem().dtr);
 }
 
+TEST(DeviceErrors, EscDuringTheRecoveryAtStartUpWaitsForTheRetry) {
+    Session s;
+    s.typeConfig();
+    // The initialisation draws a faulty byte instead of its answer, and
+    // the recovery's command draws nothing.
+    s.modem().responder = [](const std::string& line) -> std::optional<std::string> {
+        if (line == "ATZ") return "\r\nOK\r\n";
+        return std::nullopt;
+    };
+    s.modem().sendAt(s.at(12.5), "\r\n", true);
+    s.machine.press(s.at(20), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), joined({kStartLines, {recoveryCommand}})) << "the Esc exit sends nothing";
+    // The exit's tones come only once the recovery's wait has run its time.
+    Micros recoveryWaitEnd = s.modem().lineEndTimes()[2] + seconds(1.26 + 14.99);
+    Micros exitTones = -1;
+    for (const auto& t : s.machine.tones)
+        if (t.start > s.at(20) && exitTones < 0) exitTones = t.start;
+    EXPECT_GT(exitTones, recoveryWaitEnd);
+}
+
 TEST(DeviceErrors, MissingPortIsTriedOncePerSecondAndEscStillEndsTheProgram) {
     Session s;
     s.machine.removePort(1);
