@@ -58,6 +58,7 @@ else
         >"$dir/sim.log" 2>&1 &
     simpid=$!
     trap 'kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true' EXIT
+    trap 'exit 1' HUP INT TERM
     for _ in $(seq 50); do [ -L "$link" ] && break; sleep 0.1; done
     TALVEX_COM1=$link "$program" || echo "demo: the program ended with status $?"
 fi

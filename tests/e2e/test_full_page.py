@@ -64,7 +64,9 @@ def full_call_page(build):
               % len(set(values)))
         check(min(values) <= 1, "the countdown never got near 0: lowest %d" % min(values))
         # the figure follows the clock: PAGER_DELAY - elapsed, give or take a second
-        late = [(round(t), v) for t, v in figures if abs((PAGER_DELAY - (t - 2)) - v) > 4]
+        # (the return delay's countdown of 0 shows " 0 " once more after the dial)
+        late = [(round(t), v) for t, v in figures
+                if t < PAGER_DELAY and abs((PAGER_DELAY - (t - 2)) - v) > 4]
         check(not late, "countdown figures far from the time left: %r" % late[:5])
         check(screen.at(6, 38, 6).strip() == "", "the figure is wiped after the countdown",
               screen)
