@@ -73,6 +73,7 @@ TEST_P(FaultInReplyWait, RecoveryRunsAndTheInterruptedWaitEndsRightAfterTheRetri
     EXPECT_EQ(b.program.replies.noCarrierFlag, c.noCarrier);
     EXPECT_EQ(b.program.recovery.errorNumber, errDeviceIO);
     EXPECT_EQ(b.program.link.lastSent, std::string(1, '\0') + recoveryCommand);
+    EXPECT_EQ(b.program.replies.replyBuffer.find('\xff'), std::string::npos) << "the faulty byte was drained";
     EXPECT_FALSE(b.program.rt.traps.errorHandlerRunning());
 }
 
@@ -103,20 +104,41 @@ TEST(ErrorRecovery, FaultOnTheDrainOfASendRecoversThenSendsTheCommandWhole) {
     EXPECT_EQ(b.program.rt.serial.bytesWaiting(), 0);
 }
 
-TEST(ErrorRecovery, AnErrorWhileTheHandlerRunsIsNotHandledAgain) {
+struct SecondErrorCase {
+    const char* what;
+    bool ctsDrops;  // else a second faulty byte comes during the recovery's wait
+    int number;
+    const char* where;
+};
+
+class ErrorInsideTheHandler : public ::testing::TestWithParam<SecondErrorCase> {};
+
+TEST_P(ErrorInsideTheHandler, IsNotHandledAgain) {
+    const SecondErrorCase& c = GetParam();
     LinkBench b;
+    b.modem().beSilent();
     b.modem().send("\xff", true);
-    // CTS drops while the recovery writes its command.
-    b.modem().setLinesAt(b.now() + seconds(0.5), true, false);
+    if (c.ctsDrops) {
+        // While the recovery writes its command.
+        b.modem().setLinesAt(b.now() + seconds(0.5), true, false);
+    } else {
+        // After the recovery's command, while its answer is awaited.
+        b.modem().sendAt(b.now() + seconds(5), "\xfe", true);
+    }
     try {
         b.program.replies.awaitReply();
         ADD_FAILURE() << "the wait went on";
     } catch (const FatalError& e) {
-        EXPECT_EQ(e.number, errDeviceTimeout);
-        EXPECT_EQ(e.where, "sendCommand");
+        EXPECT_EQ(e.number, c.number);
+        EXPECT_EQ(e.where, c.where);
     }
     EXPECT_FALSE(b.program.rt.traps.errorHandlerRunning());
 }
+
+INSTANTIATE_TEST_SUITE_P(Errors, ErrorInsideTheHandler,
+                         ::testing::Values(SecondErrorCase{"DeviceTimeout", true, errDeviceTimeout, "sendCommand"},
+                                           SecondErrorCase{"SecondLineFault", false, errDeviceIO, "awaitReply"}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace talvex::testing

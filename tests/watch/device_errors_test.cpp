@@ -61,6 +61,27 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"ReceiveBufferFlood", std::string(600, 'x'), " Error #  69 "}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST(DeviceErrors, LineFaultDuringAPageResetsTheModemAndThePageGoesOnFromTheNextStep) {
+    Session s;
+    s.typeConfig();
+    // The dialing is answered by a faulty byte.
+    auto& modem = s.modem();
+    modem.responder = [&modem](const std::string& line) -> std::optional<std::string> {
+        if (line == "ATDT5551234;") {
+            modem.send("\r\n", true);
+            return std::nullopt;
+        }
+        return "\r\nOK\r\n";
+    };
+    modem.ringAt(s.at(60));
+    s.machine.press(s.at(500), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), joined({kStartLines,
+                                 {"ATH0", "ATDT5551234;", recoveryCommand, "ATX1", "ATDT1115559876#;",
+                                  "ATH0", "ATH0", "ATZ"}}));
+}
+
 TEST(DeviceErrors, AnErrorInsideTheHandlerEndsTheProgramWithItsMessage) {
     Session s;
     s.typeConfig();
@@ -98,6 +119,27 @@ TEST(DeviceErrors, EscDuringTheRecoveryAtStartUpWaitsForTheRetry) {
     for (const auto& t : s.machine.tones)
         if (t.start > s.at(20) && exitTones < 0) exitTones = t.start;
     EXPECT_GT(exitTones, recoveryWaitEnd);
+}
+
+TEST(DeviceErrors, ModemSwitchedOffAtStartUpIsWaitedForAndThenUsed) {
+    Session s;
+    s.modem().dsr = false;
+    Micros typed = s.typeConfig();
+    Micros on = typed + seconds(25);
+    s.modem().setLinesAt(on, true, true);
+    const auto& message = s.screen.region(22, 32, 15);
+    s.machine.press(on + seconds(60), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    // Each opening waits out its handshake time for DSR, then is reported
+    // and tried again; the one under way when DSR comes on succeeds.
+    const auto& tries = s.tap.attempts;
+    ASSERT_EQ(tries.size(), 3u);
+    EXPECT_EQ(tries[1].at - tries[0].at, seconds(10));
+    EXPECT_EQ(tries[2].at - tries[1].at, seconds(10));
+    EXPECT_EQ(firstShown(message, "Device Timeout!"), tries[1].at);
+    EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
+    EXPECT_EQ(s.lineStarts()[0], on + seconds(0.07));
 }
 
 TEST(DeviceErrors, MissingPortIsTriedOncePerSecondAndEscStillEndsTheProgram) {
