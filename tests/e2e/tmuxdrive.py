@@ -25,8 +25,12 @@ class HarnessError(Exception):
 
 def _terminal_type():
     for name in ("tmux-256color", "xterm-256color"):
-        if subprocess.run(["infocmp", name], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0:
+        try:
+            found = subprocess.run(["infocmp", name], stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:  # no infocmp: take the entry every system has
+            break
+        if found:
             return name
     return "xterm-256color"
 
