@@ -3,6 +3,8 @@
 // when it fell due during it, and always before a key typed meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "modem/link_bench.h"
 #include "watch/session_fixture.h"
 

@@ -29,11 +29,16 @@ TEST(CallPage, FromTheRingToTheLastHangUp) {
     const auto& figures = s.screen.region(6, 38, 6);
     const auto& notice = s.screen.region(kNoticeRow, kNoticeCol, kNoticeLen);
     const auto& clock = s.screen.region(3, 69, 8);
+    const Frame& whileCounting = s.screen.frameAt(s.at(100));
     const Frame& whileCalling = s.screen.frameAt(s.at(242));
     EXPECT_EQ(s.run(), 0);
 
     ASSERT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
     std::vector<Micros> starts = s.lineStarts(), ends = s.modem().lineEndTimes();
+
+    // The start-up's caption stands until the first pass covers it.
+    EXPECT_EQ(shownAt(captions, starts[0]), "  I N I T I A L I Z I N G");
+    EXPECT_EQ(firstShown(captions, kAwaiting), ends[1] + seconds(1.26));
 
     // The captions from the detection on, each shown once, in order.
     Micros detected = firstShown(captions, kDetected);
@@ -69,8 +74,10 @@ TEST(CallPage, FromTheRingToTheLastHangUp) {
                                                         std::string(23, ' ')}));
     EXPECT_EQ(notice[2].at, detected);
     EXPECT_EQ(notice[3].at, calling);
-    for (int c = kNoticeCol; c < kNoticeCol + kNoticeLen; ++c)
+    for (int c = kNoticeCol; c < kNoticeCol + kNoticeLen; ++c) {
+        EXPECT_EQ(whileCounting.at(kNoticeRow, c).attr, attrNormal) << c;
         EXPECT_EQ(whileCalling.at(kNoticeRow, c).attr, attrBlink | attrReverse) << c;
+    }
 
     // Once the last hang-up is answered, the next pass shows the watch and
     // the time of day again at once.

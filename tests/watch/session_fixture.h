@@ -2,7 +2,6 @@
 // user would type it.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,11 +66,6 @@ public:
             atStart = b.value == 13;
         }
         return t;
-    }
-    // How many command lines equal the text.
-    long count(const std::string& line) {
-        auto l = lines();
-        return std::count(l.begin(), l.end(), line);
     }
 
     sim::SimMachine machine;
