@@ -37,12 +37,7 @@ void ReplyWaiter::awaitReply() {
             continue;
         }
         if (rt_.step("awaitReply", [&] { return rt_.serial.bytesWaiting(); }) == 0) {
-            // The test for waiting bytes takes in arrivals too: a time-out
-            // (or an Esc) it raised is delivered at the next check point,
-            // not after a sleep that could last until the next time-out.
-            // Inside the error handler nothing is delivered, so sleep.
-            bool inHandler = rt_.traps.errorHandlerRunning();
-            if (inHandler || !rt_.traps.eventQueued()) rt_.sleepUntil(inHandler ? ownTimeout : kForever);
+            rt_.idleUntil(rt_.traps.errorHandlerRunning() ? ownTimeout : kForever);
             continue;
         }
         rt_.step("awaitReply", [&] { replyChunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });

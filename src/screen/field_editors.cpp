@@ -12,7 +12,7 @@ std::string FieldEditors::waitForKey() {
         rt_.checkPoint();
         std::string key = rt_.console.readKeyNoWait();
         if (!key.empty()) return key;
-        rt_.sleepUntil(kForever);
+        rt_.idleUntil(kForever);
     }
 }
 

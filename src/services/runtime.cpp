@@ -29,7 +29,7 @@ void Runtime::waitElapsed(float start, float limit) {
     for (;;) {
         checkPoint();
         if (over(clock.secondsSinceMidnight())) return;
-        sleepUntil(Clock::firstMomentWhere(platform.now(), 5'000'000, over));
+        idleUntil(Clock::firstMomentWhere(platform.now(), 5'000'000, over));
     }
 }
 

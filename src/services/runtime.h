@@ -33,6 +33,13 @@ public:
     // the deadline (or the next tick event or tone end, if sooner) or until
     // something arrives, and takes in what arrived.
     void sleepUntil(Micros deadline);
+    // A wait of the program's logic, between two of its check points: as
+    // sleepUntil, but it does not block while a trap event waits to be
+    // delivered at the next check point (taking in a key or a byte may
+    // have queued one just before).
+    void idleUntil(Micros deadline) {
+        if (!traps.eventDeliverable()) sleepUntil(deadline);
+    }
     // Takes in key presses (to the Esc trap or the type-ahead), received
     // serial bytes, timer ticks and tone ends. Never blocks.
     void takeInArrivals();

@@ -60,6 +60,8 @@ public:
     // runs or once the program is ending.
     void trapCheckPoint();
     bool eventQueued() const { return !queue_.empty(); }
+    // An event waits that the next check point would deliver.
+    bool eventDeliverable() const { return !queue_.empty() && !errorRunning_ && !stopped_; }
     // After this no event is delivered any more.
     void stopDelivery() { stopped_ = true; }
 

@@ -44,7 +44,7 @@ void Paging::countDown(float seconds) {
         con.writeNumberLine(remaining);
         if (elapsed > seconds) break;
         // Sleep until the figure changes or the time is up.
-        rt_.sleepUntil(Clock::firstMomentWhere(rt_.platform.now(), 5'000'000, [&](float reading) {
+        rt_.idleUntil(Clock::firstMomentWhere(rt_.platform.now(), 5'000'000, [&](float reading) {
             float e = Clock::elapsed(start, reading);
             return e > seconds || std::nearbyint(seconds - e) != remaining;
         }));
