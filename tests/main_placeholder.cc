@@ -1,1 +1,0 @@
-// Keeps the test target buildable while it has no other sources.
