@@ -128,8 +128,17 @@ void SimMachine::fireDue() {
 
 void SimMachine::wait(Micros deadline) {
     ++waits;
+    // A program that waits again and again while no time passes spins.
+    sameTimeWaits_ = now_ == lastWaitAt_ ? sameTimeWaits_ + 1 : 0;
+    lastWaitAt_ = now_;
+    if (sameTimeWaits_ > 100'000) throw SimStalled("the program spins: it waits without time passing");
     fireDue();
-    if (keyHead_ < keys_.size() || endSignal_) return;
+    // A request to end ends one wait, as on Linux; later waits sleep.
+    if (endSignal_ && !endWaitEnded_) {
+        endWaitEnded_ = true;
+        return;
+    }
+    if (keyHead_ < keys_.size()) return;
     for (auto& [port, m] : modems_)
         if (m->open && !m->toProgram.empty()) return;
     Micros next = events_.empty() ? kForever : events_.begin()->first.first;

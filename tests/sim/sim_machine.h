@@ -95,6 +95,9 @@ private:
     std::map<int, std::unique_ptr<SimModem>> modems_;
     std::map<int, bool> present_;
     int endSignal_ = 0;
+    bool endWaitEnded_ = false;
+    Micros lastWaitAt_ = -1;
+    long sameTimeWaits_ = 0;
 };
 
 }  // namespace talvex::sim
