@@ -10,10 +10,7 @@
 
 namespace talvex {
 
-void ErrorRecovery::showMessage(const char* text) {
-    rt_.console.moveCursor(22, 32, 0);
-    rt_.console.writeLine(text);
-}
+void ErrorRecovery::showMessage(const char* text) { rt_.console.writeLineAt(22, 32, text); }
 
 void ErrorRecovery::drainModemInput() {
     if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());

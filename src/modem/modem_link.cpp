@@ -11,8 +11,7 @@ void ModemLink::startModemLink(Traps::Handler onDeviceError) {
     rt_.traps.setErrorTrap(std::move(onDeviceError));
     rt_.step("openSerialLine", [&] { rt_.serial.openSerialLine(settings_.portSpec); });
     rt_.step("startModemLink", [&] {
-        rt_.console.moveCursor(5, 30, 0);
-        rt_.console.writeLine("I N I T I A L I Z I N G");
+        rt_.console.writeLineAt(5, 30, "I N I T I A L I Z I N G");
     });
     sendCommand(resetCommand);
     replies_.awaitReply();

@@ -9,8 +9,7 @@
 namespace talvex {
 
 void ReplyWaiter::showMessage(const char* text) {
-    rt_.console.moveCursor(22, 32, 0);
-    rt_.console.writeLine(text);
+    rt_.console.writeLineAt(22, 32, text);
 }
 
 void ReplyWaiter::onReplyTimeout() {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace talvex {
 
@@ -31,6 +32,13 @@ struct Frame {
     // Rows and columns count from 1, as everywhere in the program.
     Cell& at(int row, int col) { return cells[(row - 1) * cols + (col - 1)]; }
     const Cell& at(int row, int col) const { return cells[(row - 1) * cols + (col - 1)]; }
+
+    // The characters of row `row`, columns col..col+n-1 (cut at column 80).
+    std::string textAt(int row, int col, int n) const {
+        std::string s;
+        for (int c = col; c < col + n && c <= cols; ++c) s += static_cast<char>(at(row, c).ch);
+        return s;
+    }
 
     friend bool operator==(const Frame&, const Frame&) = default;
 };

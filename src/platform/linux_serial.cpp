@@ -1,5 +1,7 @@
 #include "platform/linux_serial.h"
 
+#include "platform/linux_write.h"
+
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -233,24 +235,8 @@ bool LinuxSerialDevice::cts() { return line(TIOCM_CTS); }
 void LinuxSerialDevice::transmit(const std::uint8_t* bytes, std::size_t n) {
     // The kernel's queue holds kilobytes and callers hand over a few bytes at
     // a time, so a full queue is rare; wait for it briefly, then give up.
-    int stalls = 0;
-    while (n > 0 && !gone_) {
-        const ssize_t written = ::write(fd_, bytes, n);
-        if (written > 0) {
-            bytes += written;
-            n -= static_cast<std::size_t>(written);
-            stalls = 0;
-        } else if (written < 0 && errno == EINTR) {
-            continue;
-        } else if (written < 0 && errno == EAGAIN && stalls < 10) {
-            ++stalls;
-            pollfd out{fd_, POLLOUT, 0};
-            poll(&out, 1, 100);
-        } else {
-            if (written < 0 && errno == EIO) markGone();
-            return;
-        }
-    }
+    if (gone_) return;
+    if (writeFully(fd_, bytes, n, 10, 100) == EIO) markGone();
 }
 
 bool LinuxSerialDevice::transmitDone() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux_clock.h"
+#include "platform/linux_write.h"
 #include "platform/linux_signals.h"
 
 namespace talvex {
@@ -84,24 +85,10 @@ void LinuxTerminal::armEmergency() const {
 }
 
 void LinuxTerminal::write(std::string_view bytes) {
-    int stalls = 0;
-    while (!bytes.empty() && !outputGone_) {
-        const ssize_t n = ::write(out_, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            stalls = 0;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && errno == EAGAIN && stalls < 5) {
-            // Output left non-blocking by someone else: wait for room.
-            ++stalls;
-            pollfd room{out_, POLLOUT, 0};
-            poll(&room, 1, 1000);
-        } else {
-            if (n < 0 && (errno == EIO || errno == EPIPE)) outputGone_ = true;
-            return;
-        }
-    }
+    if (outputGone_ || bytes.empty()) return;
+    // Output left non-blocking by someone else: wait for room a few times.
+    const int error = writeFully(out_, bytes.data(), bytes.size(), 5, 1000);
+    if (error == EIO || error == EPIPE) outputGone_ = true;
 }
 
 bool LinuxTerminal::size(int& rows, int& cols) const {

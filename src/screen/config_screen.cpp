@@ -25,36 +25,31 @@ void ConfigScreen::setFixedSettings() {
     settings_.callCode = "111";
 }
 
-void ConfigScreen::writeAt(int row, int col, const std::string& text) {
-    rt_.console.moveCursor(row, col, 0);
-    rt_.console.writeLine(text);
-}
-
 void ConfigScreen::showConfigScreen() {
     auto& con = rt_.console;
-    writeAt(1, 37, " TALVEX ");
-    writeAt(23, 34, " VERSION D1.0 ");
-    writeAt(3, 5, rt_.clock.dateText());
+    con.writeLineAt(1, 37, " TALVEX ");
+    con.writeLineAt(23, 34, " VERSION D1.0 ");
+    con.writeLineAt(3, 5, rt_.clock.dateText());
     clock_.makeClockText();
-    writeAt(3, 69, clock_.clockText);
-    writeAt(7, 5, "PAGER INFORMATION");
-    writeAt(9, 5, "Telephone Number: *******");
-    writeAt(10, 5, "Pager End Code: *");
-    writeAt(12, 5, "RETURN CALL INFO");
-    writeAt(14, 5, "Call Detected Code: " + settings_.callCode);
-    writeAt(15, 5, "Call Return Number: *******");
-    writeAt(17, 5, "ALARM DETAILS");
-    writeAt(19, 5, "Alarm Code: " + settings_.alarmCode);
-    writeAt(20, 5, "Alarm Time 1: **:**");
-    writeAt(21, 5, "Alarm Time 2: **:**");
-    writeAt(7, 39, "PAGER DIALING INFO");
+    con.writeLineAt(3, 69, clock_.clockText);
+    con.writeLineAt(7, 5, "PAGER INFORMATION");
+    con.writeLineAt(9, 5, "Telephone Number: *******");
+    con.writeLineAt(10, 5, "Pager End Code: *");
+    con.writeLineAt(12, 5, "RETURN CALL INFO");
+    con.writeLineAt(14, 5, "Call Detected Code: " + settings_.callCode);
+    con.writeLineAt(15, 5, "Call Return Number: *******");
+    con.writeLineAt(17, 5, "ALARM DETAILS");
+    con.writeLineAt(19, 5, "Alarm Code: " + settings_.alarmCode);
+    con.writeLineAt(20, 5, "Alarm Time 1: **:**");
+    con.writeLineAt(21, 5, "Alarm Time 2: **:**");
+    con.writeLineAt(7, 39, "PAGER DIALING INFO");
     con.moveCursor(9, 39, 0);
     con.writeText("Pager Dialing Delay (Sec.): ");
     con.writeNumberLine(settings_.pagerDelay);
-    writeAt(10, 39, "Return Number Dialing Delay (Sec.): **");
-    writeAt(12, 39, "MODEM INFORMATION");
-    writeAt(14, 39, "COM Port: *");
-    writeAt(15, 39, "Baud Rate: ****");
+    con.writeLineAt(10, 39, "Return Number Dialing Delay (Sec.): **");
+    con.writeLineAt(12, 39, "MODEM INFORMATION");
+    con.writeLineAt(14, 39, "COM Port: *");
+    con.writeLineAt(15, 39, "Baud Rate: ****");
 }
 
 void ConfigScreen::showExitNotice() {
@@ -97,8 +92,8 @@ void ConfigScreen::enterSettings() {
     auto& alarms = settings_.alarmTime;
     if (alarms[2] < alarms[1]) {
         std::swap(alarms[1], alarms[2]);
-        writeAt(20, 19, alarms[1].substr(0, 5));
-        writeAt(21, 19, alarms[2].substr(0, 5));
+        rt_.console.writeLineAt(20, 19, alarms[1].substr(0, 5));
+        rt_.console.writeLineAt(21, 19, alarms[2].substr(0, 5));
     }
 
     settings_.returnDelay = static_cast<float>(

@@ -32,7 +32,6 @@ private:
     // Edits a digit field until its value passes the test; a rejected value
     // gets the short beep and the field is typed again.
     int acceptedValue(int row, int column, int length, const std::function<bool(int)>& accepted);
-    void writeAt(int row, int col, const std::string& text);
 
     Runtime& rt_;
     Settings& settings_;

@@ -46,17 +46,12 @@ void ScreenFrame::buildFrameTexts() {
     texts.boxSide = line(kVertical, ' ', kVertical, 36);
 }
 
-void ScreenFrame::writeAt(int row, int col, const std::string& text) {
-    rt_.console.moveCursor(row, col, 0);
-    rt_.console.writeLine(text);
-}
-
 void ScreenFrame::drawFrame() {
     // Each 80-column line ends in column 81, so its line end moves down one
     // row only; row 23 is the last, and nothing scrolls.
-    writeAt(1, 1, texts.frameTop);
-    for (int row = 2; row <= 22; ++row) writeAt(row, 1, texts.frameSide);
-    writeAt(23, 1, texts.frameBottom);
+    rt_.console.writeLineAt(1, 1, texts.frameTop);
+    for (int row = 2; row <= 22; ++row) rt_.console.writeLineAt(row, 1, texts.frameSide);
+    rt_.console.writeLineAt(23, 1, texts.frameBottom);
 }
 
 void ScreenFrame::showSplash() {
@@ -66,13 +61,13 @@ void ScreenFrame::showSplash() {
             if (letter > 0) row += "  ";
             for (char c : std::string(kLetters[letter][r])) row += c == '#' ? kFullBlock : ' ';
         }
-        writeAt(5 + r, 11, row);
+        rt_.console.writeLineAt(5 + r, 11, row);
     }
-    writeAt(12, centredColumn(12), "VERSION D1.0");
+    rt_.console.writeLineAt(12, centredColumn(12), "VERSION D1.0");
     const std::pair<int, const std::string*> credits[] = {
         {14, &credits_.ident}, {17, &credits_.maker}, {18, &credits_.street}, {19, &credits_.city}};
     for (auto [row, text] : credits) {
-        if (!text->empty()) writeAt(row, centredColumn(text->size()), *text);
+        if (!text->empty()) rt_.console.writeLineAt(row, centredColumn(text->size()), *text);
     }
     rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), 1.0f);
 }

@@ -36,8 +36,6 @@ public:
     static int centredColumn(std::size_t n) { return 40 - static_cast<int>((n + 1) / 2); }
 
 private:
-    void writeAt(int row, int col, const std::string& text);
-
     Runtime& rt_;
     Credits credits_;
 };

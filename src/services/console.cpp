@@ -182,10 +182,4 @@ void Console::driverWrite(std::uint8_t ch, int& row, int& col) {
     }
 }
 
-std::string Console::textAt(int row, int col, int n) const {
-    std::string s;
-    for (int c = col; c < col + n && c <= 80; ++c) s += static_cast<char>(frame_.at(row, c).ch);
-    return s;
-}
-
 }  // namespace talvex

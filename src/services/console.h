@@ -27,6 +27,12 @@ public:
     void writeText(std::string_view text);
     void writeLine(std::string_view text);
     void writeNumber(double value);
+    // The program's usual write: to (row, col) with the cursor hidden, then
+    // the text as a line.
+    void writeLineAt(int row, int col, std::string_view text) {
+        moveCursor(row, col, 0);
+        writeLine(text);
+    }
     void writeNumberLine(double value);
     // The oldest waiting key text, or an empty text at once.
     std::string readKeyNoWait();
@@ -45,8 +51,7 @@ public:
     void lineEnd() { lineEnd(frame_.cursorRow, frame_.cursorCol); }
 
     const Frame& frame() const { return frame_; }
-    // The text of row r, columns c..c+n-1, for tests and the renderer's users.
-    std::string textAt(int row, int col, int n) const;
+    std::string textAt(int row, int col, int n) const { return frame_.textAt(row, col, n); }
 
     static constexpr std::size_t typeAheadCapacity = 64;
 

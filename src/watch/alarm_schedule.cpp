@@ -14,8 +14,7 @@ void AlarmSchedule::checkAlarm() {
     // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
     if (next >= 3 || !(now > settings_.alarmTime[next])) return;
     paging_.pageForAlarm();
-    rt_.console.moveCursor(next + 19, 26, 0);
-    rt_.console.writeLine("SENT");
+    rt_.console.writeLineAt(next + 19, 26, "SENT");
     ++watch_.nextAlarm;
 }
 

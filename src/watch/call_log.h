@@ -18,8 +18,6 @@ public:
     void updateCallLog();
 
 private:
-    void writeAt(int row, int col, const char* text);
-
     Runtime& rt_;
     const FrameTexts& texts_;
     ClockText& clock_;

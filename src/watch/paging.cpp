@@ -29,8 +29,7 @@ void Paging::send(const std::string& command) {
 }
 
 void Paging::showCaption(const char* caption) {
-    rt_.console.moveCursor(5, 28, 0);
-    rt_.console.writeLine(caption);
+    rt_.console.writeLineAt(5, 28, caption);
 }
 
 void Paging::countDown(float seconds) {
@@ -49,8 +48,7 @@ void Paging::countDown(float seconds) {
             return e > seconds || std::nearbyint(seconds - e) != remaining;
         }));
     }
-    con.moveCursor(6, 38, 0);
-    con.writeLine("    ");
+    con.writeLineAt(6, 38, "    ");
     con.moveCursor(23, 1);
 }
 

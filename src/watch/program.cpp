@@ -77,8 +77,7 @@ void Program::monitorLoop() {
         con.moveCursor(3, 69, 0);
         clock.makeClockText();
         con.writeLine(clock.clockText);
-        con.moveCursor(5, 28, 0);
-        con.writeLine("A W A I T I N G   C A L L");
+        con.writeLineAt(5, 28, "A W A I T I N G   C A L L");
         if (rt.step("monitorLoop", [&] { return rt.serial.bytesWaiting(); }) != 0) {
             std::string chunk;
             rt.step("monitorLoop", [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
@@ -112,8 +111,7 @@ void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
     ++watch.callCount;
-    con.moveCursor(5, 28, 0);
-    con.writeLine("C A L L   D E T E C T E D");
+    con.writeLineAt(5, 28, "C A L L   D E T E C T E D");
     con.moveCursor(22, 50, 0);
     con.consoleWriteLine("\x1b" + std::string(23, ' '));
     callLog.updateCallLog();

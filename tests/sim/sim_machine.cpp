@@ -179,10 +179,4 @@ std::unique_ptr<SerialDevice> SimMachine::openSerial(int port, int baud, OpenFai
     return std::make_unique<SimSerialDevice>(*it->second);
 }
 
-std::string SimMachine::textAt(int row, int col, int n) const {
-    std::string s;
-    for (int c = col; c < col + n && c <= 80; ++c) s += static_cast<char>(screen_.at(row, c).ch);
-    return s;
-}
-
 }  // namespace talvex::sim

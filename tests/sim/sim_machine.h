@@ -75,7 +75,7 @@ public:
 
     // --- observations -----------------------------------------------------
     const Frame& screen() const { return screen_; }
-    std::string textAt(int row, int col, int n) const;
+    std::string textAt(int row, int col, int n) const { return screen_.textAt(row, col, n); }
     std::string rowText(int row) const { return textAt(row, 1, 80); }
     // Called with every frame presented, at its virtual time.
     std::vector<std::function<void(const Frame&)>> presentHooks;
