@@ -5,7 +5,7 @@
 #include <exception>
 #include <memory>
 
-#include "platform/linux_platform.h"
+#include "os/linux_platform.h"
 #include "watch/program.h"
 
 int main() {

@@ -7,10 +7,11 @@
 #include "modem/reply_waiter.h"
 #include "services/errors.h"
 #include "services/runtime.h"
+#include "screen/places.h"
 
 namespace talvex {
 
-void ErrorRecovery::showMessage(const char* text) { rt_.console.writeLineAt(22, 32, text); }
+void ErrorRecovery::showMessage(const char* text) { rt_.console.writeLineAt(messageLine.row, messageLine.col, text); }
 
 void ErrorRecovery::drainModemInput() {
     if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
@@ -30,7 +31,7 @@ void ErrorRecovery::onDeviceError() {
         // telephone number, and an empty line would only cost a pause; the
         // interrupted step is simply run again below.
     } else {
-        rt_.console.moveCursor(22, 32, 0);
+        rt_.console.moveCursor(messageLine.row, messageLine.col, 0);
         rt_.console.writeText(" Error # ");
         rt_.console.writeNumber(errorNumber);
         rt_.console.writeLine(std::string(16, ' '));

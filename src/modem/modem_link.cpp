@@ -4,14 +4,15 @@
 #include "modem/reply_waiter.h"
 #include "screen/settings.h"
 #include "services/runtime.h"
+#include "screen/places.h"
 
 namespace talvex {
 
 void ModemLink::startModemLink(Traps::Handler onDeviceError) {
     rt_.traps.setErrorTrap(std::move(onDeviceError));
     rt_.step("openSerialLine", [&] { rt_.serial.openSerialLine(settings_.portSpec); });
-    rt_.step("startModemLink", [&] {
-        rt_.console.writeLineAt(5, 30, "I N I T I A L I Z I N G");
+    rt_.step("startModemLink.caption", [&] {
+        rt_.console.writeLineAt(initializingLine.row, initializingLine.col, "I N I T I A L I Z I N G");
     });
     sendCommand(resetCommand);
     replies_.awaitReply();
@@ -23,16 +24,16 @@ void ModemLink::sendCommand(std::string command) {
     lastSent = std::string(1, '\0');
     // Whatever the modem sent and nobody read (a late reply, a RING) is
     // thrown away, so the reply wait sees only what comes after the send.
-    rt_.step("sendCommand", [&] {
+    rt_.step("sendCommand.drain", [&] {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
     for (char c : command) {
         rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), characterGap);
         // A failed write is retried alone; the wait before it is not.
-        rt_.step("sendCommand", [&] { rt_.serial.serialWrite(std::string(1, c)); });
+        rt_.step("sendCommand.writeChar", [&] { rt_.serial.serialWrite(std::string(1, c)); });
         lastSent += c;
     }
-    rt_.step("sendCommand", [&] { rt_.serial.serialWriteLine(""); });
+    rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
     rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), commandPause);
 }
 

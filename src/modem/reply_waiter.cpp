@@ -5,11 +5,12 @@
 
 #include "modem/commands.h"
 #include "services/runtime.h"
+#include "screen/places.h"
 
 namespace talvex {
 
 void ReplyWaiter::showMessage(const char* text) {
-    rt_.console.writeLineAt(22, 32, text);
+    rt_.console.writeLineAt(messageLine.row, messageLine.col, text);
 }
 
 void ReplyWaiter::onReplyTimeout() {
@@ -35,11 +36,11 @@ void ReplyWaiter::awaitReply() {
             onReplyTimeout();
             continue;
         }
-        if (rt_.step("awaitReply", [&] { return rt_.serial.bytesWaiting(); }) == 0) {
+        if (rt_.step("awaitReply.bytesWaiting", [&] { return rt_.serial.bytesWaiting(); }) == 0) {
             rt_.idleUntil(rt_.traps.errorHandlerRunning() ? ownTimeout : kForever);
             continue;
         }
-        rt_.step("awaitReply", [&] { replyChunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });
+        rt_.step("awaitReply.readBytes", [&] { replyChunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });
         replyBuffer += replyChunk;
         if (replyBuffer.find(okReply) != std::string::npos) okFlag = true;
         if (replyBuffer.find(noCarrierReply) != std::string::npos) noCarrierFlag = true;

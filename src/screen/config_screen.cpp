@@ -2,6 +2,7 @@
 
 #include "services/errors.h"
 #include "services/runtime.h"
+#include "screen/places.h"
 
 namespace talvex {
 
@@ -29,9 +30,9 @@ void ConfigScreen::showConfigScreen() {
     auto& con = rt_.console;
     con.writeLineAt(1, 37, " TALVEX ");
     con.writeLineAt(23, 34, " VERSION D1.0 ");
-    con.writeLineAt(3, 5, rt_.clock.dateText());
+    con.writeLineAt(dateLine.row, dateLine.col, rt_.clock.dateText());
     clock_.makeClockText();
-    con.writeLineAt(3, 69, clock_.clockText);
+    con.writeLineAt(clockLine.row, clockLine.col, clock_.clockText);
     con.writeLineAt(7, 5, "PAGER INFORMATION");
     con.writeLineAt(9, 5, "Telephone Number: *******");
     con.writeLineAt(10, 5, "Pager End Code: *");
@@ -57,7 +58,7 @@ void ConfigScreen::showExitNotice() {
     if (!con.consoleChannelOpen()) con.openConsoleChannel();
     con.consoleWriteLine("\x1b[5m");
     con.consoleWriteLine("\x1b[7m");
-    con.moveCursor(22, 50, 0);
+    con.moveCursor(exitNoticeLine.row, exitNoticeLine.col, 0);
     con.consoleWriteLine(kExitNoticeText);
     con.consoleWriteLine("\x1b[0m");
 }

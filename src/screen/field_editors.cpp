@@ -1,6 +1,6 @@
 #include "screen/field_editors.h"
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "services/runtime.h"
 
 namespace talvex {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/frame.h"
+#include "seam/frame.h"
 
 namespace talvex {
 

@@ -4,7 +4,7 @@
 // run in one process.
 #pragma once
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "services/clock.h"
 #include "services/console.h"
 #include "services/random.h"

@@ -3,7 +3,7 @@
 // still sounds.
 #pragma once
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 
 namespace talvex {
 

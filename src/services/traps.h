@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "services/errors.h"
 
 namespace talvex {

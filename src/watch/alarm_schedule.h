@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 
 namespace talvex {
 

@@ -9,6 +9,7 @@
 #include "screen/settings.h"
 #include "services/errors.h"
 #include "services/runtime.h"
+#include "screen/places.h"
 
 namespace talvex {
 
@@ -29,7 +30,7 @@ void Paging::send(const std::string& command) {
 }
 
 void Paging::showCaption(const char* caption) {
-    rt_.console.writeLineAt(5, 28, caption);
+    rt_.console.writeLineAt(statusLine.row, statusLine.col, caption);
 }
 
 void Paging::countDown(float seconds) {
@@ -38,7 +39,7 @@ void Paging::countDown(float seconds) {
     for (;;) {
         rt_.checkPoint();
         float elapsed = Clock::elapsed(start, rt_.clock.secondsSinceMidnight());
-        con.moveCursor(6, 39, 0);
+        con.moveCursor(countdownLine.row, countdownLine.col, 0);
         std::int16_t remaining = rt_.step("countDown", [&] { return toInt16(seconds - elapsed); });
         con.writeNumberLine(remaining);
         if (elapsed > seconds) break;
@@ -48,8 +49,8 @@ void Paging::countDown(float seconds) {
             return e > seconds || std::nearbyint(seconds - e) != remaining;
         }));
     }
-    con.writeLineAt(6, 38, "    ");
-    con.moveCursor(23, 1);
+    con.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
+    con.moveCursor(restLine.row, restLine.col);
 }
 
 void Paging::pageForCall() {

@@ -4,6 +4,7 @@
 
 #include "modem/commands.h"
 #include "services/errors.h"
+#include "screen/places.h"
 
 namespace talvex {
 
@@ -74,13 +75,13 @@ void Program::monitorLoop() {
         Micros passStart = rt.platform.now();
         int callsBefore = watch.callCount;
         int alarmBefore = watch.nextAlarm;
-        con.moveCursor(3, 69, 0);
+        con.moveCursor(clockLine.row, clockLine.col, 0);
         clock.makeClockText();
         con.writeLine(clock.clockText);
-        con.writeLineAt(5, 28, "A W A I T I N G   C A L L");
-        if (rt.step("monitorLoop", [&] { return rt.serial.bytesWaiting(); }) != 0) {
+        con.writeLineAt(statusLine.row, statusLine.col, "A W A I T I N G   C A L L");
+        if (rt.step("monitorLoop.bytesWaiting", [&] { return rt.serial.bytesWaiting(); }) != 0) {
             std::string chunk;
-            rt.step("monitorLoop", [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
+            rt.step("monitorLoop.readBytes", [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
             watch.ringBuffer += chunk;
             if (watch.ringBuffer.find(ringReply) != std::string::npos) {
                 onCallDetected();
@@ -111,9 +112,9 @@ void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
     ++watch.callCount;
-    con.writeLineAt(5, 28, "C A L L   D E T E C T E D");
-    con.moveCursor(22, 50, 0);
-    con.consoleWriteLine("\x1b" + std::string(23, ' '));
+    con.writeLineAt(statusLine.row, statusLine.col, "C A L L   D E T E C T E D");
+    con.moveCursor(exitNoticeLine.row, exitNoticeLine.col, 0);
+    con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
     callLog.updateCallLog();
     if (watch.callCount <= 6) paging.pageForCall();
 }
@@ -125,7 +126,7 @@ void Program::exitFromWatch() {
     replies.awaitReply();
     rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
     frame.playTones();
-    rt.console.moveCursor(23, 1, 1);
+    rt.console.moveCursor(restLine.row, restLine.col, 1);
     rt.endProgram(0);
 }
 
@@ -133,7 +134,7 @@ void Program::onEscapeKey() {
     frame.clearInterior();
     frame.showSplash();
     frame.playTones();
-    rt.console.moveCursor(23, 1, 1);
+    rt.console.moveCursor(restLine.row, restLine.col, 1);
     rt.endProgram(0);
 }
 

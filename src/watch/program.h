@@ -6,7 +6,7 @@
 #include "modem/error_recovery.h"
 #include "modem/modem_link.h"
 #include "modem/reply_waiter.h"
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "screen/clock_text.h"
 #include "screen/config_screen.h"
 #include "screen/field_editors.h"

@@ -136,8 +136,8 @@ TEST_P(ErrorInsideTheHandler, IsNotHandledAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorInsideTheHandler,
-                         ::testing::Values(SecondErrorCase{"DeviceTimeout", true, errDeviceTimeout, "sendCommand"},
-                                           SecondErrorCase{"SecondLineFault", false, errDeviceIO, "awaitReply"}),
+                         ::testing::Values(SecondErrorCase{"DeviceTimeout", true, errDeviceTimeout, "sendCommand.writeChar"},
+                                           SecondErrorCase{"SecondLineFault", false, errDeviceIO, "awaitReply.readBytes"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "seam/platform.h"
 #include "sim/sim_modem.h"
 
 namespace talvex::sim {

@@ -92,7 +92,7 @@ TEST(DeviceErrors, AnErrorInsideTheHandlerEndsTheProgramWithItsMessage) {
 
     bool shown = false;
     for (int row = 1; row <= 25; ++row)
-        shown = shown || s.machine.rowText(row).find("Device timeout in sendCommand") != std::string::npos;
+        shown = shown || s.machine.rowText(row).find("Device timeout in sendCommand.writeChar") != std::string::npos;
     EXPECT_TRUE(shown);
     EXPECT_EQ(s.lines(), kStartLines) << "the recovery's line was never finished";
     EXPECT_FALSE(s.modem().open);

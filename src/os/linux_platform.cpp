@@ -1,0 +1,148 @@
+#include "os/linux_platform.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "os/linux_clock.h"
+#include "os/linux_wait_timeout.h"
+
+namespace talvex {
+
+LinuxPlatform::LinuxPlatform() : terminal_(STDIN_FILENO, STDOUT_FILENO) {
+    render_.utf8 = terminal_.utf8();
+    terminal_.size(rows_, cols_);
+    // Where the terminal can, have a lone Esc sent as a sequence of its own,
+    // with the lock state: no time-out needed to tell it, Caps Lock seen.
+    const std::string typed = terminal_.enableKittyKeyboard(keyboardQueryTimeoutMs);
+    if (!typed.empty()) keys_.feed(typed.data(), typed.size(), monotonicMicros());
+}
+
+LinuxPlatform::~LinuxPlatform() { restoreTerminal(); }
+
+void LinuxPlatform::restoreTerminal() {
+    if (restored_) return;
+    restored_ = true;
+    // The frame's cursor is where the terminal's is; the shell's prompt
+    // should start a line of its own.
+    const bool atLineStart = shown_ && shown_->cursorCol == 1;
+    terminal_.restore(!atLineStart);
+}
+
+Micros LinuxPlatform::now() { return localWallMicros(); }
+
+void LinuxPlatform::wait(Micros deadline) {
+    takeSignals();
+    // A request to end ends one wait; later waits sleep as usual, so a caller
+    // that goes on looping for a while does not spin.
+    if (signals_.endSignal() != 0 && !endReported_) {
+        endReported_ = true;
+        return;
+    }
+
+    std::vector<pollfd> fds;
+    fds.push_back({signals_.fd(), POLLIN, 0});
+    fds.push_back({terminal_.inputGone() || restored_ ? -1 : terminal_.inputFd(), POLLIN, 0});
+    bool linePolling = false;
+    for (LinuxSerialDevice* device : serial_->devices) {
+        fds.push_back({device->pollFd(), POLLIN, 0});
+        linePolling = linePolling || device->awaitingLines();
+    }
+
+    const Micros sleep =
+        waitTimeout(now(), deadline, monotonicMicros(), keys_.nextDeadline(), linePolling);
+    const timespec timeout{static_cast<time_t>(sleep / 1'000'000),
+                           static_cast<long>(sleep % 1'000'000) * 1000};
+    if (ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0) {
+        if (fds[1].revents != 0) readKeys(fds[1].revents);
+        // The set cannot change during the wait: devices open and close only
+        // in the caller.
+        for (std::size_t i = 0; i < serial_->devices.size(); ++i) {
+            if (fds[2 + i].revents != 0) serial_->devices[i]->pump(fds[2 + i].revents);
+        }
+    }
+    keys_.expire(monotonicMicros());
+    takeSignals();
+    if (signals_.endSignal() != 0) endReported_ = true;
+}
+
+void LinuxPlatform::readKeys(short revents) {
+    if (restored_) return;  // what is typed now is the shell's
+    char buffer[1024];
+    const std::size_t n = terminal_.read(buffer, sizeof buffer, revents);
+    if (n == 0) return;
+    // The VT's modifier and lock state belongs to this read's keys.
+    keys_.setExternalState(terminal_.vt().keyState());
+    keys_.feed(buffer, n, monotonicMicros());
+}
+
+std::optional<KeyPress> LinuxPlatform::takeKey() {
+    if (keys_.empty() && !terminal_.inputGone() && !restored_) {
+        pollfd in{terminal_.inputFd(), POLLIN, 0};
+        if (poll(&in, 1, 0) > 0) readKeys(in.revents);
+    }
+    keys_.expire(monotonicMicros());
+    if (keys_.empty()) return std::nullopt;
+    return keys_.pop();
+}
+
+void LinuxPlatform::takeSignals() {
+    signals_.drain();
+    bool redraw = false;
+    if (signals_.takeContinued()) {
+        // Stopped from outside and resumed: the shell had the terminal.
+        terminal_.enterRaw();
+        redraw = true;
+    }
+    if (signals_.takeResized()) redraw = true;
+    if (!redraw) return;
+    rows_ = Frame::rows;
+    cols_ = Frame::cols;
+    terminal_.size(rows_, cols_);
+    shown_.reset();
+    noticeRows_ = noticeCols_ = 0;
+    draw();
+}
+
+void LinuxPlatform::present(const Frame& frame) {
+    takeSignals();
+    wanted_ = frame;
+    draw();
+}
+
+void LinuxPlatform::draw() {
+    if (!wanted_ || restored_) return;
+    if (rows_ >= Frame::rows && cols_ >= Frame::cols) {
+        terminal_.write(renderFrame(shown_ ? &*shown_ : nullptr, *wanted_, render_));
+        shown_ = wanted_;
+        noticeRows_ = noticeCols_ = 0;
+    } else if (rows_ != noticeRows_ || cols_ != noticeCols_) {
+        // Kept in wanted_ for when the terminal grows again.
+        terminal_.write(renderTooSmall(rows_, cols_));
+        shown_.reset();
+        noticeRows_ = rows_;
+        noticeCols_ = cols_;
+    }
+}
+
+void LinuxPlatform::bell() {
+    if (!restored_) terminal_.write("\a");
+}
+
+void LinuxPlatform::startTone(int hertz) { terminal_.vt().tone(hertz); }
+
+void LinuxPlatform::stopTone() { terminal_.vt().tone(0); }
+
+std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port, int baud, OpenFailure& why) {
+    auto device = LinuxSerialDevice::open(serialDevicePath(port), baud, why);
+    if (device) device->joinPollSet(serial_);
+    return device;
+}
+
+int LinuxPlatform::endRequested() { return signals_.endSignal(); }
+
+std::unique_ptr<LinuxPlatform> makeLinuxPlatform() { return std::make_unique<LinuxPlatform>(); }
+
+}  // namespace talvex

@@ -1,0 +1,76 @@
+// The Linux backend of the platform: the controlling terminal for screen and
+// keyboard, serial device nodes for the modem, the VT speaker, the clock and
+// the signals that ask the program to end.
+//
+// main() builds one before anything else and keeps it until the end:
+//
+//     std::unique_ptr<LinuxPlatform> platform = makeLinuxPlatform();  // throws
+//     ... run the program; it unwinds when platform->endRequested() != 0 ...
+//     const int signal = platform->endRequested();
+//     platform.reset();  // every SerialDevice must be gone before this
+//     if (signal != 0) reraiseSignal(signal);
+//
+// The destructor (or restoreTerminal()) puts the terminal back; fatal
+// signals and exit() without unwinding do so too.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "terminal/key_decoder.h"
+#include "os/linux_serial.h"
+#include "os/linux_signals.h"
+#include "os/linux_terminal.h"
+#include "seam/platform.h"
+#include "terminal/render.h"
+
+namespace talvex {
+
+class LinuxPlatform final : public Platform {
+public:
+    // On the terminal of standard input and output. Throws
+    // std::runtime_error (with a message for the user) when there is none.
+    LinuxPlatform();
+    ~LinuxPlatform() override;
+
+    // Puts the terminal back as it was, leaving the screen as drawn and the
+    // prompt on a fresh line. Idempotent; later presents are not shown.
+    void restoreTerminal();
+
+    Micros now() override;
+    void wait(Micros deadline) override;
+    std::optional<KeyPress> takeKey() override;
+    void present(const Frame& frame) override;
+    void bell() override;
+    void startTone(int hertz) override;
+    void stopTone() override;
+    std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override;
+    int endRequested() override;
+
+private:
+    // How long a terminal may take to answer the keyboard-protocol query.
+    // Every terminal answers at once; only one that ignores the query waits.
+    static constexpr int keyboardQueryTimeoutMs = 300;
+
+    void takeSignals();
+    void readKeys(short revents);
+    void draw();
+
+    SignalWatch signals_;  // first: handlers are in place before the terminal goes raw
+    LinuxTerminal terminal_;
+    KeyDecoder keys_;
+    std::shared_ptr<SerialPollSet> serial_ = std::make_shared<SerialPollSet>();
+    RenderOptions render_;
+    std::optional<Frame> wanted_;  // the frame the program last presented
+    std::optional<Frame> shown_;   // what the terminal shows, when it shows a frame
+    int rows_ = Frame::rows;
+    int cols_ = Frame::cols;
+    int noticeRows_ = 0;  // the size the too-small notice was drawn for
+    int noticeCols_ = 0;
+    bool endReported_ = false;  // a wait has returned for the request to end
+    bool restored_ = false;
+};
+
+std::unique_ptr<LinuxPlatform> makeLinuxPlatform();
+
+}  // namespace talvex

@@ -1,0 +1,82 @@
+// A serial device node (/dev/ttyS0, a USB adapter, or a pseudo-terminal in
+// the tests) opened raw for the modem line. Only raw device access: the line
+// rules (buffer size, handshake time-outs, text mode) live above the seam.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/linux_parmrk.h"
+#include "seam/platform.h"
+
+namespace talvex {
+
+class LinuxSerialDevice;
+
+// The devices open right now, so that the platform's wait can poll them.
+struct SerialPollSet {
+    std::vector<LinuxSerialDevice*> devices;
+};
+
+// Device path of port 1 or 2: TALVEX_COM1 / TALVEX_COM2 when set, otherwise
+// /dev/ttyS0 / /dev/ttyS1. Empty for any other port.
+std::string serialDevicePath(int port);
+
+class LinuxSerialDevice final : public SerialDevice {
+public:
+    // Opens path for exclusive use, raw 8N1 at baud with line faults marked,
+    // DTR and RTS on. Null with why set when it cannot.
+    static std::unique_ptr<LinuxSerialDevice> open(const std::string& path, int baud,
+                                                   OpenFailure& why);
+    ~LinuxSerialDevice() override;
+    LinuxSerialDevice(const LinuxSerialDevice&) = delete;
+    LinuxSerialDevice& operator=(const LinuxSerialDevice&) = delete;
+
+    std::size_t receive(ReceivedByte* out, std::size_t max) override;
+    bool dsr() override;
+    bool cts() override;
+    void transmit(const std::uint8_t* bytes, std::size_t n) override;
+    bool transmitDone() override;
+    void setDtrRts(bool on) override;
+
+    // --- for the platform's wait ------------------------------------------
+    // Registers with (and on destruction leaves) the set that wait() polls.
+    void joinPollSet(std::shared_ptr<SerialPollSet> set);
+    // The descriptor to poll for input, or -1 when the device is gone or its
+    // own queue is full (nothing to wait for until it is drained).
+    int pollFd() const;
+    // Takes in what the device has; revents is what poll() reported.
+    void pump(short revents);
+    // True while a caller is waiting for DSR or CTS on a device whose lines
+    // can change without anything to poll: the last read found one off.
+    bool awaitingLines() const { return !gone_ && hasModemLines_ && lastLineOff_; }
+    bool gone() const { return gone_; }
+
+private:
+    LinuxSerialDevice(int fd, const termios& original);
+    bool line(int bit);
+    void markGone();
+    void noteOverruns();
+
+    static constexpr std::size_t queueLimit = 4096;
+
+    int fd_;
+    termios original_;
+    bool gone_ = false;
+    bool hasModemLines_ = true;
+    bool lastLineOff_ = false;
+    bool countsOverruns_ = true;
+    bool overrunPending_ = false;
+    long overruns_ = 0;
+    ParmrkState parmrk_;
+    std::deque<ReceivedByte> queue_;
+    std::shared_ptr<SerialPollSet> pollSet_;
+};
+
+}  // namespace talvex

@@ -1,0 +1,122 @@
+#include "os/pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace talvex::testing {
+
+namespace {
+
+int reportWrite = -1;
+constexpr int hangGuardSeconds = 30;
+constexpr int readGuardMs = 10'000;
+
+}  // namespace
+
+PtySession::PtySession(int rows, int cols, std::function<int()> body) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return;
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    child_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (child_ == 0) {
+        close(report[0]);
+        reportWrite = report[1];
+        rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        alarm(hangGuardSeconds);
+        _exit(body());
+    }
+    close(report[1]);
+    reportRead_ = report[0];
+}
+
+PtySession::~PtySession() {
+    if (child_ > 0) {
+        kill(child_, SIGKILL);
+        waitpid(child_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+    if (reportRead_ >= 0) close(reportRead_);
+}
+
+bool PtySession::readSome(int timeoutMs) {
+    if (master_ < 0) return false;
+    pollfd in{master_, POLLIN, 0};
+    if (poll(&in, 1, timeoutMs) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;  // EIO: the child has closed the terminal
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool PtySession::expect(const std::string& needle) {
+    for (;;) {
+        const std::size_t at = output_.find(needle, seen_);
+        if (at != std::string::npos) {
+            seen_ = at + needle.size();
+            return true;
+        }
+        if (!readSome(readGuardMs)) return false;
+    }
+}
+
+bool PtySession::answerKeyboardQuery(bool kitty) {
+    if (!expect("\x1b[?u\x1b[c")) return false;
+    type(kitty ? "\x1b[?0u\x1b[?62;22c" : "\x1b[?64;1;2;6;22c");
+    return true;
+}
+
+void PtySession::type(const std::string& bytes) {
+    if (master_ < 0) return;
+    [[maybe_unused]] ssize_t n = write(master_, bytes.data(), bytes.size());
+}
+
+void PtySession::resize(int rows, int cols) {
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
+}
+
+void PtySession::signal(int sig) { kill(child_, sig); }
+
+termios PtySession::settings() const {
+    termios t{};
+    tcgetattr(master_, &t);
+    return t;
+}
+
+void PtySession::hangUp() {
+    close(master_);
+    master_ = -1;
+}
+
+int PtySession::finish() {
+    while (readSome(readGuardMs)) {
+    }
+    int status = -1;
+    if (child_ > 0 && waitpid(child_, &status, 0) == child_) child_ = -1;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(reportRead_, buffer, sizeof buffer)) > 0)
+        report_.append(buffer, static_cast<std::size_t>(n));
+    return status;
+}
+
+void PtySession::reportLine(const std::string& line) {
+    const std::string text = line + "\n";
+    [[maybe_unused]] ssize_t n = write(reportWrite, text.data(), text.size());
+}
+
+}  // namespace talvex::testing
