@@ -33,6 +33,10 @@ void LinuxPlatform::restoreTerminal() {
 
 Micros LinuxPlatform::now() { return localWallMicros(); }
 
+Micros LinuxPlatform::monotonic() { return monotonicMicros(); }
+
+void LinuxPlatform::logEvent(const LogEvent&) {}
+
 void LinuxPlatform::wait(Micros deadline) {
     takeSignals();
     // A request to end ends one wait; later waits sleep as usual, so a caller

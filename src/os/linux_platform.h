@@ -38,6 +38,7 @@ public:
     void restoreTerminal();
 
     Micros now() override;
+    Micros monotonic() override;
     void wait(Micros deadline) override;
     std::optional<KeyPress> takeKey() override;
     void present(const Frame& frame) override;
@@ -46,6 +47,7 @@ public:
     void stopTone() override;
     std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override;
     int endRequested() override;
+    void logEvent(const LogEvent& event) override;
 
 private:
     // How long a terminal may take to answer the keyboard-protocol query.

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <utility>
 
 namespace talvex {
 
@@ -89,18 +91,32 @@ std::string serialDevicePath(int port) {
 
 std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& path, int baud,
                                                            OpenFailure& why) {
-    why = OpenFailure::missing;
+    why = OpenFailure{OpenFailure::missing, path, {}};
     const speed_t speed = speedCode(baud);
-    if (path.empty() || speed == B0) return nullptr;
+    if (path.empty()) {
+        why.cause = "no device named for this port";
+        return nullptr;
+    }
+    if (speed == B0) {
+        why.problem = OpenFailure::other;
+        why.cause = "speed not supported";
+        return nullptr;
+    }
 
     const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        why.cause = std::strerror(errno);
         // EBUSY: another program holds the device with TIOCEXCL.
-        if (errno == EBUSY) why = OpenFailure::inUse;
+        if (errno == EBUSY) why.problem = OpenFailure::inUse;
+        else if (errno == EACCES || errno == EPERM) why.problem = OpenFailure::denied;
+        else if (errno == ENOENT || errno == ENXIO || errno == ENODEV) why.problem = OpenFailure::missing;
+        else why.problem = OpenFailure::other;
         return nullptr;
     }
     termios original{};
     if (tcgetattr(fd, &original) != 0) {  // not a terminal device at all
+        why.problem = OpenFailure::notTerminal;
+        why.cause = std::strerror(errno);
         closeKeepingErrno(fd);
         return nullptr;
     }
@@ -108,25 +124,28 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     // root and anything that honours advisory locks (other instances,
     // ModemManager probing a fresh adapter).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why = errno == EWOULDBLOCK ? OpenFailure::inUse : OpenFailure::missing;
+        why.problem = errno == EWOULDBLOCK ? OpenFailure::inUse : OpenFailure::other;
+        why.cause = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
         closeKeepingErrno(fd);
         return nullptr;
     }
     ioctl(fd, TIOCEXCL);
     const termios raw = rawLine(original, speed);
     if (tcsetattr(fd, TCSANOW, &raw) != 0) {
+        why.problem = OpenFailure::other;
+        why.cause = std::strerror(errno);
         ioctl(fd, TIOCNXCL);
         closeKeepingErrno(fd);
         return nullptr;
     }
     tcflush(fd, TCIOFLUSH);  // nothing stale from before we had the line
-    auto device = std::unique_ptr<LinuxSerialDevice>(new LinuxSerialDevice(fd, original));
+    auto device = std::unique_ptr<LinuxSerialDevice>(new LinuxSerialDevice(fd, original, path));
     device->setDtrRts(true);
     return device;
 }
 
-LinuxSerialDevice::LinuxSerialDevice(int fd, const termios& original)
-    : fd_(fd), original_(original) {
+LinuxSerialDevice::LinuxSerialDevice(int fd, const termios& original, std::string path)
+    : fd_(fd), original_(original), path_(std::move(path)) {
     serial_icounter_struct counts{};
     if (ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
         overruns_ = static_cast<long>(counts.overrun) + counts.buf_overrun;

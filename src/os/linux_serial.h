@@ -56,10 +56,11 @@ public:
     // True while a caller is waiting for DSR or CTS on a device whose lines
     // can change without anything to poll: the last read found one off.
     bool awaitingLines() const { return !gone_ && hasModemLines_ && lastLineOff_; }
-    bool gone() const { return gone_; }
+    bool gone() override { return gone_; }
+    std::string devicePath() const override { return path_; }
 
 private:
-    LinuxSerialDevice(int fd, const termios& original);
+    LinuxSerialDevice(int fd, const termios& original, std::string path);
     bool line(int bit);
     void markGone();
     void noteOverruns();
@@ -68,6 +69,7 @@ private:
 
     int fd_;
     termios original_;
+    std::string path_;
     bool gone_ = false;
     bool hasModemLines_ = true;
     bool lastLineOff_ = false;

@@ -9,13 +9,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "seam/frame.h"
 
 namespace talvex {
 
-// Microseconds on the local wall clock since 1970-01-01 00:00 local time, so
-// that the time of day and the date follow by plain arithmetic.
+// Microseconds. On the local wall clock (now()): since 1970-01-01 00:00
+// local time, so that the time of day and the date follow by plain
+// arithmetic. On the monotonic clock (monotonic()): from an arbitrary
+// origin, never stepped.
 using Micros = std::int64_t;
 constexpr Micros kForever = INT64_MAX;
 
@@ -59,20 +63,43 @@ public:
     virtual bool transmitDone() = 0;
     // DTR and RTS together.
     virtual void setDtrRts(bool on) = 0;
+    // The device has vanished: hung up, failing with EIO, or (on a port with
+    // modem lines) DSR gone off. It stays gone; the program lets go of it
+    // and opens the port again.
+    virtual bool gone() = 0;
+    // The device node it was opened at, for the log and for messages.
+    virtual std::string devicePath() const = 0;
 };
 
-// Why an opening failed; both are "Device unavailable" to the program.
-enum class OpenFailure { missing, inUse };
+// Why an opening failed. All of them are "Device unavailable" to the
+// program; the cause is for the log and the message at exit.
+struct OpenFailure {
+    enum Problem { missing, inUse, denied, notTerminal, other };
+    Problem problem = missing;
+    std::string device;  // the path that was tried, empty when none
+    std::string cause;   // the system's reason, as strerror() words it
+};
+
+// One line of the event log: a word naming the event and its fields.
+struct LogEvent {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> fields;
+};
 
 class Platform {
 public:
     virtual ~Platform() = default;
 
     // --- time -------------------------------------------------------------
+    // The local wall clock: only for what the screen shows and compares
+    // (date, time of day, the call log, the alarms). It may step.
     virtual Micros now() = 0;
+    // The monotonic clock: every interval is measured on it.
+    virtual Micros monotonic() = 0;
 
-    // Blocks until the deadline, or earlier when a key press, received serial
-    // bytes, a change of the modem lines that the device can report, or a
+    // Blocks until the deadline on the monotonic clock, or earlier when a
+    // key press, received serial bytes, a change of the modem lines that the
+    // device can report, a vanished device, a step of the wall clock or a
     // request to end arrives. May return early for no reason; callers loop.
     virtual void wait(Micros deadline) = 0;
 
@@ -93,6 +120,11 @@ public:
     // Opens port 1 or 2 raw, 8N1 at the speed, for exclusive use, with DTR
     // and RTS on. On failure returns null and sets why.
     virtual std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) = 0;
+
+    // --- event log --------------------------------------------------------
+    // Records one event, stamped with the local time, where a log was asked
+    // for; nothing otherwise. Never fails the program.
+    virtual void logEvent(const LogEvent& event) = 0;
 
     // --- process ----------------------------------------------------------
     // 0, or the signal (SIGTERM, SIGHUP, SIGQUIT) that asked the program to

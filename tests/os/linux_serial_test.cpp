@@ -31,7 +31,7 @@ protected:
     }
 
     std::unique_ptr<LinuxSerialDevice> openPort1(int baud = 2400) {
-        OpenFailure why = OpenFailure::inUse;
+        OpenFailure why{OpenFailure::inUse, {}, {}};
         auto device = LinuxSerialDevice::open(serialDevicePath(1), baud, why);
         EXPECT_NE(device, nullptr) << "open failed";
         return device;
@@ -94,17 +94,19 @@ TEST_F(SerialOnPty, OpensForExclusiveUseAndTellsWhyNot) {
     auto first = openPort1();
     ASSERT_NE(first, nullptr);
 
-    OpenFailure why = OpenFailure::missing;
+    OpenFailure why{OpenFailure::missing, {}, {}};
     EXPECT_EQ(LinuxSerialDevice::open(path, 2400, why), nullptr);
-    EXPECT_EQ(why, OpenFailure::inUse);
+    EXPECT_EQ(why.problem, OpenFailure::inUse);
 
-    why = OpenFailure::inUse;
+    why.problem = OpenFailure::inUse;
     EXPECT_EQ(LinuxSerialDevice::open("/dev/no-such-serial-port", 2400, why), nullptr);
-    EXPECT_EQ(why, OpenFailure::missing);
+    EXPECT_EQ(why.problem, OpenFailure::missing);
+    EXPECT_EQ(why.device, "/dev/no-such-serial-port");
+    EXPECT_EQ(why.cause, "No such file or directory");
 
-    why = OpenFailure::inUse;
+    why.problem = OpenFailure::inUse;
     EXPECT_EQ(LinuxSerialDevice::open("/dev/null", 2400, why), nullptr) << "not a tty";
-    EXPECT_EQ(why, OpenFailure::missing);
+    EXPECT_EQ(why.problem, OpenFailure::notTerminal);
 
     // Closing lets go of the lock.
     first.reset();
@@ -137,9 +139,9 @@ TEST_F(SerialOnPty, SetsTheLineRawWithFaultsMarkedAndPutsItBack) {
 }
 
 TEST_F(SerialOnPty, RefusesASpeedItCannotSet) {
-    OpenFailure why = OpenFailure::inUse;
+    OpenFailure why{OpenFailure::inUse, {}, {}};
     EXPECT_EQ(LinuxSerialDevice::open(path, 2401, why), nullptr);
-    EXPECT_EQ(why, OpenFailure::missing);
+    EXPECT_EQ(why.problem, OpenFailure::other);
 }
 
 TEST_F(SerialOnPty, ReceivesWhatTheModemSendsInOrderAndInPieces) {

@@ -13,6 +13,7 @@ public:
     explicit PassThroughPlatform(SimMachine& m) : machine(m) {}
 
     Micros now() override { return machine.now(); }
+    Micros monotonic() override { return machine.monotonic(); }
     void wait(Micros deadline) override { machine.wait(deadline); }
     std::optional<KeyPress> takeKey() override { return machine.takeKey(); }
     void present(const Frame& frame) override { machine.present(frame); }
@@ -20,6 +21,7 @@ public:
     void startTone(int hertz) override { machine.startTone(hertz); }
     void stopTone() override { machine.stopTone(); }
     int endRequested() override { return machine.endRequested(); }
+    void logEvent(const LogEvent& event) override { machine.logEvent(event); }
     std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override {
         return machine.openSerial(port, baud, why);
     }

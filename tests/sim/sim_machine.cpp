@@ -61,6 +61,8 @@ public:
     }
     bool transmitDone() override { return true; }
     void setDtrRts(bool on) override;
+    bool gone() override { return false; }
+    std::string devicePath() const override { return m_.devicePath; }
 
 private:
     SimModem& m_;
@@ -168,11 +170,11 @@ void SimMachine::stopTone() {
 std::unique_ptr<SerialDevice> SimMachine::openSerial(int port, int baud, OpenFailure& why) {
     auto it = modems_.find(port);
     if (it == modems_.end() || !present_[port]) {
-        why = OpenFailure::missing;
+        why = {OpenFailure::missing, "/dev/simS" + std::to_string(port - 1), "No such file or directory"};
         return nullptr;
     }
     if (it->second->inUse || it->second->open) {
-        why = OpenFailure::inUse;
+        why = {OpenFailure::inUse, it->second->devicePath, "in use by another program"};
         return nullptr;
     }
     baudOpened = baud;

@@ -45,6 +45,7 @@ public:
 
     // --- Platform ---------------------------------------------------------
     Micros now() override { return now_; }
+    Micros monotonic() override { return now_; }
     void wait(Micros deadline) override;
     std::optional<KeyPress> takeKey() override;
     void present(const Frame& frame) override;
@@ -53,6 +54,7 @@ public:
     void stopTone() override;
     std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override;
     int endRequested() override { return endSignal_; }
+    void logEvent(const LogEvent& event) override { events.push_back({now_, event}); }
 
     // --- scripting ----------------------------------------------------------
     // Runs fn at virtual time t (events at one time run in the order given).
@@ -81,6 +83,11 @@ public:
     std::vector<std::function<void(const Frame&)>> presentHooks;
     std::vector<ToneRecord> tones;
     std::vector<Micros> bells;
+    struct LoggedEvent {
+        Micros at;  // on the wall clock
+        LogEvent event;
+    };
+    std::vector<LoggedEvent> events;
     long waits = 0;
 
 private:

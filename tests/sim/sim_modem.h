@@ -55,6 +55,7 @@ public:
     bool dtr = false;
     bool open = false;
     bool inUse = false;  // held by another program
+    std::string devicePath = "/dev/simS0";
     int opens = 0;
     int closes = 0;
     std::vector<Micros> dtrDrops;
