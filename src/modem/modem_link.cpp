@@ -14,6 +14,10 @@ void ModemLink::startModemLink(Traps::Handler onDeviceError) {
     rt_.step("startModemLink.caption", [&] {
         rt_.console.writeLineAt(initializingLine.row, initializingLine.col, "I N I T I A L I Z I N G");
     });
+    setUpModem();
+}
+
+void ModemLink::setUpModem() {
     sendCommand(resetCommand);
     replies_.awaitReply();
     sendCommand(initCommand);

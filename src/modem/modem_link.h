@@ -23,6 +23,10 @@ public:
     // Installs the device error handler, opens the line from the port text
     // (retried until it opens), resets and initialises the modem.
     void startModemLink(Traps::Handler onDeviceError);
+    // "ATZ", then the initialisation command, each with its reply wait: at
+    // start-up, and again on a line taken up after a loss, since a modem
+    // that has been away has lost its settings.
+    void setUpModem();
     // Drains what the modem sent, writes the command one paced character at
     // a time, then the carriage return and the pause.
     void sendCommand(std::string command);

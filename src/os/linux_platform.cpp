@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,17 @@ void LinuxPlatform::wait(Micros deadline) {
     fds.push_back({signals_.fd(), POLLIN, 0});
     fds.push_back({terminal_.inputGone() || restored_ ? -1 : terminal_.inputFd(), POLLIN, 0});
     bool linePolling = false;
+    Micros lineCheck = kForever;
     for (LinuxSerialDevice* device : serial_->devices) {
         fds.push_back({device->pollFd(), POLLIN, 0});
         linePolling = linePolling || device->awaitingLines();
+        lineCheck = std::min(lineCheck, device->lineCheckDue());
     }
 
-    const Micros sleep =
+    Micros sleep =
         waitTimeout(now(), deadline, monotonicMicros(), keys_.nextDeadline(), linePolling);
+    // A port with modem lines has its status read once a second.
+    if (lineCheck != kForever) sleep = std::min(sleep, std::max<Micros>(0, lineCheck - monotonicMicros()));
     const timespec timeout{static_cast<time_t>(sleep / 1'000'000),
                            static_cast<long>(sleep % 1'000'000) * 1000};
     if (ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0) {
@@ -67,6 +72,7 @@ void LinuxPlatform::wait(Micros deadline) {
             if (fds[2 + i].revents != 0) serial_->devices[i]->pump(fds[2 + i].revents);
         }
     }
+    for (LinuxSerialDevice* device : serial_->devices) device->checkLines(monotonicMicros());
     keys_.expire(monotonicMicros());
     takeSignals();
     if (signals_.endSignal() != 0) endReported_ = true;

@@ -141,6 +141,7 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     tcflush(fd, TCIOFLUSH);  // nothing stale from before we had the line
     auto device = std::unique_ptr<LinuxSerialDevice>(new LinuxSerialDevice(fd, original, path));
     device->setDtrRts(true);
+    device->line(TIOCM_DSR);  // learns whether there are modem lines to watch
     return device;
 }
 
@@ -232,20 +233,37 @@ std::size_t LinuxSerialDevice::receive(ReceivedByte* out, std::size_t max) {
 
 bool LinuxSerialDevice::line(int bit) {
     bool on = false;
-    if (!gone_) {
+    if (!gone_ && !hasModemLines_) {
+        on = true;
+    } else if (!gone_) {
         int status = 0;
         if (ioctl(fd_, TIOCMGET, &status) == 0) {
             on = (status & bit) != 0;
-        } else if (errno == EIO) {
-            markGone();
+            if ((status & TIOCM_DSR) != 0) {
+                dsrSeen_ = true;
+            } else if (dsrSeen_) {
+                // The modem was ready and is no longer: switched off or
+                // unplugged with its cable.
+                markGone();
+                on = false;
+            }
+        } else if (errno == EIO || errno == ENXIO || errno == ENODEV) {
+            markGone();  // the adapter itself is gone
         } else {
-            // Pseudo-terminals and some USB adapters have no modem lines.
+            // Pseudo-terminals (ENOTTY) and some USB adapters have no modem
+            // lines.
             hasModemLines_ = false;
             on = true;
         }
     }
     lastLineOff_ = !on;
     return on;
+}
+
+void LinuxSerialDevice::checkLines(Micros monotonicNow) {
+    if (monotonicNow < lineCheckDue()) return;
+    nextLineCheck_ = monotonicNow + lineCheckInterval;
+    line(TIOCM_DSR);
 }
 
 bool LinuxSerialDevice::dsr() { return line(TIOCM_DSR); }

@@ -56,6 +56,13 @@ public:
     // True while a caller is waiting for DSR or CTS on a device whose lines
     // can change without anything to poll: the last read found one off.
     bool awaitingLines() const { return !gone_ && hasModemLines_ && lastLineOff_; }
+    // A port with modem lines tells nothing when its modem goes away, so
+    // while it is open its status is read once a second: checkLines() reads
+    // it when lineCheckDue() (monotonic; kForever for a device without
+    // lines, such as a pseudo-terminal, whose loss poll() reports) has come.
+    Micros lineCheckDue() const { return gone_ || !hasModemLines_ ? kForever : nextLineCheck_; }
+    void checkLines(Micros monotonicNow);
+    static constexpr Micros lineCheckInterval = 1'000'000;
     bool gone() override { return gone_; }
     std::string devicePath() const override { return path_; }
 
@@ -73,6 +80,8 @@ private:
     bool gone_ = false;
     bool hasModemLines_ = true;
     bool lastLineOff_ = false;
+    bool dsrSeen_ = false;  // DSR has been on: its going off is the modem gone
+    Micros nextLineCheck_ = 0;
     bool countsOverruns_ = true;
     bool overrunPending_ = false;
     long overruns_ = 0;

@@ -37,6 +37,11 @@ struct FatalError {
     std::string where;
 };
 
+// The modem's device vanished (unplugged, powered off, the far end of the
+// line closed). Not an error of one step, so no retry takes it: it unwinds
+// to where the program takes the line up again.
+struct LineLost {};
+
 // Leaves the error handler; the step around the failure runs again.
 struct RetryFailedStep {};
 

@@ -28,6 +28,7 @@ void Runtime::waitElapsed(float start, float limit) {
     auto over = [&](float reading) { return Clock::elapsed(start, reading) > limit; };
     for (;;) {
         checkPoint();
+        serial.reportLoss();
         if (over(clock.secondsSinceMidnight())) return;
         idleUntil(Clock::firstMomentWhere(platform.now(), 5'000'000, over));
     }

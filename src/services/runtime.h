@@ -59,7 +59,8 @@ public:
 
     // Polls the clock, passing a check point at every turn, until a reading
     // lies more than `limit` seconds after `start`. Blocks in between until
-    // the first moment a reading can do so.
+    // the first moment a reading can do so. A loss of the modem's device
+    // ends it with LineLost, once.
     void waitElapsed(float start, float limit);
 
     // Trap switches that need the time.

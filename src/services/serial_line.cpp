@@ -47,21 +47,27 @@ PortText parsePortText(std::string_view text) {
     return {device[3] - '0', baud};
 }
 
-void SerialLine::openSerialLine(std::string_view portText) {
+void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     PortText p = parsePortText(portText);
     if (device_) throw DeviceError{errFileAlreadyOpen};
     OpenFailure why{};
     device_ = rt_.platform.openSerial(p.port, p.baud, why);
     if (!device_) throw DeviceError{errDeviceUnavailable};
+    lost_ = lossUnreported_ = false;
     buffer_.clear();
     overflowNoted_ = faultNoted_ = false;
     column_ = 1;
     afterCarriageReturn_ = false;
     // DSR must come on in time; keys typed meanwhile are collected as usual
     // but no trap handler runs here.
-    Micros deadline = rt_.platform.now() + openWait;
+    Micros deadline = rt_.platform.now() + dsrWait;
     for (;;) {
         rt_.takeInArrivals();
+        if (!device_) {
+            // Gone again before it was ever ready: a failed opening.
+            lost_ = lossUnreported_ = false;
+            throw DeviceError{errDeviceTimeout};
+        }
         if (device_->dsr()) return;
         if (rt_.platform.now() >= deadline) {
             release();
@@ -78,8 +84,27 @@ void SerialLine::release() {
     buffer_.clear();
 }
 
+void SerialLine::throwIfLost() {
+    if (!lost_) return;
+    lossUnreported_ = false;
+    throw LineLost{};
+}
+
+void SerialLine::reportLoss() {
+    if (lossUnreported_ && reportingLoss_) throwIfLost();
+}
+
 void SerialLine::takeIn() {
     if (!device_) return;
+    if (device_->gone()) {
+        // Let go of it at once: its descriptor would only report the hang-up
+        // again, and a replugged adapter gets its name back only once every
+        // holder has closed it.
+        lostDevice_ = device_->devicePath();
+        release();
+        lost_ = lossUnreported_ = true;
+        return;
+    }
     ReceivedByte chunk[256];
     for (;;) {
         std::size_t n = device_->receive(chunk, std::size(chunk));
@@ -98,14 +123,17 @@ void SerialLine::takeIn() {
 
 std::int32_t SerialLine::bytesWaiting() {
     rt_.takeInArrivals();
+    throwIfLost();
     return static_cast<std::int32_t>(buffer_.size());
 }
 
 std::string SerialLine::readBytes(int count) {
     if (count < 0) throw DeviceError{errIllegalFunctionCall};
+    throwIfLost();
     if (!device_) throw DeviceError{errIllegalFunctionCall};
     std::string got;
     while (static_cast<int>(got.size()) < count) {
+        throwIfLost();
         if (faultNoted_) {
             faultNoted_ = overflowNoted_ = false;
             throw DeviceError{errDeviceIO};
@@ -133,6 +161,7 @@ void SerialLine::awaitHandshake() {
     Micros deadline = rt_.platform.now() + handshakeWait;
     for (;;) {
         rt_.takeInArrivals();
+        throwIfLost();
         if (device_->cts() && device_->dsr()) return;
         if (rt_.platform.now() >= deadline) throw DeviceError{errDeviceTimeout};
         rt_.sleepUntil(deadline);
@@ -145,6 +174,7 @@ void SerialLine::writeByte(std::uint8_t b) {
 }
 
 void SerialLine::serialWrite(std::string_view text) {
+    throwIfLost();
     if (!device_) throw DeviceError{errIllegalFunctionCall};
     for (char c : text) {
         auto b = static_cast<std::uint8_t>(c);
@@ -177,12 +207,17 @@ void SerialLine::serialWriteLine(std::string_view text) {
 
 void SerialLine::close() {
     if (!device_) return;
-    writeByte(26);
+    try {
+        writeByte(26);
+    } catch (const LineLost&) {
+        return;  // it vanished: there is nothing left to close
+    }
     // Wait for the output to drain, giving up once the handshake has been
     // off for its time limit.
     Micros offSince = -1;
     for (;;) {
         rt_.takeInArrivals();
+        if (!device_) return;  // it vanished meanwhile: nothing left to close
         if (device_->transmitDone()) break;
         Micros now = rt_.platform.now();
         if (device_->cts() && device_->dsr()) offSince = -1;

@@ -33,7 +33,9 @@ public:
 
     explicit SerialLine(Runtime& rt) : rt_(rt) {}
 
-    void openSerialLine(std::string_view portText);
+    // dsrWait: how long DSR may take to come on; a line taken up again after
+    // a loss waits less, so that the attempts come once a second.
+    void openSerialLine(std::string_view portText, Micros dsrWait = openWait);
     std::int32_t bytesWaiting();
     std::string readBytes(int count);
     void serialWrite(std::string_view text);
@@ -41,6 +43,20 @@ public:
     // Sends byte 26, waits for the output to drain, drops DTR and RTS.
     void close();
     bool isOpen() const { return device_ != nullptr; }
+
+    // The device vanished while the line was open: it has been let go of,
+    // and every read and write throws LineLost until the line is opened
+    // again.
+    bool lost() const { return lost_; }
+    // Where the lost device was opened.
+    const std::string& lostDevice() const { return lostDevice_; }
+    // Where the open device was opened (the lost one's while none is open).
+    std::string devicePath() const { return device_ ? device_->devicePath() : lostDevice_; }
+    // Throws LineLost once for a loss that nothing has reported yet; waits
+    // that touch no device call it, so that the loss is seen at once.
+    void reportLoss();
+    // From here on waits keep quiet about a loss: the program is ending.
+    void stopReportingLoss() { reportingLoss_ = false; }
     // Bytes already taken in and not yet read (no new take-in).
     std::size_t buffered() const { return buffer_.size(); }
 
@@ -55,6 +71,7 @@ public:
     void release();
 private:
     void awaitHandshake();
+    void throwIfLost();
 
     Runtime& rt_;
     std::unique_ptr<SerialDevice> device_;
@@ -63,6 +80,10 @@ private:
     bool faultNoted_ = false;
     int column_ = 1;          // for tab expansion in text mode
     bool afterCarriageReturn_ = false;
+    bool lost_ = false;
+    bool lossUnreported_ = false;
+    bool reportingLoss_ = true;
+    std::string lostDevice_;
 };
 
 }  // namespace talvex

@@ -14,7 +14,11 @@ void AlarmSchedule::checkAlarm() {
     // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
     if (next >= 3 || !(now > settings_.alarmTime[next])) return;
     paging_.pageForAlarm();
-    rt_.console.writeLineAt(next + 19, 26, "SENT");
+    markSent();
+}
+
+void AlarmSchedule::markSent() {
+    rt_.console.writeLineAt(watch_.nextAlarm + 19, 26, "SENT");
     ++watch_.nextAlarm;
 }
 

@@ -20,6 +20,8 @@ public:
         : rt_(rt), settings_(settings), watch_(watch), paging_(paging) {}
 
     void checkAlarm();
+    // Marks the next alarm "SENT" and moves on to the one after it.
+    void markSent();
     // The first moment after `now` at which the next alarm falls due, or
     // kForever when none is left. The alarm texts are compared with the
     // time-of-day text, which only grows through a day, so the moment is

@@ -43,6 +43,7 @@ void Paging::countDown(float seconds) {
         std::int16_t remaining = rt_.step("countDown", [&] { return toInt16(seconds - elapsed); });
         con.writeNumberLine(remaining);
         if (elapsed > seconds) break;
+        rt_.serial.reportLoss();
         // Sleep until the figure changes or the time is up.
         rt_.idleUntil(Clock::firstMomentWhere(rt_.platform.now(), 5'000'000, [&](float reading) {
             float e = Clock::elapsed(start, reading);
@@ -54,9 +55,14 @@ void Paging::countDown(float seconds) {
 }
 
 void Paging::pageForCall() {
+    cut = Cut::call;
     send(commands.hangUpCommand);
     showCaption("C O U N T I N G   D O W N");
     countDown(settings_.pagerDelay);
+    callFromDial();
+}
+
+void Paging::callFromDial() {
     config_.showExitNotice();
     showCaption("C A L L I N G   P A G E R");
     send(commands.dialPagerCommand);
@@ -64,17 +70,27 @@ void Paging::pageForCall() {
     countDown(settings_.returnDelay);
     showCaption(" S E N D I N G   C O D E ");
     send(commands.callPageCommand);
+    // The code has gone out and its reply wait is over: the page is made.
+    // Cut before that, it is made again: twice is better than never.
+    cut = Cut::none;
     send(commands.hangUpCommand);
     send(commands.hangUpCommand);
 }
 
 void Paging::pageForAlarm() {
+    cut = Cut::alarm;
     showCaption("        A L A R M        ");
     send(commands.hangUpCommand);
+    alarmFromDial();
+}
+
+void Paging::alarmFromDial() {
+    showCaption("        A L A R M        ");
     send(commands.dialPagerCommand);
     send(commands.resultSetCommand);
     countDown(settings_.returnDelay);
     send(commands.alarmPageCommand);
+    cut = Cut::none;
     send(commands.hangUpCommand);
     send(commands.hangUpCommand);
 }

@@ -34,6 +34,14 @@ public:
     void pageForCall();
     void pageForAlarm();
 
+    // A page that a loss of the line cut short, until it is made. It is
+    // made again from its dial on the line taken up again: never the code
+    // alone, which a freshly reset modem would dial as a telephone number.
+    enum class Cut { none, call, alarm };
+    Cut cut = Cut::none;
+    void callFromDial();
+    void alarmFromDial();
+
     DialCommands commands;
 
 private:

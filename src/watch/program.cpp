@@ -17,6 +17,7 @@ Program::Program(Platform& platform, Credits credits)
       replies(rt),
       link(rt, settings, replies),
       recovery(rt, link, replies),
+      keeper(rt, settings),
       paging(rt, settings, link, replies, config),
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging) {}
@@ -57,7 +58,12 @@ void Program::startUp() {
     config.showExitNotice();
     config.enterSettings();
     rt.checkPoint();
-    link.startModemLink([this] { recovery.onDeviceError(); });
+    try {
+        link.startModemLink([this] { recovery.onDeviceError(); });
+    } catch (const LineLost&) {
+        keeper.onLoss();
+        takeUpLineAtStartUp();
+    }
     paging.buildDialCommands();
     watch.ringBuffer.clear();
     watch.nextAlarm = 1;
@@ -75,37 +81,95 @@ void Program::monitorLoop() {
         Micros passStart = rt.platform.now();
         int callsBefore = watch.callCount;
         int alarmBefore = watch.nextAlarm;
+        bool lineBack = false;
         con.moveCursor(clockLine.row, clockLine.col, 0);
         clock.makeClockText();
         con.writeLine(clock.clockText);
         con.writeLineAt(statusLine.row, statusLine.col, "A W A I T I N G   C A L L");
-        if (rt.step("monitorLoop.bytesWaiting", [&] { return rt.serial.bytesWaiting(); }) != 0) {
-            std::string chunk;
-            rt.step("monitorLoop.readBytes", [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
-            watch.ringBuffer += chunk;
-            if (watch.ringBuffer.find(ringReply) != std::string::npos) {
-                onCallDetected();
-            } else if (watch.ringBuffer.size() > WatchState::ringBufferLimit) {
-                watch.ringBuffer.erase(0, watch.ringBuffer.size() - 3);
+        // While the line is down the passes go on (the clock, the keys),
+        // with an opening of the port once a second instead of the reads.
+        try {
+            if (keeper.down()) {
+                lineBack = takeUpLineOnWatch();
+            } else {
+                takeInRings();
+                alarms.checkAlarm();
             }
+        } catch (const LineLost&) {
+            keeper.onLoss();
         }
-        alarms.checkAlarm();
         watch.lastKey = con.readKeyNoWait();
         // A pass that paged, or only took a call, leaves its own caption on
         // the status line; the next pass must put the watch back at once.
-        bool reacted = watch.callCount != callsBefore || watch.nextAlarm != alarmBefore;
+        bool reacted = watch.callCount != callsBefore || watch.nextAlarm != alarmBefore || lineBack;
         if (watch.lastKey.empty() && !reacted) idleUntilSomethingChanges(passStart);
+    }
+}
+
+void Program::takeInRings() {
+    if (rt.step("monitorLoop.bytesWaiting", [&] { return rt.serial.bytesWaiting(); }) == 0) return;
+    std::string chunk;
+    rt.step("monitorLoop.readBytes", [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
+    watch.ringBuffer += chunk;
+    if (watch.ringBuffer.find(ringReply) != std::string::npos) {
+        onCallDetected();
+    } else if (watch.ringBuffer.size() > WatchState::ringBufferLimit) {
+        watch.ringBuffer.erase(0, watch.ringBuffer.size() - 3);
+    }
+}
+
+// At start-up nothing else can go on meanwhile: wait for the line, set the
+// modem up, and begin again if it is lost once more.
+void Program::takeUpLineAtStartUp() {
+    for (;;) {
+        keeper.awaitReturn();
+        try {
+            link.setUpModem();
+            return;
+        } catch (const LineLost&) {
+            keeper.onLoss();
+        }
+    }
+}
+
+// One opening when it is due; on success the modem is set up anew and a
+// page that the loss cut short is made. True once the line is back.
+bool Program::takeUpLineOnWatch() {
+    if (!keeper.attemptDue()) return false;
+    if (!keeper.attemptReopen()) {
+        keeper.showLoss();
+        return false;
+    }
+    link.setUpModem();
+    makeCutPage();
+    return true;
+}
+
+void Program::makeCutPage() {
+    switch (paging.cut) {
+        case Paging::Cut::none:
+            return;
+        case Paging::Cut::call:
+            paging.callFromDial();
+            return;
+        case Paging::Cut::alarm:
+            paging.alarmFromDial();
+            alarms.markSent();
+            return;
     }
 }
 
 void Program::idleUntilSomethingChanges(Micros shownAt) {
     // A pass changes nothing until a key or a byte arrives, the clock text
-    // moves on from the one shown at `shownAt`, or the next alarm falls due;
-    // block until the first of them. A pass that outlasted a change of the
-    // clock text (a long recovery) does not block at all.
+    // moves on from the one shown at `shownAt`, the next alarm falls due or,
+    // while the line is down, the next opening; block until the first of
+    // them. A pass that outlasted a change of the clock text (a long
+    // recovery) does not block at all.
     if (!rt.quiet()) return;
     Micros now = rt.platform.now();
-    rt.sleepUntil(std::min(ClockText::nextChange(shownAt), alarms.nextDueMoment(now)));
+    // An alarm is not checked while the line is down.
+    Micros due = keeper.down() ? keeper.nextAttemptWake() : alarms.nextDueMoment(now);
+    rt.sleepUntil(std::min(ClockText::nextChange(shownAt), due));
 }
 
 void Program::onCallDetected() {
@@ -120,10 +184,16 @@ void Program::onCallDetected() {
 }
 
 void Program::exitFromWatch() {
+    rt.serial.stopReportingLoss();
     frame.clearInterior();
     frame.showSplash();
-    link.sendCommand(resetCommand);
-    replies.awaitReply();
+    try {
+        link.sendCommand(resetCommand);
+        replies.awaitReply();
+    } catch (const LineLost&) {
+        // No modem to reset: nothing is sent to it.
+        rt.traps.periodicTrapOff();
+    }
     rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
@@ -131,6 +201,7 @@ void Program::exitFromWatch() {
 }
 
 void Program::onEscapeKey() {
+    rt.serial.stopReportingLoss();
     frame.clearInterior();
     frame.showSplash();
     frame.playTones();

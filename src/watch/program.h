@@ -4,6 +4,7 @@
 #pragma once
 
 #include "modem/error_recovery.h"
+#include "modem/line_keeper.h"
 #include "modem/modem_link.h"
 #include "modem/reply_waiter.h"
 #include "seam/platform.h"
@@ -40,6 +41,7 @@ public:
     ReplyWaiter replies;
     ModemLink link;
     ErrorRecovery recovery;
+    LineKeeper keeper;
     Paging paging;
     CallLog callLog;
     AlarmSchedule alarms;
@@ -48,6 +50,10 @@ private:
     void startUp();
     void monitorLoop();
     void onCallDetected();
+    void takeInRings();
+    void takeUpLineAtStartUp();
+    bool takeUpLineOnWatch();
+    void makeCutPage();
     void idleUntilSomethingChanges(Micros shownAt);
     [[noreturn]] void exitFromWatch();
     [[noreturn]] void onEscapeKey();

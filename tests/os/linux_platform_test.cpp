@@ -271,6 +271,55 @@ TEST(LinuxPlatform, AClosedTerminalEndsTheProgramByHangUp) {
     EXPECT_EQ(WTERMSIG(status), SIGHUP);
 }
 
+// The far end of the modem's pseudo-terminal closes while the program
+// sleeps: the wait returns with the device gone, and later waits sleep
+// until something else happens (here a key) instead of spinning on the
+// hang-up.
+TEST(LinuxPlatform, AModemLineClosedAtTheFarEndIsSeenGoneByTheWaitWithoutSpinning) {
+    const int modem = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(modem, 0);
+    ASSERT_EQ(grantpt(modem), 0);
+    ASSERT_EQ(unlockpt(modem), 0);
+    ASSERT_EQ(setenv("TALVEX_COM1", ptsname(modem), 1), 0);
+    PtySession session(25, 80, [modem]() -> int {
+        close(modem);  // only the test holds the far end
+        LinuxPlatform platform;
+        platform.present(frameWith("READY"));
+        OpenFailure why;
+        auto line = platform.openSerial(1, 2400, why);
+        if (!line) return 2;
+        platform.present(frameWith("OPENED"));
+        int waits = 0;
+        while (!line->gone() && waits < 100) {
+            platform.wait(platform.now() + minute);
+            ReceivedByte none[4];
+            line->receive(none, 4);
+            ++waits;
+        }
+        PtySession::reportLine("gone after " + std::to_string(waits));
+        platform.present(frameWith("GONE!!"));
+        waits = 0;
+        std::optional<KeyPress> key;
+        while (!key && waits < 100) {
+            platform.wait(platform.now() + minute);
+            key = platform.takeKey();
+            ++waits;
+        }
+        PtySession::reportLine("key after " + std::to_string(waits));
+        return 0;
+    });
+    unsetenv("TALVEX_COM1");
+    ASSERT_TRUE(session.answerKeyboardQuery(false));
+    ASSERT_TRUE(expectFrame(session, frameWith("READY")));
+    ASSERT_TRUE(session.expect("OPENED"));
+    close(modem);
+    ASSERT_TRUE(session.expect("GONE!!"));
+    session.type("x");
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(session.report(), "gone after 1\nkey after 1\n");
+}
+
 TEST(LinuxPlatform, RefusesToRunWithoutATerminal) {
     struct sigaction before {};
     sigaction(SIGTERM, nullptr, &before);

@@ -138,6 +138,38 @@ TEST_F(SerialOnPty, SetsTheLineRawWithFaultsMarkedAndPutsItBack) {
     EXPECT_EQ(after.c_cflag, before.c_cflag);
 }
 
+// Paths that name no serial device: each is refused with its reason, which
+// the program reports as a device that is not there.
+TEST(SerialDeviceOpen, RefusesPathsThatAreNoSerialDevice) {
+    char dir[] = "/tmp/talvex-serial-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    const std::string file = base + "/file", dangling = base + "/dangling";
+    { const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600); ASSERT_GE(fd, 0); close(fd); }
+    ASSERT_EQ(symlink((base + "/nothing").c_str(), dangling.c_str()), 0);
+    struct Case {
+        std::string path;
+        OpenFailure::Problem problem;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {base, OpenFailure::other, "Is a directory"},
+        {file, OpenFailure::notTerminal, "Inappropriate ioctl for device"},
+        {dangling, OpenFailure::missing, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        OpenFailure why{OpenFailure::inUse, {}, {}};
+        EXPECT_EQ(LinuxSerialDevice::open(c.path, 2400, why), nullptr);
+        EXPECT_EQ(why.problem, c.problem);
+        EXPECT_EQ(why.device, c.path);
+        EXPECT_EQ(why.cause, c.cause);
+    }
+    unlink(dangling.c_str());
+    unlink(file.c_str());
+    rmdir(dir);
+}
+
 TEST_F(SerialOnPty, RefusesASpeedItCannotSet) {
     OpenFailure why{OpenFailure::inUse, {}, {}};
     EXPECT_EQ(LinuxSerialDevice::open(path, 2401, why), nullptr);
@@ -178,8 +210,10 @@ TEST_F(SerialOnPty, LinesThatCannotBeReadCountAsOn) {
     device->setDtrRts(false);  // no modem lines on a pty: harmless
     device->setDtrRts(true);
     EXPECT_TRUE(device->dsr());
-    // Nothing to poll the lines for: wait() need not wake early for them.
+    // Nothing to poll the lines for: wait() need not wake early for them,
+    // neither to wait for them nor to watch for the modem going away.
     EXPECT_FALSE(device->awaitingLines());
+    EXPECT_EQ(device->lineCheckDue(), kForever);
 }
 
 TEST_F(SerialOnPty, ADeviceThatGoesAwayIsNoLongerPolledAndItsLinesAreOff) {

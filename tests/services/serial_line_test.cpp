@@ -1,6 +1,7 @@
 // The serial line: the port text, opening with its failures and DSR wait,
 // the receive buffer's end-of-data, overflow and line-fault rules, the
 // handshake on writing, and closing.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -250,24 +251,16 @@ TEST(SerialWrite, BytesSentInTextMode) {
     }
 }
 
-TEST_F(SerialLineTest, HandshakeOffFailsEachByteAfterOneSecondAndSendsNothing) {
+TEST_F(SerialLineTest, CtsOffFailsEachByteAfterOneSecondAndSendsNothing) {
     rt.serial.openSerialLine(kPort1);
-    struct Case {
-        const char* name;
-        bool dsr, cts;
-    };
-    for (const Case& c : {Case{"CTS off", true, false}, Case{"DSR off", false, true}}) {
-        SCOPED_TRACE(c.name);
-        m.modem(1).dsr = c.dsr;
-        m.modem(1).cts = c.cts;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            Micros t0 = m.now();
-            EXPECT_EQ(errorOf([&] { rt.serial.serialWrite("AT"); }), errDeviceTimeout);
-            EXPECT_GE(m.now() - t0, seconds(1));
-            EXPECT_LE(m.now() - t0, seconds(1) + kTickSlack);
-        }
-        EXPECT_TRUE(m.modem(1).received.empty());
+    m.modem(1).cts = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Micros t0 = m.now();
+        EXPECT_EQ(errorOf([&] { rt.serial.serialWrite("AT"); }), errDeviceTimeout);
+        EXPECT_GE(m.now() - t0, seconds(1));
+        EXPECT_LE(m.now() - t0, seconds(1) + kTickSlack);
     }
+    EXPECT_TRUE(m.modem(1).received.empty());
     // CTS coming back within the second lets the byte go at that moment.
     m.modem(1).dsr = true;
     m.modem(1).cts = false;
@@ -315,6 +308,49 @@ TEST_F(SerialLineTest, EndingTheProgramLetsGoOfALineThatCannotBeClosed) {
     EXPECT_FALSE(m.modem(1).dtr);
     EXPECT_TRUE(m.modem(1).received.empty());
     EXPECT_FALSE(rt.console.consoleChannelOpen());
+}
+
+// A vanished device is let go of at once, and every read and write says
+// the line is lost (not a step's error to retry) until it is opened again.
+// On a port with modem lines DSR going off is the same loss.
+TEST_F(SerialLineTest, AVanishedDeviceIsReleasedAtOnceAndTheLineIsLostUntilReopened) {
+    struct Case {
+        const char* name;
+        std::function<void(sim::SimModem&)> vanish;
+    };
+    const Case cases[] = {
+        {"vanished", [](sim::SimModem& modem) { modem.vanished = true; }},
+        {"DSR off", [](sim::SimModem& modem) { modem.dsr = false; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::SimModem& modem = m.modem(1);
+        rt.serial.openSerialLine(kPort1);
+        modem.send("OK");
+        EXPECT_EQ(rt.serial.bytesWaiting(), 2);
+        c.vanish(modem);
+        rt.takeInArrivals();
+        EXPECT_FALSE(modem.open) << "released as soon as it is seen";
+        EXPECT_TRUE(rt.serial.lost());
+        EXPECT_EQ(rt.serial.lostDevice(), "/dev/simS0");
+        EXPECT_THROW(rt.serial.reportLoss(), LineLost);
+        EXPECT_NO_THROW(rt.serial.reportLoss()) << "a wait reports the loss once";
+        EXPECT_THROW(rt.serial.bytesWaiting(), LineLost);
+        EXPECT_THROW(rt.serial.readBytes(1), LineLost);
+        EXPECT_THROW(rt.serial.serialWrite("A"), LineLost);
+        EXPECT_NO_THROW(rt.closeAllChannels());
+        EXPECT_EQ(modem.received.size(), 0u);
+
+        modem.vanished = false;
+        modem.dsr = true;
+        rt.serial.openSerialLine(kPort1);
+        EXPECT_FALSE(rt.serial.lost());
+        EXPECT_EQ(rt.serial.bytesWaiting(), 0) << "what had come before the loss is gone";
+        rt.serial.serialWrite("A");
+        EXPECT_EQ(modem.receivedText(), "A");
+        rt.serial.release();
+        modem.received.clear();
+    }
 }
 
 }  // namespace

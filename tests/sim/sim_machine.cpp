@@ -39,6 +39,7 @@ public:
     explicit SimSerialDevice(SimModem& m) : m_(m) {
         m_.open = true;
         m_.dtr = true;
+        m_.dsrSeen = m_.dsr;
         ++m_.opens;
     }
     ~SimSerialDevice() override {
@@ -54,14 +55,21 @@ public:
         }
         return n;
     }
-    bool dsr() override { return !m_.hasModemLines || m_.dsr; }
-    bool cts() override { return !m_.hasModemLines || m_.cts; }
+    bool dsr() override {
+        if (gone()) return false;
+        return !m_.hasModemLines || m_.dsr;
+    }
+    bool cts() override { return !gone() && (!m_.hasModemLines || m_.cts); }
     void transmit(const std::uint8_t* bytes, std::size_t n) override {
+        if (gone()) return;
         for (std::size_t i = 0; i < n; ++i) m_.fromProgram(bytes[i]);
     }
     bool transmitDone() override { return true; }
     void setDtrRts(bool on) override;
-    bool gone() override { return false; }
+    bool gone() override {
+        if (m_.dsr) m_.dsrSeen = true;
+        return m_.deviceGone();
+    }
     std::string devicePath() const override { return m_.devicePath; }
 
 private:
@@ -142,7 +150,7 @@ void SimMachine::wait(Micros deadline) {
     }
     if (keyHead_ < keys_.size()) return;
     for (auto& [port, m] : modems_)
-        if (m->open && !m->toProgram.empty()) return;
+        if (m->open && (!m->toProgram.empty() || m->deviceGone())) return;
     Micros next = events_.empty() ? kForever : events_.begin()->first.first;
     Micros until = std::min(deadline, next);
     if (until == kForever) throw SimStalled("the program waits for ever with nothing scripted");
@@ -169,7 +177,7 @@ void SimMachine::stopTone() {
 
 std::unique_ptr<SerialDevice> SimMachine::openSerial(int port, int baud, OpenFailure& why) {
     auto it = modems_.find(port);
-    if (it == modems_.end() || !present_[port]) {
+    if (it == modems_.end() || !present_[port] || it->second->vanished) {
         why = {OpenFailure::missing, "/dev/simS" + std::to_string(port - 1), "No such file or directory"};
         return nullptr;
     }

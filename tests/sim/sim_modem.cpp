@@ -42,6 +42,7 @@ void SimModem::beSilent() {
 }
 
 void SimModem::send(const std::string& bytes, bool fault) {
+    if (vanished) return;
     for (char c : bytes) toProgram.push_back({static_cast<std::uint8_t>(c), fault});
 }
 
@@ -54,6 +55,18 @@ void SimModem::setLinesAt(Micros t, bool dsrOn, bool ctsOn) {
         dsr = dsrOn;
         cts = ctsOn;
     });
+}
+
+void SimModem::vanishAt(Micros t) {
+    machine_.at(t, [this] {
+        vanished = true;
+        toProgram.clear();
+        line_.clear();
+    });
+}
+
+void SimModem::comeBackAt(Micros t) {
+    machine_.at(t, [this] { vanished = false; });
 }
 
 void SimModem::fromProgram(std::uint8_t b) {

@@ -1,7 +1,8 @@
 // A scripted Hayes modem on a simulated serial port: it records every byte
 // the program sends with its virtual time, answers command lines, sends
-// bytes (with line faults if asked) at given times, and lets a test drop DSR
-// or CTS.
+// bytes (with line faults if asked) at given times, lets a test drop DSR
+// or CTS, and can vanish and come back (a USB modem unplugged and plugged
+// in again, the far end of a pseudo-terminal closed and opened anew).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,17 @@ public:
     int closes = 0;
     std::vector<Micros> dtrDrops;
     void setLinesAt(Micros t, bool dsrOn, bool ctsOn);
+
+    // --- vanishing ----------------------------------------------------------
+    // While vanished the open device reports itself gone, what the modem had
+    // queued is lost, nothing more arrives, and the port opens as missing.
+    bool vanished = false;
+    void vanishAt(Micros t);
+    void comeBackAt(Micros t);
+    // DSR has been on since the latest opening: on a port with modem lines,
+    // DSR going off after that means the modem went away.
+    bool dsrSeen = false;
+    bool deviceGone() const { return vanished || (hasModemLines && dsrSeen && !dsr); }
 
     // Device side, used by the program's device handle.
     std::deque<ReceivedByte> toProgram;

@@ -1,0 +1,294 @@
+// A modem that vanishes and comes back: noticed at once, the port opened
+// again once a second, the modem set up anew, and the watch or the page
+// taken up where it was cut.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "modem/commands.h"
+#include "watch/session_fixture.h"
+
+namespace talvex::testing {
+namespace {
+
+const std::string kTimeout = "Device Timeout!";
+
+// The logged events of one name, with their moments.
+std::vector<sim::SimMachine::LoggedEvent> eventsNamed(const sim::SimMachine& m, const std::string& name) {
+    std::vector<sim::SimMachine::LoggedEvent> got;
+    for (const auto& e : m.events)
+        if (e.event.name == name) got.push_back(e);
+    return got;
+}
+
+std::string fieldOf(const LogEvent& e, const std::string& key) {
+    for (const auto& [k, v] : e.fields)
+        if (k == key) return v;
+    return "<none>";
+}
+
+// Openings tried at or after t.
+std::vector<OpenTap::Attempt> attemptsFrom(const OpenTap& tap, Micros t) {
+    std::vector<OpenTap::Attempt> got;
+    for (const auto& a : tap.attempts)
+        if (a.at >= t) got.push_back(a);
+    return got;
+}
+
+TEST(LineLoss, WhileWatchingTheLossIsShownTheLineReopenedAndTheNextRingCounted) {
+    Session s;
+    s.modem().hasModemLines = false;  // a pseudo-terminal: the far end closes
+    s.typeConfig();
+    s.modem().ringAt(s.at(30));  // call 1, paged before the loss
+    Micros lost = s.at(400), back = s.at(435.5);
+    s.modem().vanishAt(lost);
+    s.modem().comeBackAt(back);
+    s.modem().ringAt(back + seconds(30));
+    s.machine.press(back + seconds(400), sim::escKey());
+    Micros scribbled = lost + seconds(5.5);
+    s.machine.at(scribbled, [&s] { s.program.rt.console.writeLineAt(22, 32, "scribble"); });
+    const auto& message = s.screen.region(22, 32, 15);
+    const auto& clock = s.screen.region(3, 69, 8);
+    const Frame& whileDown = s.screen.frameAt(back - seconds(0.5));
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(firstShown(message, kTimeout, lost), lost) << "the loss is shown the moment it comes";
+    // One opening a second while the modem is away, each failure shown anew;
+    // the first one after its return opens the line.
+    auto tries = attemptsFrom(s.tap, lost);
+    ASSERT_GE(tries.size(), 35u);
+    for (std::size_t i = 0; i < tries.size(); ++i) {
+        Micros gap = tries[i].at - (i == 0 ? lost : tries[i - 1].at);
+        EXPECT_GE(gap, seconds(1)) << i;
+        EXPECT_LE(gap, seconds(1.02)) << i;
+        EXPECT_EQ(tries[i].opened, i + 1 == tries.size()) << i;
+    }
+    EXPECT_GT(tries.back().at, back);
+    EXPECT_LE(tries.back().at, back + seconds(1.02));
+    // Each failed opening shows the message anew over whatever was written.
+    EXPECT_EQ(firstShown(message, kTimeout, scribbled), lost + seconds(6));
+
+    // The modem is set up anew, then the watch goes on and takes the call.
+    EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, kStartLines, kCallPageLines, {"ATZ"}}));
+    EXPECT_GT(s.lineStarts()[8], tries.back().at);
+    EXPECT_EQ(s.program.watch.callCount, 2);
+
+    // The passes went on meanwhile: the clock text moved on.
+    EXPECT_EQ(textOf(whileDown, 3, 69, 8), "10:07 AM");
+    EXPECT_GE(firstShown(clock, "10:07 AM", lost), s.at(419.5));
+    EXPECT_LE(firstShown(clock, "10:07 AM", lost), s.at(420.5));
+    EXPECT_EQ(textOf(whileDown, kCaptionRow, kCaptionCol, kCaptionLen), kAwaiting);
+
+    auto lostEvents = eventsNamed(s.machine, "device-lost");
+    auto backEvents = eventsNamed(s.machine, "device-back");
+    ASSERT_EQ(lostEvents.size(), 1u);
+    ASSERT_EQ(backEvents.size(), 1u);
+    EXPECT_EQ(lostEvents[0].at, lost);
+    EXPECT_EQ(fieldOf(lostEvents[0].event, "device"), "/dev/simS0");
+    EXPECT_EQ(backEvents[0].at, tries.back().at);
+    EXPECT_EQ(fieldOf(backEvents[0].event, "device"), "/dev/simS0");
+}
+
+TEST(LineLoss, CallLogAndCountSurviveTheLoss) {
+    Session s;
+    s.typeConfig();
+    s.modem().ringAt(s.at(30));
+    s.modem().vanishAt(s.at(400));
+    s.modem().comeBackAt(s.at(410));
+    s.modem().ringAt(s.at(450));
+    const Frame& before = s.screen.frameAt(s.at(399));
+    const Frame& after = s.screen.frameAt(s.at(449));
+    s.machine.press(s.at(900), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    // The call log box with its first row, unchanged across the loss.
+    for (int row = 4; row <= 21; ++row) EXPECT_EQ(textOf(after, row, 2, 78), textOf(before, row, 2, 78)) << row;
+    EXPECT_EQ(s.program.watch.callCount, 2);
+}
+
+// Where in a page the modem vanishes (for 10 s), counted from the moment
+// the modem received a given command line.
+struct CutCase {
+    const char* what;
+    std::string line;
+    double after;
+    // The lines after that one, up to the exit's reset.
+    std::vector<std::string> then;
+};
+
+const std::vector<std::string> kFromDial = {"ATDT5551234;", "ATX1", "ATDT1115559876#;", "ATH0", "ATH0"};
+
+class PageCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PageCut, IsMadeAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
+    const CutCase& c = GetParam();
+    Session s;
+    s.typeConfig();
+    auto& modem = s.modem();
+    Micros lost = -1;
+    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line == c.line && lost < 0) {
+            lost = s.machine.now() + seconds(c.after);
+            modem.vanishAt(lost);
+            modem.comeBackAt(lost + seconds(10));
+        }
+        return "\r\nOK\r\n";
+    };
+    modem.ringAt(s.at(60));
+    s.machine.press(s.at(900), sim::escKey());
+    const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
+    const auto& figures = s.screen.region(6, 38, 6);
+    const auto& message = s.screen.region(22, 32, 15);
+    EXPECT_EQ(s.run(), 0);
+    ASSERT_GT(lost, 0);
+
+    // The lines up to the cut, the modem set up anew, then the rest.
+    std::vector<std::string> lines = s.lines();
+    auto cut = std::find(lines.begin(), lines.end(), c.line);
+    ASSERT_NE(cut, lines.end());
+    std::vector<std::string> afterCut(cut + 1, lines.end());
+    EXPECT_EQ(afterCut, joined({c.then, {"ATZ"}}));
+    EXPECT_EQ(firstShown(message, kTimeout, lost), lost);
+    EXPECT_EQ(s.program.watch.callCount, 1);
+
+    // The pager delay is not counted again.
+    EXPECT_EQ(firstShown(figures, "  180 ", lost), -1);
+    if (c.then.size() > 3) EXPECT_GT(firstShown(captions, kCalling, lost + seconds(10)), 0);
+    else EXPECT_EQ(firstShown(captions, kCalling, lost), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, PageCut,
+    ::testing::Values(
+        CutCase{"PagerDelay", "ATH0", 60, joined({kStartLines, kFromDial})},
+        CutCase{"DialReply", "ATDT5551234;", 0.5, joined({kStartLines, kFromDial})},
+        CutCase{"ReturnDelay", "ATX1", 3, joined({kStartLines, kFromDial})},
+        CutCase{"CodeReply", "ATDT1115559876#;", 0.5, joined({kStartLines, kFromDial})},
+        // Once the code has been answered the page is made; the hang-ups
+        // after it are not needed on a modem that has just been reset.
+        CutCase{"HangUps", "ATDT1115559876#;", 2, joined({{"ATH0"}, kStartLines})}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(LineLoss, AnAlarmPageCutByTheLossIsMadeFromItsDialAndMarkedSentOnce) {
+    Session s;
+    TypedConfig config;
+    config.alarm1 = "1001";
+    s.typeConfig(config);
+    auto& modem = s.modem();
+    bool cut = false;
+    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line == "ATDT5551234;" && !cut) {
+            cut = true;
+            modem.vanishAt(s.machine.now() + seconds(0.5));
+            modem.comeBackAt(s.machine.now() + seconds(8));
+        }
+        return "\r\nOK\r\n";
+    };
+    const auto& sent = s.screen.region(20, 26, 4);
+    s.machine.press(s.at(600), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), joined({kStartLines, {"ATH0", "ATDT5551234;"}, kStartLines,
+                                 {"ATDT5551234;", "ATX1", "ATDT9995559876#;", "ATH0", "ATH0", "ATZ"}}));
+    EXPECT_EQ(s.program.watch.nextAlarm, 2);
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Shown& x) { return x.text == "SENT"; }), 1);
+}
+
+TEST(LineLoss, EscWithTheModemGoneEndsTheProgramWithinFiveSeconds) {
+    Session s;
+    s.typeConfig();
+    s.modem().vanishAt(s.at(60));
+    Micros esc = s.at(75);
+    s.machine.press(esc, sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_LE(s.machine.now(), esc + seconds(5));
+    EXPECT_EQ(s.lines(), kStartLines) << "nothing is sent to a modem that is not there";
+    EXPECT_FALSE(s.modem().open);
+    EXPECT_FALSE(s.machine.tones.empty());
+    EXPECT_EQ(s.machine.screen().cursorRow, 23);
+    EXPECT_TRUE(s.machine.screen().cursorVisible);
+}
+
+TEST(LineLoss, DuringStartUpTheModemIsSetUpAgainOnceBack) {
+    Session s;
+    auto& modem = s.modem();
+    bool cut = false;
+    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line == initCommand && !cut) {
+            cut = true;
+            modem.vanishAt(s.machine.now() + seconds(0.5));
+            modem.comeBackAt(s.machine.now() + seconds(6));
+        }
+        return "\r\nOK\r\n";
+    };
+    s.typeConfig();
+    modem.ringAt(s.at(100));
+    s.machine.press(s.at(600), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), joined({kStartLines, kStartLines, kCallPageLines, {"ATZ"}}));
+    EXPECT_EQ(s.program.watch.callCount, 1);
+}
+
+TEST(LineLoss, EscDuringStartUpStillEndsTheProgramBetweenReopenings) {
+    Session s;
+    auto& modem = s.modem();
+    Micros esc = -1;
+    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line == resetCommand && esc < 0) {
+            modem.vanishAt(s.machine.now() + seconds(0.5));
+            esc = s.machine.now() + seconds(5.3);
+            s.machine.press(esc, sim::escKey());
+        }
+        return std::nullopt;
+    };
+    s.typeConfig();
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), (std::vector<std::string>{resetCommand}));
+    auto tries = attemptsFrom(s.tap, esc - seconds(5));
+    ASSERT_GE(tries.size(), 4u);
+    EXPECT_LE(tries.back().at, esc + seconds(1.02)) << "the Esc ends the reopenings";
+    EXPECT_LE(s.machine.now(), esc + seconds(6));
+}
+
+// A port with modem lines whose DSR goes off has lost its modem; a device
+// that is there but never answers has not.
+TEST(LineLoss, DsrOffOnAPortWithLinesIsALossButASilentModemIsNot) {
+    {
+        SCOPED_TRACE("DSR off");
+        Session s;
+        s.typeConfig();
+        s.modem().setLinesAt(s.at(60), false, true);
+        s.modem().setLinesAt(s.at(70.5), true, true);
+        s.modem().ringAt(s.at(100));
+        s.machine.press(s.at(500), sim::escKey());
+        const auto& message = s.screen.region(22, 32, 15);
+        EXPECT_EQ(s.run(), 0);
+
+        EXPECT_EQ(firstShown(message, kTimeout, s.at(60)), s.at(60));
+        EXPECT_EQ(eventsNamed(s.machine, "device-lost").size(), 1u);
+        EXPECT_EQ(s.lines(), joined({kStartLines, kStartLines, kCallPageLines, {"ATZ"}}));
+        EXPECT_EQ(s.program.watch.callCount, 1);
+    }
+    {
+        SCOPED_TRACE("silent modem");
+        Session s;
+        s.modem().beSilent();
+        s.typeConfig();
+        s.modem().ringAt(s.at(100));
+        s.machine.press(s.at(600), sim::escKey());
+        const auto& message = s.screen.region(22, 32, 11);
+        EXPECT_EQ(s.run(), 0);
+
+        EXPECT_NE(firstShown(message, "Timed Out! "), -1);
+        for (const Shown& m : message) EXPECT_EQ(m.text.find("Device"), std::string::npos) << m.text;
+        EXPECT_TRUE(eventsNamed(s.machine, "device-lost").empty());
+        EXPECT_EQ(s.tap.attempts.size(), 1u);
+        EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
+    }
+}
+
+}  // namespace
+}  // namespace talvex::testing
