@@ -1,0 +1,80 @@
+"""The modem's line vanishes and comes back (the simulator's `vanish N`):
+while watching and during the pager countdown the program shows the loss,
+opens the line again, sets the modem up anew and goes on, counting the next
+ring; with the modem gone for good Esc still ends it at once."""
+
+import time
+
+from cases import check, run
+from scenario import (AWAITING, CALLING, COUNTING, MESSAGE_COL, MESSAGE_ROW, STATUS_COL,
+                      STATUS_ROW, Config, Session, quiet_alarm, start_watching)
+from test_escape_exit import check_terminal_restored
+
+START_LINES = ["ATZ", "ATS0=0 S7=255 V1 E0 Q0"]
+LOSS = "Device Timeout!"
+
+
+def vanish_and_come_back(s, seconds):
+    """Drops the line; returns the commands sent after it came back, once the
+    modem has been set up anew."""
+    before = len(s.sim.commands())
+    vanished_at = time.monotonic()
+    s.sim.control("vanish %d" % seconds)
+    s.sim.wait_event("LINE VANISHED", 5)
+    s.tmux.wait_at(MESSAGE_ROW, MESSAGE_COL, LOSS, 3)
+    back = s.sim.wait_event("LINE BACK", seconds + 5)
+    s.sim.wait_for(lambda: s.sim.find("LINE OPENED", back.t), 5,
+                   "the program to open the line again")
+    s.sim.wait_for(lambda: s.sim.commands()[before:][:2] == START_LINES, 20,
+                   "ATZ and the set-up command again after the line came back")
+    after = [l for l in s.sim.sent_lines()[before:] if l.cr_time is not None]
+    check(after[0].start >= back.t, "a command went to the vanished line: %r" % after)
+    check(time.monotonic() - vanished_at < seconds + 25, "the line was taken up too late")
+    # The set-up command's pause and reply wait: a ring before their end is
+    # thrown away with the reply, as at start-up.
+    time.sleep(2.0)
+    return before
+
+
+def watching_and_countdown(build):
+    cfg = Config(alarm1=quiet_alarm(120), alarm2=quiet_alarm(120))
+    with Session(build) as s:
+        start_watching(s, cfg)
+        # While watching: the watch goes on once the modem is set up again.
+        vanish_and_come_back(s, 3)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 10)
+        s.sim.ring()
+        s.tmux.wait_at(19, 48, " 1  Call  Detected", 5)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
+        # During the pager countdown: the page is made from its dial as soon
+        # as the modem is back, without counting the 180 s again.
+        before = vanish_and_come_back(s, 3)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, 15)
+        s.sim.wait_for(lambda: "ATDT1115559876#;" in s.sim.commands()[before:], 30,
+                       "the page's code after the dial")
+        redone = s.sim.commands()[before:]
+        check(redone[:4] == START_LINES + ["ATDT5551234;", "ATX1"],
+              "after the return the page goes on from its dial: %r" % redone)
+        s.sim.wait_event("PAGER DISPLAY: 1115559876", 10)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 20)
+        # The next ring is counted.
+        s.sim.ring()
+        s.tmux.wait_at(19, 48, " 2  Calls Detected", 5)
+
+
+def escape_with_the_modem_gone(build):
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with Session(build) as s:
+        start_watching(s, cfg)
+        sent = len(s.sim.received())
+        s.sim.control("vanish 600")
+        s.tmux.wait_at(MESSAGE_ROW, MESSAGE_COL, LOSS, 3)
+        s.tmux.key("Escape")
+        status = s.tmux.exit_status(10)
+        check(status == 0, "exit status %d after Esc with the modem gone" % status)
+        check(len(s.sim.received()) == sent, "something was sent to the vanished modem")
+        check_terminal_restored(s.tmux)
+
+
+if __name__ == "__main__":
+    run(watching_and_countdown, escape_with_the_modem_gone)
