@@ -273,7 +273,8 @@ void LinuxSerialDevice::transmit(const std::uint8_t* bytes, std::size_t n) {
     // The kernel's queue holds kilobytes and callers hand over a few bytes at
     // a time, so a full queue is rare; wait for it briefly, then give up.
     if (gone_) return;
-    if (writeFully(fd_, bytes, n, 10, 100) == EIO) markGone();
+    const int error = writeFully(fd_, bytes, n, 10, 100);
+    if (error == EIO || error == ENXIO || error == ENODEV) markGone();
 }
 
 bool LinuxSerialDevice::transmitDone() {

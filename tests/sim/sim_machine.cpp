@@ -40,6 +40,7 @@ public:
         m_.open = true;
         m_.dtr = true;
         m_.dsrSeen = m_.dsr;
+        m_.goneSignalled = false;
         ++m_.opens;
     }
     ~SimSerialDevice() override {
@@ -48,6 +49,7 @@ public:
         ++m_.closes;
     }
     std::size_t receive(ReceivedByte* out, std::size_t max) override {
+        if (gone()) return 0;
         std::size_t n = 0;
         while (n < max && !m_.toProgram.empty()) {
             out[n++] = m_.toProgram.front();
@@ -66,14 +68,18 @@ public:
     }
     bool transmitDone() override { return true; }
     void setDtrRts(bool on) override;
+    // Once gone it stays gone, even when the modem comes back: only a new
+    // opening reaches it.
     bool gone() override {
         if (m_.dsr) m_.dsrSeen = true;
-        return m_.deviceGone();
+        gone_ = gone_ || m_.deviceGone();
+        return gone_;
     }
     std::string devicePath() const override { return m_.devicePath; }
 
 private:
     SimModem& m_;
+    bool gone_ = false;
 };
 
 }  // namespace
@@ -149,8 +155,14 @@ void SimMachine::wait(Micros deadline) {
         return;
     }
     if (keyHead_ < keys_.size()) return;
-    for (auto& [port, m] : modems_)
-        if (m->open && (!m->toProgram.empty() || m->deviceGone())) return;
+    for (auto& [port, m] : modems_) {
+        if (!m->open) continue;
+        if (!m->toProgram.empty()) return;
+        if (m->deviceGone() && !m->goneSignalled) {
+            m->goneSignalled = true;
+            return;
+        }
+    }
     Micros next = events_.empty() ? kForever : events_.begin()->first.first;
     Micros until = std::min(deadline, next);
     if (until == kForever) throw SimStalled("the program waits for ever with nothing scripted");

@@ -72,6 +72,9 @@ public:
     // DSR going off after that means the modem went away.
     bool dsrSeen = false;
     bool deviceGone() const { return vanished || (hasModemLines && dsrSeen && !dsr); }
+    // The machine's wait has returned for the loss of the open device; as
+    // on Linux it does so once, and then no longer watches that device.
+    bool goneSignalled = false;
 
     // Device side, used by the program's device handle.
     std::deque<ReceivedByte> toProgram;
