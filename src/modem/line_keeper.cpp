@@ -29,7 +29,7 @@ bool LineKeeper::attemptReopen() {
         // Plain open() of the same path: a /dev/serial/by-id link is
         // followed anew, so an adapter that came back under another ttyUSB
         // number is found.
-        rt_.serial.openSerialLine(settings_.portSpec, SerialLine::handshakeWait);
+        rt_.serial.openSerialLine(settings_.portSpec, readyWait);
     } catch (const DeviceError&) {
         return false;
     }

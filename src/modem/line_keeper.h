@@ -14,6 +14,9 @@ struct Settings;
 class LineKeeper {
 public:
     static constexpr Micros attemptInterval = 1'000'000;
+    // How long an opening waits for DSR: a modem that is on says so at once,
+    // and a key typed meanwhile (Esc) waits no longer than this.
+    static constexpr Micros readyWait = 500'000;
 
     LineKeeper(Runtime& rt, const Settings& settings) : rt_(rt), settings_(settings) {}
 
@@ -28,7 +31,7 @@ public:
     // An opening is due: a second has passed since the loss or the last one.
     bool attemptDue();
     // One opening of the same port, with the same speed and settings; DSR
-    // is given a second to come on. True when the line is open again (the
+    // is given `readyWait` to come on. True when the line is open again (the
     // modem then still has to be set up anew).
     bool attemptReopen();
     // When the next opening is due, as a deadline for the program's waits;

@@ -53,7 +53,8 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     OpenFailure why{};
     device_ = rt_.platform.openSerial(p.port, p.baud, why);
     if (!device_) throw DeviceError{errDeviceUnavailable};
-    lost_ = lossUnreported_ = false;
+    // A line lost before stays lost until this opening has succeeded.
+    const bool wasLost = lost_;
     buffer_.clear();
     overflowNoted_ = faultNoted_ = false;
     column_ = 1;
@@ -65,10 +66,14 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
         rt_.takeInArrivals();
         if (!device_) {
             // Gone again before it was ever ready: a failed opening.
-            lost_ = lossUnreported_ = false;
+            lost_ = wasLost;
+            lossUnreported_ = false;
             throw DeviceError{errDeviceTimeout};
         }
-        if (device_->dsr()) return;
+        if (device_->dsr()) {
+            lost_ = lossUnreported_ = false;
+            return;
+        }
         if (rt_.platform.now() >= deadline) {
             release();
             throw DeviceError{errDeviceTimeout};

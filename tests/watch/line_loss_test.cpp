@@ -194,20 +194,26 @@ TEST(LineLoss, AnAlarmPageCutByTheLossIsMadeFromItsDialAndMarkedSentOnce) {
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Shown& x) { return x.text == "SENT"; }), 1);
 }
 
+// Esc comes just after an opening has begun: for a port that is still
+// there (the modem behind it switched off) that opening waits for DSR.
 TEST(LineLoss, EscWithTheModemGoneEndsTheProgramWithinFiveSeconds) {
-    Session s;
-    s.typeConfig();
-    s.modem().vanishAt(s.at(60));
-    Micros esc = s.at(75);
-    s.machine.press(esc, sim::escKey());
-    EXPECT_EQ(s.run(), 0);
+    for (bool portStays : {false, true}) {
+        SCOPED_TRACE(portStays ? "modem switched off" : "device vanished");
+        Session s;
+        s.typeConfig();
+        if (portStays) s.modem().setLinesAt(s.at(60), false, false);
+        else s.modem().vanishAt(s.at(60));
+        Micros esc = s.at(75.01);
+        s.machine.press(esc, sim::escKey());
+        EXPECT_EQ(s.run(), 0);
 
-    EXPECT_LE(s.machine.now(), esc + seconds(5));
-    EXPECT_EQ(s.lines(), kStartLines) << "nothing is sent to a modem that is not there";
-    EXPECT_FALSE(s.modem().open);
-    EXPECT_FALSE(s.machine.tones.empty());
-    EXPECT_EQ(s.machine.screen().cursorRow, 23);
-    EXPECT_TRUE(s.machine.screen().cursorVisible);
+        EXPECT_LE(s.machine.now(), esc + seconds(5));
+        EXPECT_EQ(s.lines(), kStartLines) << "nothing is sent to a modem that is not there";
+        EXPECT_FALSE(s.modem().open);
+        EXPECT_FALSE(s.machine.tones.empty());
+        EXPECT_EQ(s.machine.screen().cursorRow, 23);
+        EXPECT_TRUE(s.machine.screen().cursorVisible);
+    }
 }
 
 TEST(LineLoss, DuringStartUpTheModemIsSetUpAgainOnceBack) {
