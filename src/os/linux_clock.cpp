@@ -83,9 +83,10 @@ WallStepWatch::~WallStepWatch() {
 }
 
 void WallStepWatch::arm() {
-    // Far ahead, so that it never expires: only a set of the clock ends it.
+    // Far ahead (the 23rd century), so that it never expires: only a set of
+    // the clock ends it.
     itimerspec far{};
-    far.it_value.tv_sec = static_cast<time_t>(INT32_MAX) - 1;
+    far.it_value.tv_sec = static_cast<time_t>(1) << 33;
     timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
 }
 
@@ -93,6 +94,11 @@ bool WallStepWatch::takeStep() {
     std::uint64_t expirations = 0;
     const ssize_t n = ::read(fd_, &expirations, sizeof expirations);
     if (n < 0 && errno == ECANCELED) {
+        arm();
+        return true;
+    }
+    // Expired after all (a clock set that far ahead): it must stay armed.
+    if (n == static_cast<ssize_t>(sizeof expirations)) {
         arm();
         return true;
     }
