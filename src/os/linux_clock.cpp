@@ -38,7 +38,8 @@ Micros monotonicMicros() {
 Micros untilLocalOffsetChange(Micros within) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    return offsetChangeAfter(static_cast<Micros>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000, within);
+    return offsetChangeAfter(static_cast<Micros>(now.tv_sec) * 1'000'000 + now.tv_nsec / 1000,
+                             within);
 }
 
 Micros offsetChangeAfter(Micros utcMicros, Micros within) {
@@ -53,7 +54,7 @@ Micros offsetChangeAfter(Micros utcMicros, Micros within) {
     const Micros span = std::min(within, lookAhead);
     const time_t end = nowSec + static_cast<time_t>(span / 1'000'000) + 1;
     time_t lo = nowSec;  // has the offset of now
-    time_t hi = 0;           // has another
+    time_t hi = 0;       // has another
     for (;;) {
         if (lo >= end) return span;
         const time_t t = std::min(lo + stride, end);
@@ -65,8 +66,10 @@ Micros offsetChangeAfter(Micros utcMicros, Micros within) {
     }
     while (hi - lo > 1) {
         const time_t mid = lo + (hi - lo) / 2;
-        if (offsetAt(mid) == offset) lo = mid;
-        else hi = mid;
+        if (offsetAt(mid) == offset)
+            lo = mid;
+        else
+            hi = mid;
     }
     const Micros change = static_cast<Micros>(hi) * 1'000'000;
     return std::max<Micros>(0, std::min(span, change - utcMicros));
@@ -83,10 +86,13 @@ WallStepWatch::~WallStepWatch() {
 }
 
 void WallStepWatch::arm() {
-    // Far ahead (the 23rd century), so that it never expires: only a set of
-    // the clock ends it.
+    // A century ahead, so that it never expires: only a set of the clock
+    // ends it. Counted from now, so that a clock set beyond the old moment
+    // does not find the timer expired again at every poll.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     itimerspec far{};
-    far.it_value.tv_sec = static_cast<time_t>(1) << 33;
+    far.it_value.tv_sec = now.tv_sec + static_cast<time_t>(100) * 365 * 86400;
     timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &far, nullptr);
 }
 

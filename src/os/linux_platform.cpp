@@ -68,7 +68,8 @@ void LinuxPlatform::wait(Micros deadline) {
     timespec timeout{};
     timespec* bound = nullptr;
     if (sleep != kForever) {
-        timeout = {static_cast<time_t>(sleep / 1'000'000), static_cast<long>(sleep % 1'000'000) * 1000};
+        timeout = {static_cast<time_t>(sleep / 1'000'000),
+                   static_cast<long>(sleep % 1'000'000) * 1000};
         bound = &timeout;
     }
     if (ppoll(fds.data(), fds.size(), bound, nullptr) > 0) {

@@ -39,7 +39,8 @@ void Runtime::waitElapsed(float start, float limit) {
     for (;;) {
         checkPoint();
         if (over(clock.intervalReading())) return;
-        idleUntil(clock.monotonicOf(Clock::firstMomentWhere(clock.intervalMicros(), 5'000'000, over)));
+        idleUntil(
+            clock.monotonicOf(Clock::firstMomentWhere(clock.intervalMicros(), 5'000'000, over)));
     }
 }
 

@@ -17,7 +17,11 @@ namespace talvex {
 class Runtime {
 public:
     explicit Runtime(Platform& p)
-        : platform(p), clock(p), console(*this), sound(*this), serial(*this),
+        : platform(p),
+          clock(p),
+          console(*this),
+          sound(*this),
+          serial(*this),
           wallOffset_(p.now() - p.monotonic()) {}
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -22,7 +22,8 @@ TEST(WaitTimeout, SleepsUntilTheNearestReasonWithNoCap) {
         Micros expected;
     } cases[] = {
         {"near deadline", now + 1'500'000, kForever, false, 1'500'000},
-        {"idle a minute away sleeps the whole minute", now + 60'000'000, kForever, false, 60'000'000},
+        {"idle a minute away sleeps the whole minute", now + 60'000'000, kForever, false,
+         60'000'000},
         {"a day away", now + 86'400'000'000, kForever, false, 86'400'000'000},
         {"waiting for ever", kForever, kForever, false, kForever},
         {"deadline passed", now - 10, kForever, false, 0},
@@ -55,8 +56,10 @@ protected:
         tzset();
     }
     void TearDown() override {
-        if (saved_) setenv("TZ", saved_->c_str(), 1);
-        else unsetenv("TZ");
+        if (saved_)
+            setenv("TZ", saved_->c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     std::optional<std::string> saved_;
@@ -79,7 +82,8 @@ TEST_F(LocalOffsetChange, FoundToTheSecondWithinTheSpanAsked) {
         {"none for two days: cut at two days", autumn + hour, kForever, 48 * hour},
         {"none in a minute", autumn + hour, 60'000'000, 60'000'000},
     };
-    for (const Case& c : cases) EXPECT_EQ(offsetChangeAfter(c.from, c.within), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(offsetChangeAfter(c.from, c.within), c.expected) << c.name;
 }
 
 }  // namespace

@@ -145,10 +145,12 @@ TEST(StepWhileWatching, TheClockTextShowsTheNewTimeWithinASecond) {
             }
         }
         EXPECT_EQ(shownAt(date, s.at(199)), "12-20-2026") << "the date as written";
-        long steps = std::count_if(s.machine.events.begin(), s.machine.events.end(), [&](const auto& e) {
-            return e.event.name == "clock-step" &&
-                   e.event.fields == decltype(e.event.fields){{"seconds", std::to_string(c.by / 1'000'000)}};
-        });
+        long steps =
+            std::count_if(s.machine.events.begin(), s.machine.events.end(), [&](const auto& e) {
+                return e.event.name == "clock-step" &&
+                       e.event.fields ==
+                           decltype(e.event.fields){{"seconds", std::to_string(c.by / 1'000'000)}};
+            });
         EXPECT_EQ(steps, 1) << c.shown;
     }
 }
@@ -216,7 +218,8 @@ TEST(StepOutsideTheWatch, NoWaitOfTheBannerTonesConfigurationOrExitMoves) {
     const Timeline plain = runWithStep(0, 0);
     ASSERT_FALSE(plain.tones.empty());
     // The exit tones begin after the last byte to the modem.
-    const Micros exitTones = *std::upper_bound(plain.tones.begin(), plain.tones.end(), plain.bytes.back());
+    const Micros exitTones =
+        *std::upper_bound(plain.tones.begin(), plain.tones.end(), plain.bytes.back());
     struct Case {
         const char* during;
         Micros at;  // after the start
