@@ -1,7 +1,5 @@
 #include "modem/line_keeper.h"
 
-#include <algorithm>
-
 #include "screen/places.h"
 #include "screen/settings.h"
 #include "services/errors.h"
@@ -38,12 +36,7 @@ bool LineKeeper::attemptReopen() {
     return true;
 }
 
-Micros LineKeeper::nextAttemptWake() {
-    if (!down_) return kForever;
-    // The program's waits take their deadline on the wall clock.
-    Micros left = std::max<Micros>(0, nextAttempt_ - rt_.platform.monotonic());
-    return rt_.platform.now() + left;
-}
+Micros LineKeeper::nextAttemptWake() const { return down_ ? nextAttempt_ : kForever; }
 
 void LineKeeper::awaitReturn() {
     rt_.step("reopenSerialLine", [&] {

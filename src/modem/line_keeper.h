@@ -34,9 +34,9 @@ public:
     // is given `readyWait` to come on. True when the line is open again (the
     // modem then still has to be set up anew).
     bool attemptReopen();
-    // When the next opening is due, as a deadline for the program's waits;
-    // kForever while the line is up.
-    Micros nextAttemptWake();
+    // When the next opening is due, as a (monotonic) deadline for the
+    // program's waits; kForever while the line is up.
+    Micros nextAttemptWake() const;
     // Blocks until the line is open again, one opening a second, passing
     // check points between them; each failure goes to the error trap.
     void awaitReturn();

@@ -61,7 +61,7 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     afterCarriageReturn_ = false;
     // DSR must come on in time; keys typed meanwhile are collected as usual
     // but no trap handler runs here.
-    Micros deadline = rt_.platform.now() + dsrWait;
+    Micros deadline = rt_.platform.monotonic() + dsrWait;
     for (;;) {
         rt_.takeInArrivals();
         if (!device_) {
@@ -74,7 +74,7 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
             lost_ = lossUnreported_ = false;
             return;
         }
-        if (rt_.platform.now() >= deadline) {
+        if (rt_.platform.monotonic() >= deadline) {
             release();
             throw DeviceError{errDeviceTimeout};
         }
@@ -163,12 +163,12 @@ std::string SerialLine::readBytes(int count) {
 }
 
 void SerialLine::awaitHandshake() {
-    Micros deadline = rt_.platform.now() + handshakeWait;
+    Micros deadline = rt_.platform.monotonic() + handshakeWait;
     for (;;) {
         rt_.takeInArrivals();
         throwIfLost();
         if (device_->cts() && device_->dsr()) return;
-        if (rt_.platform.now() >= deadline) throw DeviceError{errDeviceTimeout};
+        if (rt_.platform.monotonic() >= deadline) throw DeviceError{errDeviceTimeout};
         rt_.sleepUntil(deadline);
     }
 }
@@ -224,14 +224,14 @@ void SerialLine::close() {
         rt_.takeInArrivals();
         if (!device_) return;  // it vanished meanwhile: nothing left to close
         if (device_->transmitDone()) break;
-        Micros now = rt_.platform.now();
+        Micros now = rt_.platform.monotonic();
         if (device_->cts() && device_->dsr()) offSince = -1;
         else if (offSince < 0) offSince = now;
         else if (now - offSince >= handshakeWait) break;
         rt_.sleepUntil(now + 10'000);
     }
-    Micros pauseEnd = rt_.platform.now() + closePause;
-    while (rt_.platform.now() < pauseEnd) rt_.sleepUntil(pauseEnd);
+    Micros pauseEnd = rt_.platform.monotonic() + closePause;
+    while (rt_.platform.monotonic() < pauseEnd) rt_.sleepUntil(pauseEnd);
     release();
 }
 

@@ -164,12 +164,15 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
     // moves on from the one shown at `shownAt`, the next alarm falls due or,
     // while the line is down, the next opening; block until the first of
     // them. A pass that outlasted a change of the clock text (a long
-    // recovery) does not block at all.
+    // recovery), or saw the wall clock go back, does not block at all. The
+    // moments of the clock text and the alarm are on the wall clock; a step
+    // of it ends the wait, and the next pass shows the new time.
     if (!rt.quiet()) return;
     Micros now = rt.platform.now();
+    if (now < shownAt) return;
     // An alarm is not checked while the line is down.
-    Micros due = keeper.down() ? keeper.nextAttemptWake() : alarms.nextDueMoment(now);
-    rt.sleepUntil(std::min(ClockText::nextChange(shownAt), due));
+    Micros shown = std::min(ClockText::nextChange(shownAt), keeper.down() ? kForever : alarms.nextDueMoment(now));
+    rt.sleepUntil(std::min(rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake()));
 }
 
 void Program::onCallDetected() {
