@@ -25,17 +25,17 @@ LinuxPlatform::~LinuxPlatform() { restoreTerminal(); }
 void LinuxPlatform::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
-    // The frame's cursor is where the terminal's is; the shell's prompt
-    // should start a line of its own.
-    const bool atLineStart = shown_ && shown_->cursorCol == 1;
-    terminal_.restore(!atLineStart);
+    // Below the frame once one was drawn; otherwise on a line of its own.
+    terminal_.restore(true);
 }
 
 Micros LinuxPlatform::now() { return localWallMicros(); }
 
 Micros LinuxPlatform::monotonic() { return monotonicMicros(); }
 
-void LinuxPlatform::logEvent(const LogEvent&) {}
+void LinuxPlatform::logEvent(const LogEvent& event) {
+    if (log_) log_->write(event);
+}
 
 void LinuxPlatform::wait(Micros deadline) {
     takeSignals();
@@ -120,6 +120,7 @@ void LinuxPlatform::draw() {
     if (!wanted_ || restored_) return;
     if (rows_ >= Frame::rows && cols_ >= Frame::cols) {
         terminal_.write(renderFrame(shown_ ? &*shown_ : nullptr, *wanted_, render_));
+        terminal_.frameShown();
         shown_ = wanted_;
         noticeRows_ = noticeCols_ = 0;
     } else if (rows_ != noticeRows_ || cols_ != noticeCols_) {

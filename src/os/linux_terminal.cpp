@@ -77,7 +77,15 @@ std::string LinuxTerminal::restoreText() const {
     std::string text;
     if (kittyPushed_) text += "\x1b[<u";
     text += "\x1b[0m\x1b[?25h";
+    // Row 23 is the frame's bottom border.
+    if (frameShown_) text += "\x1b[23;1H\r\n";
     return text;
+}
+
+void LinuxTerminal::frameShown() {
+    if (frameShown_ || restored_) return;
+    frameShown_ = true;
+    armEmergency();
 }
 
 void LinuxTerminal::armEmergency() const {
@@ -161,7 +169,7 @@ void LinuxTerminal::restore(bool newLine) {
     if (restored_) return;
     restored_ = true;
     std::string text = restoreText();
-    if (newLine) text += "\r\n";
+    if (newLine && !frameShown_) text += "\r\n";
     write(text);
     vt_.tone(0);
     setAttributes(in_, TCSAFLUSH, saved_);

@@ -58,9 +58,15 @@ public:
     std::string enableKittyKeyboard(int timeoutMs);
     bool kittyKeyboard() const { return kittyPushed_; }
 
-    // Attributes off, cursor shown, keyboard modes popped, a line end when
-    // asked for (the cursor not at the start of a line), the saved settings
-    // back. Does nothing the second time.
+    // The program's frame is on the screen from now on: the restore, on
+    // every path, leaves the shell's prompt below it.
+    void frameShown();
+
+    // Attributes off, cursor shown, keyboard modes popped, the saved
+    // settings back. Once a frame was shown the cursor goes to row 23,
+    // column 1 and one line end follows, so the prompt comes below the
+    // frame; before that a line end only when asked for. Does nothing the
+    // second time.
     void restore(bool newLine);
 
 private:
@@ -75,6 +81,7 @@ private:
     bool outputGone_ = false;
     bool inputGone_ = false;
     bool kittyPushed_ = false;
+    bool frameShown_ = false;
     bool restored_ = false;
 };
 

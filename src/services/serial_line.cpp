@@ -51,8 +51,15 @@ void SerialLine::openSerialLine(std::string_view portText) {
     PortText p = parsePortText(portText);
     if (device_) throw DeviceError{errFileAlreadyOpen};
     OpenFailure why{};
+    port_ = p.port;
     device_ = rt_.platform.openSerial(p.port, p.baud, why);
-    if (!device_) throw DeviceError{errDeviceUnavailable};
+    if (!device_) {
+        devicePath_ = why.device;
+        openFailure_ = std::move(why);
+        throw DeviceError{errDeviceUnavailable};
+    }
+    devicePath_ = device_->devicePath();
+    openFailure_.reset();
     buffer_.clear();
     overflowNoted_ = faultNoted_ = false;
     column_ = 1;
@@ -62,13 +69,27 @@ void SerialLine::openSerialLine(std::string_view portText) {
     Micros deadline = rt_.platform.now() + openWait;
     for (;;) {
         rt_.takeInArrivals();
-        if (device_->dsr()) return;
+        if (device_->dsr()) {
+            rt_.platform.logEvent(
+                {"line-opened", {{"device", devicePath_}, {"speed", std::to_string(p.baud)}}});
+            return;
+        }
         if (rt_.platform.now() >= deadline) {
             release();
             throw DeviceError{errDeviceTimeout};
         }
         rt_.sleepUntil(deadline);
     }
+}
+
+DeviceFault SerialLine::faultBehind(int errorNumber) const {
+    DeviceFault fault{errorNumber, port_, std::nullopt, devicePath_,
+                      std::string(errorCause(errorNumber))};
+    if (errorNumber == errDeviceUnavailable && openFailure_) {
+        fault.openProblem = openFailure_->problem;
+        if (!openFailure_->cause.empty()) fault.cause = openFailure_->cause;
+    }
+    return fault;
 }
 
 void SerialLine::release() {

@@ -13,8 +13,12 @@ void AlarmSchedule::checkAlarm() {
     int next = watch_.nextAlarm;
     // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
     if (next >= 3 || !(now > settings_.alarmTime[next])) return;
+    const decltype(LogEvent::fields) page = {{"for", "alarm"}, {"alarm", std::to_string(next)}};
+    rt_.platform.logEvent({"page-begin", page});
     paging_.pageForAlarm();
+    rt_.platform.logEvent({"page-end", page});
     rt_.console.writeLineAt(next + 19, 26, "SENT");
+    rt_.platform.logEvent({"alarm-sent", {{"alarm", std::to_string(next)}}});
     ++watch_.nextAlarm;
 }
 

@@ -1,6 +1,7 @@
 #include "watch/program.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "modem/commands.h"
 #include "services/errors.h"
@@ -8,7 +9,21 @@
 
 namespace talvex {
 
-Program::Program(Platform& platform, Credits credits)
+namespace {
+
+// The signals that ask the program to end have these numbers on Linux.
+std::string signalName(int signal) {
+    switch (signal) {
+        case 1: return "SIGHUP";
+        case 3: return "SIGQUIT";
+        case 15: return "SIGTERM";
+        default: return std::to_string(signal);
+    }
+}
+
+}  // namespace
+
+Program::Program(Platform& platform, Credits credits, StartOptions options)
     : rt(platform),
       frame(rt, std::move(credits)),
       editors(rt),
@@ -19,7 +34,8 @@ Program::Program(Platform& platform, Credits credits)
       recovery(rt, link, replies),
       paging(rt, settings, link, replies, config),
       callLog(rt, frame.texts, clock, watch),
-      alarms(rt, settings, watch, paging) {}
+      alarms(rt, settings, watch, paging),
+      options_(std::move(options)) {}
 
 int Program::run() {
     try {
@@ -31,6 +47,7 @@ int Program::run() {
             endWithError(e);
         } catch (const EndRequested& e) {
             endSignal_ = e.signal;
+            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
             rt.endProgram(128 + e.signal);
         }
     } catch (const ProgramEnd& end) {
@@ -38,7 +55,30 @@ int Program::run() {
     }
 }
 
+void Program::logSettings() {
+    const Settings& s = settings;
+    rt.platform.logEvent({"settings",
+                          {{"pager-number", s.pagerNumber},
+                           {"pager-end-code", s.pagerEndCode},
+                           {"return-number", s.returnNumber},
+                           {"alarm-1", s.alarmTime[1].substr(0, 5)},
+                           {"alarm-2", s.alarmTime[2].substr(0, 5)},
+                           {"return-delay", std::to_string(std::lround(s.returnDelay))},
+                           {"port", s.comPort},
+                           {"speed", s.baudRate}}});
+}
+
+void Program::logExit(int status, const char* why, const char* key, std::string value) {
+    LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
+    if (key != nullptr) event.fields.emplace_back(key, std::move(value));
+    rt.platform.logEvent(event);
+}
+
 void Program::startUp() {
+    rt.platform.logEvent({"start",
+                          {{"version", kVersion},
+                           {"build", options_.build},
+                           {"settings", options_.settingsSource}}});
     // A matching Esc from here until the watch begins ends the program at
     // the next check point, whatever it is doing.
     rt.traps.defineKeyTrap(0, 1);
@@ -55,7 +95,10 @@ void Program::startUp() {
     rt.checkPoint();
     config.showConfigScreen();
     config.showExitNotice();
+    rt.console.typeAheadFirst(options_.settingsKeys);
     config.enterSettings();
+    logSettings();
+    if (options_.settingsAccepted) options_.settingsAccepted(settings);
     rt.checkPoint();
     link.startModemLink([this] { recovery.onDeviceError(); });
     paging.buildDialCommands();
@@ -112,11 +155,17 @@ void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
     ++watch.callCount;
+    rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
     con.writeLineAt(statusLine.row, statusLine.col, "C A L L   D E T E C T E D");
     con.moveCursor(exitNoticeLine.row, exitNoticeLine.col, 0);
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
     callLog.updateCallLog();
-    if (watch.callCount <= 6) paging.pageForCall();
+    if (watch.callCount <= 6) {
+        const decltype(LogEvent::fields) page = {{"for", "call"}, {"number", std::to_string(watch.callCount)}};
+        rt.platform.logEvent({"page-begin", page});
+        paging.pageForCall();
+        rt.platform.logEvent({"page-end", page});
+    }
 }
 
 void Program::exitFromWatch() {
@@ -127,6 +176,7 @@ void Program::exitFromWatch() {
     rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
+    logExit(0, "esc");
     rt.endProgram(0);
 }
 
@@ -135,6 +185,7 @@ void Program::onEscapeKey() {
     frame.showSplash();
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
+    logExit(0, "esc");
     rt.endProgram(0);
 }
 
@@ -143,7 +194,9 @@ void Program::endWithError(const FatalError& e) {
     // column 1 of the next row. Ended by a failure, the program says so in
     // its exit status.
     rt.console.lineEnd();
-    rt.console.writeLine(std::string(errorMessage(e.number)) + " in " + e.where);
+    const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
+    rt.console.writeLine(message);
+    logExit(1, "error", "error", message);
     rt.endProgram(1);
 }
 
