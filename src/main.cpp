@@ -64,11 +64,11 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, std::str
 // Writes the accepted configuration for a later --settings; empty on
 // success, otherwise why not. Values a file cannot hold (an end code that
 // is a control or extended key, a number cut short to nothing) are not
-// written: the file would not be read back.
+// written: the file could not be read back.
 std::string saveSettings(const std::string& path, const talvex::Settings& settings) {
     const std::string text = talvex::settingsFileText(talvex::entriesOf(settings));
     const talvex::ParsedSettings check = talvex::parseSettingsText(text);
-    if (!check.entries) return path + ": not saved: " + check.error.message;
+    if (!check.entries) return check.error.message;
     return talvex::replaceFileAtomically(path, text);
 }
 
@@ -117,12 +117,14 @@ int main(int argc, char** argv) {
 
     std::string saveError;
     if (!options.saveSettingsFile.empty()) {
+        // A failure leaves the screen alone: it goes to the log, and to
+        // standard error at exit.
         start.settingsAccepted = [&](const talvex::Settings& settings) {
-            saveError = saveSettings(options.saveSettingsFile, settings);
-            if (!saveError.empty()) {
-                platform->logEvent({"settings-not-saved",
-                                    {{"file", options.saveSettingsFile}, {"cause", saveError}}});
-            }
+            const std::string why = saveSettings(options.saveSettingsFile, settings);
+            if (why.empty()) return;
+            saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
+            platform->logEvent(
+                {"settings-not-saved", {{"file", options.saveSettingsFile}, {"cause", why}}});
         };
     }
 

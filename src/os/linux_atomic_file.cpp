@@ -27,7 +27,7 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return folderOf(path) + ": " + std::strerror(errno);
+    if (fd < 0) return std::strerror(errno);
     const std::string temporary = name.data();
 
     int error = writeFully(fd, text.data(), text.size(), 0, 0);
@@ -40,7 +40,7 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
     if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
     if (error != 0) {
         ::unlink(temporary.c_str());
-        return path + ": " + std::strerror(error);
+        return std::strerror(error);
     }
     // The rename itself is on the disk once the folder is.
     const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -7,7 +7,7 @@
 
 namespace talvex {
 
-// Empty on success, otherwise why not ("/etc/x.conf: Permission denied").
+// Empty on success, otherwise the system's reason ("Permission denied").
 std::string replaceFileAtomically(const std::string& path, const std::string& text);
 
 }  // namespace talvex

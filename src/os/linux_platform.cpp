@@ -25,8 +25,13 @@ LinuxPlatform::~LinuxPlatform() { restoreTerminal(); }
 void LinuxPlatform::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
-    // Below the frame once one was drawn; otherwise on a line of its own.
-    terminal_.restore(true);
+    // Below the frame; or below what the program wrote under it (the
+    // message of an error that ended it), where the cursor already is.
+    using Place = LinuxTerminal::PromptPlace;
+    if (shown_ && shown_->cursorRow > 23)
+        terminal_.restore(shown_->cursorCol == 1 ? Place::asIs : Place::newLine);
+    else
+        terminal_.restore(Place::belowFrame);
 }
 
 Micros LinuxPlatform::now() { return localWallMicros(); }

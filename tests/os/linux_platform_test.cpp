@@ -107,6 +107,27 @@ TEST(LinuxPlatform, WithoutKittyKeysNothingIsPushedOrPopped) {
     EXPECT_EQ(session.output().find("\x1b[>1u"), std::string::npos);
 }
 
+TEST(LinuxPlatform, APromptAfterTextBelowTheFrameGoesUnderThatText) {
+    // An error that ended the program left its message on row 24 and the
+    // cursor at the start of row 25: the prompt goes there, not over it.
+    for (int col : {1, 7}) {
+        PtySession session(25, 80, [col] {
+            LinuxPlatform platform;
+            Frame frame = frameWith("READY", col);
+            frame.cursorRow = 25;
+            platform.present(frame);
+            return 0;
+        });
+        ASSERT_TRUE(session.answerKeyboardQuery(false));
+        ASSERT_TRUE(session.expect("READY"));
+        const int status = session.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(session.rest().substr(session.rest().find(restoreText)),
+                  restoreText + (col == 1 ? "" : "\r\n"))
+            << col;
+    }
+}
+
 TEST(LinuxPlatform, DrawsGlyphsForTheLocale) {
     struct Case {
         const char* locale;
