@@ -165,7 +165,9 @@ SettingsEntries entriesOf(const Settings& s) {
     e.returnNumber = s.returnNumber;
     e.alarm1 = s.alarmTime[1].substr(0, 5);
     e.alarm2 = s.alarmTime[2].substr(0, 5);
-    e.returnDelay = std::to_string(static_cast<int>(std::lround(s.returnDelay)));
+    // Two digits, as the field shows it, so the next run shows the same.
+    const long delay = std::lround(s.returnDelay);
+    e.returnDelay = (delay < 10 ? "0" : "") + std::to_string(delay);
     e.port = s.comPort;
     e.speed = s.baudRate;
     return e;

@@ -129,13 +129,13 @@ TEST(SettingsFile, AConfigurationWrittenReadsBackTheSame) {
         s.returnNumber = "12";
         s.alarmTime[1] = "08:30:00";
         s.alarmTime[2] = "09:00:00";
-        s.returnDelay = 0;
+        s.returnDelay = 5;
         s.comPort = "2";
         s.baudRate = "1200";
         const std::string text = settingsFileText(entriesOf(s));
         const ParsedSettings parsed = parseSettingsText(text);
         ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
-        EXPECT_EQ(*parsed.entries, (SettingsEntries{"5551234", code, "12", "08:30", "09:00", "0", "2", "1200"}))
+        EXPECT_EQ(*parsed.entries, (SettingsEntries{"5551234", code, "12", "08:30", "09:00", "05", "2", "1200"}))
             << text;
     }
 }

@@ -118,6 +118,8 @@ def session_from_file_then_saved(build):
 
         with open(saved_path) as f:
             saved = f.read()
+        with open(log_path) as f:
+            first_log = f.read()
     first_run = len(lines)
 
     # The saved file starts the next run as the original did. Its alarm 1
@@ -126,8 +128,8 @@ def session_from_file_then_saved(build):
     session = Session(build, args=["-s", "saved.conf", "-l", "talvex.log"])
     with open(os.path.join(session.dir, "saved.conf"), "w") as f:
         f.write(saved)
-    with open(os.path.join(session.dir, "talvex.log"), "w") as f, open(log_path) as old:
-        f.write(old.read())
+    with open(os.path.join(session.dir, "talvex.log"), "w") as f:
+        f.write(first_log)
     log_path = os.path.join(session.dir, "talvex.log")
     with session as s:
         s.sim.wait_for(lambda: s.sim.commands()[:3] == START_LINES + ["ATH0"], 60,
