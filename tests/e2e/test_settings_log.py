@@ -143,8 +143,12 @@ def session_from_file_then_saved(build):
         check(status == 128 + signal.SIGTERM, "exit status %d after SIGTERM" % status)
         screen = s.tmux.capture()
         check(screen.shows(23, 1, "╚"), "the frame's bottom border stays whole", screen)
-        check(screen.shows(24, 1, "AFTER-EXIT"), "after SIGTERM the text that follows the "
-              "program should start at row 24, column 1, below the frame", screen)
+        # What follows the program (the wrapper's shell says "Terminated"
+        # first) starts at row 24, column 1, below the frame.
+        after = [screen.row(r).rstrip() for r in (24, 25)]
+        check(after in (["AFTER-EXIT", ""], ["Terminated", "AFTER-EXIT"]),
+              "after SIGTERM the text that follows the program should start at row 24, "
+              "column 1, below the frame", screen)
 
         lines = log_lines(log_path)
         check(len(lines) > first_run, "the second run appended nothing")
