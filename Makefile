@@ -1,5 +1,6 @@
 # Front door. `make` builds, `make check` runs every test, `make demo` tries
-# the program against the simulated modem, `make bench` measures idle cost.
+# the program against the simulated modem, `make bench` measures what watching
+# costs (idle, and during a countdown).
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-san

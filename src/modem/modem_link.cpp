@@ -28,7 +28,7 @@ void ModemLink::sendCommand(std::string command) {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
     for (char c : command) {
-        rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), characterGap);
+        rt_.waitElapsed(rt_.clock.intervalReading(), characterGap);
         // A failed write is retried alone; the wait before it is not.
         rt_.step("sendCommand.writeChar", [&] { rt_.serial.serialWrite(std::string(1, c)); });
         lastSent += c;
@@ -36,7 +36,7 @@ void ModemLink::sendCommand(std::string command) {
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
     rt_.platform.logEvent({"command", {{"text", command}}});
     replies_.awaitedCommand = command;
-    rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), commandPause);
+    rt_.waitElapsed(rt_.clock.intervalReading(), commandPause);
 }
 
 }  // namespace talvex
