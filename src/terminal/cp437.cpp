@@ -60,14 +60,21 @@ char32_t firstCodePoint(std::string_view s) {
     return (b(0) & 0x07u) << 18 | (b(1) & 0x3Fu) << 12 | (b(2) & 0x3Fu) << 6 | (b(3) & 0x3Fu);
 }
 
-using Reverse = std::array<std::pair<char32_t, std::uint8_t>, 255>;
+// The codes that stand for a character: 32-126 and 128-255. The others are
+// controls, shown as pictures but never read back (see cp437FromUnicode).
+constexpr bool isPrintable(int code) { return code >= 32 && code != 127; }
 
-// Code point -> code, sorted for binary search. Code 0 is left out so that
-// a blank reads back as 32.
+constexpr std::size_t kPrintableCount = 256 - 32 - 1;  // all but 0-31 and 127
+using Reverse = std::array<std::pair<char32_t, std::uint8_t>, kPrintableCount>;
+
+// Code point -> printable code, sorted for binary search. Code 0 is a
+// control too, so a blank reads back as 32.
 Reverse buildReverse() {
     Reverse r{};
-    for (int code = 1; code < 256; ++code)
-        r[code - 1] = {firstCodePoint(kUtf8[code]), static_cast<std::uint8_t>(code)};
+    std::size_t n = 0;
+    for (int code = 0; code < 256; ++code)
+        if (isPrintable(code))
+            r[n++] = {firstCodePoint(kUtf8[code]), static_cast<std::uint8_t>(code)};
     std::sort(r.begin(), r.end());
     return r;
 }

@@ -53,9 +53,14 @@ int controlByte(char32_t c) {
     return -1;
 }
 
-// The key that types character c (ASCII or any Unicode character with a
-// glyph), as the PC gives it with the modifiers: Alt turns a key into code 0
-// and its scan code, Ctrl a character into its control byte.
+// The key that types character c (ASCII, or a Unicode character that is the
+// glyph of a printable code), as the PC gives it with the modifiers: Alt
+// turns a key into code 0 and its scan code, Ctrl a character into its
+// control byte. Any other character is no key at all, as no PC key types it:
+// the euro sign, and the pictures the screen shows for the controls (U+2190
+// for Esc, U+25D8 for Backspace, U+266A for Enter), so that a pasted picture
+// of Esc ends nothing. No key text would do instead: the text field takes
+// every one, and as a single code it would be some editing key or Esc.
 std::optional<KeyPress> charKey(char32_t c, std::uint8_t state) {
     const int code = c < 128 ? static_cast<int>(c) : cp437FromUnicode(c);
     if (code < 0) return std::nullopt;

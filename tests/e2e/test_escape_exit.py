@@ -1,9 +1,13 @@
 """Esc ends the program: from watching with the modem reset and the line
 closed; during the configuration without a word to the modem. Either way
-the exit status is 0 and the terminal is left usable."""
+the exit status is 0 and the terminal is left usable. The picture of Esc,
+pasted, ends nothing."""
+
+import time
 
 from cases import check, run
-from scenario import NOTICE_COL, NOTICE_ROW, Config, Session, quiet_alarm, start_watching
+from scenario import (AWAITING, NOTICE_COL, NOTICE_ROW, STATUS_COL, STATUS_ROW, Config, Session,
+                      quiet_alarm, start_watching)
 from scenario import wait_config_screen
 
 
@@ -32,6 +36,14 @@ def escape_while_watching(build):
     with Session(build) as s:
         start_watching(s, cfg)
         sent_before = len(s.sim.commands())
+        # The screen's pictures of Esc, Backspace, Enter, Ctrl+A and DEL,
+        # pasted: they are not those keys, and the watch goes on.
+        s.tmux.type("\u2190\u25d8\u266a\u263a\u2302")
+        time.sleep(1.5)
+        check(s.tmux.capture().shows(STATUS_ROW, STATUS_COL, AWAITING),
+              "pasting the picture of Esc ended the watch", s.tmux.capture())
+        check(len(s.sim.commands()) == sent_before,
+              "pasted pictures sent %r to the modem" % s.sim.commands()[sent_before:])
         s.tmux.key("Escape")
         s.sim.wait_event("LINE CLOSED", 30)
         status = s.tmux.exit_status(20)

@@ -42,10 +42,16 @@ TEST(Cp437, EveryCodeIsOnePrintableCharacterAndDistinct) {
     }
 }
 
-TEST(Cp437, UnicodeReadsBackAsTheCode) {
-    for (int code = 1; code < 256; ++code)
+// Typed text reads back as printable codes only: the pictures of the
+// controls 1-31 and 127 read back as no code, so that typing one never acts
+// as that control.
+TEST(Cp437, UnicodeReadsBackAsThePrintableCode) {
+    for (int code = 1; code < 256; ++code) {
+        const bool printable = code >= 32 && code != 127;
         EXPECT_EQ(cp437FromUnicode(*onlyCodePoint(cp437Utf8(static_cast<std::uint8_t>(code)))),
-                  code);
+                  printable ? code : -1)
+            << "code " << code;
+    }
     EXPECT_EQ(cp437FromUnicode(U' '), 32);       // not code 0, whose glyph is also a blank
     EXPECT_EQ(cp437FromUnicode(U'\u20AC'), -1);  // euro sign
     EXPECT_EQ(cp437FromUnicode(U'\u009B'), -1);

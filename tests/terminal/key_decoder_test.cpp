@@ -172,6 +172,20 @@ const Case kCases[] = {
      "\xf0\x9f\x98\x80"
      "a",
      {ch('a', 30)}},
+    // The pictures the screen shows for control codes are not those
+    // controls when typed or pasted: no key at all, like the euro sign.
+    {"left arrow, the picture of Esc", "\xe2\x86\x90", {}},
+    {"inverse bullet, the picture of Backspace", "\xe2\x97\x98", {}},
+    {"eighth note, the picture of Enter", "\xe2\x99\xaa", {}},
+    {"smiley, the picture of Ctrl+A", "\xe2\x98\xba", {}},
+    {"house, the picture of DEL", "\xe2\x8c\x82", {}},
+    {"pasted pictures between letters",
+     "a\xe2\x86\x90\xe2\x97\x98\xe2\x99\xaa"
+     "b",
+     {ch('a', 30), ch('b', 48)}},
+    {"Alt with the picture of Esc", ESC "\xe2\x86\x90", {}},
+    {"kitty picture of Esc as code", ESC "[8592u", {}},
+    {"modifyOtherKeys Ctrl with the picture of Enter", ESC "[27;5;9834~", {}},
     // Dropped whole, the next key still decoded.
     {"unknown tilde key", ESC "[99~x", {ch('x', 45)}},
     {"cursor position report", ESC "[5;20Rq", {ch('q', 16)}},
