@@ -18,7 +18,13 @@ for f in "$program" "$sim"; do
 done
 
 dir=${TALVEX_DEMO_DIR:-${TMPDIR:-/tmp}/talvex-demo-${USER:-$(id -un)}}
-mkdir -p "$dir"
+mkdir -p -m 700 "$dir"
+# The folder's name can be guessed, and what is in it (the modem's control
+# FIFO, its pid file) steers the demo: it must be ours and no one else's.
+if [ -L "$dir" ] || [ ! -O "$dir" ] || [ -n "$(find "$dir" -maxdepth 0 -perm /022)" ]; then
+    echo "demo: $dir is not a folder of yours that only you can write to; set TALVEX_DEMO_DIR" >&2
+    exit 1
+fi
 link=$dir/ttyS0
 transcript=$dir/transcript
 pidfile=$dir/sim.pid
