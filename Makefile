@@ -1,6 +1,7 @@
 # Front door. `make` builds, `make check` runs every test, `make demo` tries
-# the program against the simulated modem, `make bench` measures idle cost,
-# `make install` installs (PREFIX, default /usr/local; DESTDIR for staging).
+# the program against the simulated modem, `make bench` measures what watching
+# costs (idle, and during a countdown), `make install` installs (PREFIX,
+# default /usr/local; DESTDIR for staging).
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-san

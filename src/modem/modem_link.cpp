@@ -28,13 +28,13 @@ void ModemLink::sendCommand(std::string command) {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
     for (char c : command) {
-        rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), characterGap);
+        rt_.waitElapsed(rt_.clock.intervalReading(), characterGap);
         // A failed write is retried alone; the wait before it is not.
         rt_.step("sendCommand.writeChar", [&] { rt_.serial.serialWrite(std::string(1, c)); });
         lastSent += c;
     }
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
-    rt_.waitElapsed(rt_.clock.secondsSinceMidnight(), commandPause);
+    rt_.waitElapsed(rt_.clock.intervalReading(), commandPause);
 }
 
 }  // namespace talvex

@@ -27,12 +27,12 @@ void ReplyWaiter::awaitReply() {
 
     // Inside the error handler no trap is delivered, so a wait run by the
     // recovery watches its own 15 seconds, counted in the same ticks.
-    Micros ownTimeout = rt_.platform.now() +
+    Micros ownTimeout = rt_.platform.monotonic() +
                         static_cast<Micros>(std::ceil(Clock::intervalTicks(replyTimeout) * kTickMicros));
     for (;;) {
         rt_.checkPoint();
         if (okFlag) break;
-        if (rt_.traps.errorHandlerRunning() && rt_.platform.now() >= ownTimeout) {
+        if (rt_.traps.errorHandlerRunning() && rt_.platform.monotonic() >= ownTimeout) {
             onReplyTimeout();
             continue;
         }

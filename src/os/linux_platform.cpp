@@ -55,17 +55,31 @@ void LinuxPlatform::wait(Micros deadline) {
         linePolling = linePolling || device->awaitingLines();
     }
 
-    const Micros sleep =
-        waitTimeout(now(), deadline, monotonicMicros(), keys_.nextDeadline(), linePolling);
-    const timespec timeout{static_cast<time_t>(sleep / 1'000'000),
-                           static_cast<long>(sleep % 1'000'000) * 1000};
-    if (ppoll(fds.data(), fds.size(), &timeout, nullptr) > 0) {
+    // Steps of the wall clock end the wait: the clock text and the alarm
+    // times the deadline was worked out from have moved.
+    const std::size_t stepIndex = fds.size();
+    fds.push_back({wallSteps_.fd(), POLLIN, 0});
+
+    const Micros monoNow = monotonicMicros();
+    Micros sleep = waitTimeout(monoNow, deadline, keys_.nextDeadline(), linePolling);
+    // A change of the local offset steps the local wall clock too, though
+    // the system clock is not set.
+    if (sleep > 0) sleep = untilLocalOffsetChange(sleep);
+    timespec timeout{};
+    timespec* bound = nullptr;
+    if (sleep != kForever) {
+        timeout = {static_cast<time_t>(sleep / 1'000'000),
+                   static_cast<long>(sleep % 1'000'000) * 1000};
+        bound = &timeout;
+    }
+    if (ppoll(fds.data(), fds.size(), bound, nullptr) > 0) {
         if (fds[1].revents != 0) readKeys(fds[1].revents);
         // The set cannot change during the wait: devices open and close only
         // in the caller.
         for (std::size_t i = 0; i < serial_->devices.size(); ++i) {
             if (fds[2 + i].revents != 0) serial_->devices[i]->pump(fds[2 + i].revents);
         }
+        if (fds[stepIndex].revents != 0) wallSteps_.takeStep();
     }
     keys_.expire(monotonicMicros());
     takeSignals();

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "terminal/key_decoder.h"
+#include "os/linux_clock.h"
 #include "os/linux_serial.h"
 #include "os/linux_signals.h"
 #include "os/linux_terminal.h"
@@ -61,6 +62,7 @@ private:
     SignalWatch signals_;  // first: handlers are in place before the terminal goes raw
     LinuxTerminal terminal_;
     KeyDecoder keys_;
+    WallStepWatch wallSteps_;
     std::shared_ptr<SerialPollSet> serial_ = std::make_shared<SerialPollSet>();
     RenderOptions render_;
     std::optional<Frame> wanted_;  // the frame the program last presented

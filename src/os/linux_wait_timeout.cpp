@@ -8,6 +8,7 @@ namespace {
 
 Micros until(Micros from, Micros to) {
     if (to <= from) return 0;
+    if (to == kForever) return kForever;
     Micros left = 0;
     if (__builtin_sub_overflow(to, from, &left)) return kForever;
     return left;
@@ -15,10 +16,8 @@ Micros until(Micros from, Micros to) {
 
 }  // namespace
 
-Micros waitTimeout(Micros now, Micros deadline, Micros keyNow, Micros keyDeadline,
-                   bool linePolling) {
-    Micros sleep = std::min(until(now, deadline), maxSleep);
-    sleep = std::min(sleep, until(keyNow, keyDeadline));
+Micros waitTimeout(Micros now, Micros deadline, Micros keyDeadline, bool linePolling) {
+    Micros sleep = std::min(until(now, deadline), until(now, keyDeadline));
     if (linePolling) sleep = std::min(sleep, lineSleep);
     return sleep;
 }

@@ -5,17 +5,15 @@
 
 namespace talvex {
 
-// One sleep never lasts longer than this: callers loop on their deadline,
-// and a wall clock that jumps is noticed within it.
-constexpr Micros maxSleep = 5'000'000;
 // While a caller waits for DSR or CTS on lines that nothing signals.
 constexpr Micros lineSleep = 20'000;
 
-// The sleep for a wait until `deadline` at `now` (both on the wall clock),
-// with the key decoder's pending Esc `keyDeadline` at `keyNow` (its own
-// clock; kForever when none), and linePolling when modem lines are watched.
-// Never negative.
-Micros waitTimeout(Micros now, Micros deadline, Micros keyNow, Micros keyDeadline,
-                   bool linePolling);
+// The sleep for a wait until `deadline` at `now`, both on the monotonic
+// clock, with the key decoder's pending Esc `keyDeadline` (the same clock;
+// kForever when none), and linePolling when modem lines are watched.
+// Never negative; kForever when nothing but an arrival can end the wait.
+// There is no other bound: a step of the wall clock wakes the poll through
+// its own descriptor.
+Micros waitTimeout(Micros now, Micros deadline, Micros keyDeadline, bool linePolling);
 
 }  // namespace talvex

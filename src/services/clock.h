@@ -1,6 +1,13 @@
 // The time of day as the program reads it: seconds since midnight with
 // hundredths as a 32-bit real, the time-of-day and date texts, and the PC
 // timer tick that trap intervals and tone lengths are counted in.
+//
+// Two clocks stand behind it. The local wall clock gives what the screen
+// shows and compares; it may step (daylight saving time, NTP, date -s).
+// Intervals are measured on the monotonic clock, read the same way: its
+// readings are set once, at start, to read as the wall clock did then, so
+// that on a day without steps an interval reading equals the time of day's
+// and every wait ends exactly when it always has.
 #pragma once
 
 #include <string>
@@ -16,11 +23,33 @@ constexpr double kTickMicros = 65536.0 * 1e6 / 1193180.0;
 
 class Clock {
 public:
-    explicit Clock(Platform& platform) : platform_(platform) {}
+    explicit Clock(Platform& platform)
+        : platform_(platform), intervalOrigin_(platform.now() - platform.monotonic()) {}
 
+    // --- the wall clock, for what the screen shows --------------------------
     float secondsSinceMidnight() const { return readingAt(platform_.now()); }
     std::string timeOfDayText() const { return timeOfDayTextAt(platform_.now()); }
     std::string dateText() const { return dateTextAt(platform_.now()); }
+
+    // The monotonic deadline of a moment on the wall clock, taken from the
+    // distance between them now; kForever stays kForever. A step of the
+    // wall clock makes it stale: the platform's wait ends on a step, and
+    // the caller works it out again.
+    Micros monotonicDeadlineOf(Micros wallMoment) const {
+        if (wallMoment == kForever) return kForever;
+        return platform_.monotonic() + (wallMoment - platform_.now());
+    }
+
+    // --- the monotonic clock, for intervals --------------------------------
+    // The monotonic clock on the wall clock's scale of start-up.
+    Micros intervalMicros() const { return platform_.monotonic() + intervalOrigin_; }
+    // Seconds since midnight on that scale: the reading every interval is
+    // measured with.
+    float intervalReading() const { return readingAt(intervalMicros()); }
+    // The monotonic deadline of a moment on that scale.
+    Micros monotonicOf(Micros intervalMoment) const {
+        return intervalMoment == kForever ? kForever : intervalMoment - intervalOrigin_;
+    }
 
     static float readingAt(Micros t);
     static std::string timeOfDayTextAt(Micros t);
@@ -50,6 +79,7 @@ public:
 
 private:
     Platform& platform_;
+    Micros intervalOrigin_;
 };
 
 }  // namespace talvex

@@ -7,15 +7,25 @@ namespace talvex {
 void Runtime::sleepUntil(Micros deadline) {
     Micros until = std::min({deadline, traps.nextPeriodicDue(), sound.toneEnd()});
     platform.present(console.frame());
-    if (until > platform.now()) platform.wait(until);
+    if (until > platform.monotonic()) platform.wait(until);
     takeInArrivals();
+}
+
+void Runtime::noticeClockStep() {
+    const Micros offset = platform.now() - platform.monotonic();
+    const Micros moved = offset - wallOffset_;
+    if (moved > -1'000'000 && moved < 1'000'000) return;
+    wallOffset_ = offset;
+    const long long secondsMoved = (moved >= 0 ? moved + 500'000 : moved - 500'000) / 1'000'000;
+    platform.logEvent(LogEvent{"clock-step", {{"seconds", std::to_string(secondsMoved)}}});
 }
 
 void Runtime::takeInArrivals() {
     if (!ending_) {
         if (int sig = platform.endRequested()) throw EndRequested{sig};
     }
-    Micros now = platform.now();
+    noticeClockStep();
+    Micros now = platform.monotonic();
     sound.update(now);
     traps.advanceTicks(now);
     while (auto key = platform.takeKey()) {
@@ -28,8 +38,9 @@ void Runtime::waitElapsed(float start, float limit) {
     auto over = [&](float reading) { return Clock::elapsed(start, reading) > limit; };
     for (;;) {
         checkPoint();
-        if (over(clock.secondsSinceMidnight())) return;
-        idleUntil(Clock::firstMomentWhere(platform.now(), 5'000'000, over));
+        if (over(clock.intervalReading())) return;
+        idleUntil(
+            clock.monotonicOf(Clock::firstMomentWhere(clock.intervalMicros(), 5'000'000, over)));
     }
 }
 

@@ -17,7 +17,12 @@ namespace talvex {
 class Runtime {
 public:
     explicit Runtime(Platform& p)
-        : platform(p), clock(p), console(*this), sound(*this), serial(*this) {}
+        : platform(p),
+          clock(p),
+          console(*this),
+          sound(*this),
+          serial(*this),
+          wallOffset_(p.now() - p.monotonic()) {}
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
@@ -30,8 +35,9 @@ public:
     SerialLine serial;
 
     // The one place the program blocks: shows the screen, then waits until
-    // the deadline (or the next tick event or tone end, if sooner) or until
-    // something arrives, and takes in what arrived.
+    // the deadline on the monotonic clock (or the next tick event or tone
+    // end, if sooner) or until something arrives or the wall clock steps,
+    // and takes in what arrived.
     void sleepUntil(Micros deadline);
     // A wait of the program's logic, between two of its check points: as
     // sleepUntil, but it does not block while a trap event waits to be
@@ -41,7 +47,8 @@ public:
         if (!traps.eventDeliverable()) sleepUntil(deadline);
     }
     // Takes in key presses (to the Esc trap or the type-ahead), received
-    // serial bytes, timer ticks and tone ends. Never blocks.
+    // serial bytes, timer ticks, tone ends and steps of the wall clock.
+    // Never blocks.
     void takeInArrivals();
 
     // One step of the logic: a check point, then the action, retried after
@@ -57,15 +64,16 @@ public:
         return !console.keyWaiting() && serial.buffered() == 0 && !traps.eventQueued();
     }
 
-    // Polls the clock, passing a check point at every turn, until a reading
-    // lies more than `limit` seconds after `start`. Blocks in between until
-    // the first moment a reading can do so.
+    // Polls the interval clock, passing a check point at every turn, until
+    // a reading lies more than `limit` seconds after `start` (an
+    // intervalReading()). Blocks in between until the first moment a
+    // reading can do so.
     void waitElapsed(float start, float limit);
 
     // Trap switches that need the time.
-    void periodicTrapOn() { traps.periodicTrapOn(platform.now()); }
+    void periodicTrapOn() { traps.periodicTrapOn(platform.monotonic()); }
     void setPeriodicTrap(long seconds, Traps::Handler h) {
-        traps.setPeriodicTrap(seconds, std::move(h), platform.now());
+        traps.setPeriodicTrap(seconds, std::move(h), platform.monotonic());
     }
 
     // Closes the modem channel and the console channel, each if open.
@@ -76,7 +84,12 @@ public:
     [[noreturn]] void endProgram(int status = 0);
 
 private:
+    // Logs a move of the wall clock against the monotonic clock of a second
+    // or more (a step, or a change of the local offset).
+    void noticeClockStep();
+
     bool ending_ = false;
+    Micros wallOffset_;  // wall minus monotonic, as last noticed
 };
 
 }  // namespace talvex

@@ -59,11 +59,11 @@ void SerialLine::openSerialLine(std::string_view portText) {
     afterCarriageReturn_ = false;
     // DSR must come on in time; keys typed meanwhile are collected as usual
     // but no trap handler runs here.
-    Micros deadline = rt_.platform.now() + openWait;
+    Micros deadline = rt_.platform.monotonic() + openWait;
     for (;;) {
         rt_.takeInArrivals();
         if (device_->dsr()) return;
-        if (rt_.platform.now() >= deadline) {
+        if (rt_.platform.monotonic() >= deadline) {
             release();
             throw DeviceError{errDeviceTimeout};
         }
@@ -130,11 +130,11 @@ std::string SerialLine::readBytes(int count) {
 }
 
 void SerialLine::awaitHandshake() {
-    Micros deadline = rt_.platform.now() + handshakeWait;
+    Micros deadline = rt_.platform.monotonic() + handshakeWait;
     for (;;) {
         rt_.takeInArrivals();
         if (device_->cts() && device_->dsr()) return;
-        if (rt_.platform.now() >= deadline) throw DeviceError{errDeviceTimeout};
+        if (rt_.platform.monotonic() >= deadline) throw DeviceError{errDeviceTimeout};
         rt_.sleepUntil(deadline);
     }
 }
@@ -184,14 +184,14 @@ void SerialLine::close() {
     for (;;) {
         rt_.takeInArrivals();
         if (device_->transmitDone()) break;
-        Micros now = rt_.platform.now();
+        Micros now = rt_.platform.monotonic();
         if (device_->cts() && device_->dsr()) offSince = -1;
         else if (offSince < 0) offSince = now;
         else if (now - offSince >= handshakeWait) break;
         rt_.sleepUntil(now + 10'000);
     }
-    Micros pauseEnd = rt_.platform.now() + closePause;
-    while (rt_.platform.now() < pauseEnd) rt_.sleepUntil(pauseEnd);
+    Micros pauseEnd = rt_.platform.monotonic() + closePause;
+    while (rt_.platform.monotonic() < pauseEnd) rt_.sleepUntil(pauseEnd);
     release();
 }
 

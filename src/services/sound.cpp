@@ -10,8 +10,8 @@ namespace talvex {
 
 void Sound::waitForTone() {
     // No trap handler runs during this wait.
-    while (sounding_ && rt_.platform.now() < toneEnd_) rt_.sleepUntil(toneEnd_);
-    update(rt_.platform.now());
+    while (sounding_ && rt_.platform.monotonic() < toneEnd_) rt_.sleepUntil(toneEnd_);
+    update(rt_.platform.monotonic());
 }
 
 void Sound::playTone(int hertz, float ticks) {
@@ -23,7 +23,7 @@ void Sound::playTone(int hertz, float ticks) {
         return;
     }
     waitForTone();
-    Micros now = rt_.platform.now();
+    Micros now = rt_.platform.monotonic();
     rt_.platform.startTone(hertz);
     sounding_ = true;
     toneEnd_ = now + static_cast<Micros>(std::llround(ticks * 33.0 / 32.0 * kTickMicros));

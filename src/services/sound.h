@@ -19,9 +19,9 @@ public:
     // The console bell, after any tone still playing.
     void shortBeep();
 
-    // Stops a tone whose time is up; called as time passes.
+    // Stops a tone whose time is up; called as time passes (monotonic).
     void update(Micros now);
-    // When the sounding tone ends, or kForever.
+    // When the sounding tone ends on the monotonic clock, or kForever.
     Micros toneEnd() const { return sounding_ ? toneEnd_ : kForever; }
     // Waits out a tone still sounding (used at the very end).
     void finish();

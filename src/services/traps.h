@@ -40,6 +40,7 @@ public:
     bool offerKey(const KeyPress& key);
 
     // --- periodic trap ----------------------------------------------------
+    // Its ticks are counted on the monotonic clock.
     void setPeriodicTrap(long seconds, Handler h, Micros now);
     void periodicTrapOn(Micros now);
     void periodicTrapOff() { switchOff(periodic_); }

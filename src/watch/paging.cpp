@@ -35,19 +35,20 @@ void Paging::showCaption(const char* caption) {
 
 void Paging::countDown(float seconds) {
     auto& con = rt_.console;
-    float start = rt_.clock.secondsSinceMidnight();
+    float start = rt_.clock.intervalReading();
     for (;;) {
         rt_.checkPoint();
-        float elapsed = Clock::elapsed(start, rt_.clock.secondsSinceMidnight());
+        float elapsed = Clock::elapsed(start, rt_.clock.intervalReading());
         con.moveCursor(countdownLine.row, countdownLine.col, 0);
         std::int16_t remaining = rt_.step("countDown", [&] { return toInt16(seconds - elapsed); });
         con.writeNumberLine(remaining);
         if (elapsed > seconds) break;
         // Sleep until the figure changes or the time is up.
-        rt_.idleUntil(Clock::firstMomentWhere(rt_.platform.now(), 5'000'000, [&](float reading) {
-            float e = Clock::elapsed(start, reading);
-            return e > seconds || std::nearbyint(seconds - e) != remaining;
-        }));
+        rt_.idleUntil(rt_.clock.monotonicOf(
+            Clock::firstMomentWhere(rt_.clock.intervalMicros(), 5'000'000, [&](float reading) {
+                float e = Clock::elapsed(start, reading);
+                return e > seconds || std::nearbyint(seconds - e) != remaining;
+            })));
     }
     con.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
     con.moveCursor(restLine.row, restLine.col);

@@ -102,10 +102,14 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
     // A pass changes nothing until a key or a byte arrives, the clock text
     // moves on from the one shown at `shownAt`, or the next alarm falls due;
     // block until the first of them. A pass that outlasted a change of the
-    // clock text (a long recovery) does not block at all.
+    // clock text (a long recovery), or saw the wall clock go back, does not
+    // block at all. The moments are on the wall clock; a step of it ends
+    // the wait, and the next pass shows the new time.
     if (!rt.quiet()) return;
     Micros now = rt.platform.now();
-    rt.sleepUntil(std::min(ClockText::nextChange(shownAt), alarms.nextDueMoment(now)));
+    if (now < shownAt) return;
+    Micros due = std::min(ClockText::nextChange(shownAt), alarms.nextDueMoment(now));
+    rt.sleepUntil(rt.clock.monotonicDeadlineOf(due));
 }
 
 void Program::onCallDetected() {

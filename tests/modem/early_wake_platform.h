@@ -13,6 +13,7 @@ public:
     using PassThroughPlatform::PassThroughPlatform;
 
     Micros now() override { return machine.now() + ++drift_; }
+    Micros monotonic() override { return machine.monotonic() + ++drift_; }
     // Ends 2 microseconds early, so the readings just after it still lie
     // before the deadline and the one after those past it.
     void wait(Micros deadline) override { machine.wait(deadline - drift_ - 2); }

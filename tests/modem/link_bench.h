@@ -41,7 +41,7 @@ public:
     }
     // Lets virtual time run to t, taking in whatever arrives.
     void idleUntil(Micros t) {
-        while (machine.now() < t) program.rt.sleepUntil(t);
+        while (machine.monotonic() < t) program.rt.sleepUntil(t);
     }
     // Times of the bytes the modem has received from index `from` on.
     std::vector<Micros> byteTimes(std::size_t from = 0) {

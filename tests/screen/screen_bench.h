@@ -30,7 +30,7 @@ struct ScreenBench {
     // The keys pressed one after another from a millisecond from now;
     // returns the time of the last.
     Micros press(const std::vector<KeyPress>& keys, Micros spacing = seconds(0.1)) {
-        Micros t = m.now() + 1000;
+        Micros t = m.monotonic() + 1000;
         for (const auto& k : keys) {
             m.press(t, k);
             t += spacing;

@@ -17,12 +17,12 @@ struct ServicesTest : ::testing::Test {
 
     // Lets virtual time pass: arrivals are taken in, no check point runs.
     void pass(Micros d) {
-        Micros end = m.now() + d;
-        while (m.now() < end) rt.sleepUntil(end);
+        Micros end = m.monotonic() + d;
+        while (m.monotonic() < end) rt.sleepUntil(end);
     }
     // A key press arriving a millisecond from now, taken in.
     void press(const KeyPress& k) {
-        m.press(m.now() + 1000, k);
+        m.press(m.monotonic() + 1000, k);
         pass(1000);
     }
 };

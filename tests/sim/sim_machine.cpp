@@ -120,6 +120,11 @@ void SimMachine::requestEnd(Micros t, int signal) {
     at(t, [this, signal] { endSignal_ = signal; });
 }
 
+void SimMachine::stepWallClock(Micros by) {
+    wallOffset_ += by;
+    stepped_ = true;
+}
+
 void SimMachine::fireDue() {
     while (!events_.empty() && events_.begin()->first.first <= now_) {
         auto fn = std::move(events_.begin()->second);
@@ -134,7 +139,11 @@ void SimMachine::wait(Micros deadline) {
     sameTimeWaits_ = now_ == lastWaitAt_ ? sameTimeWaits_ + 1 : 0;
     lastWaitAt_ = now_;
     if (sameTimeWaits_ > 100'000) throw SimStalled("the program spins: it waits without time passing");
+    waitLog.push_back({now_, deadline});
+    stepped_ = false;
     fireDue();
+    // A step of the wall clock ends the wait, as a cancelled timerfd does.
+    if (stepped_) return;
     // A request to end ends one wait, as on Linux; later waits sleep.
     if (endSignal_ && !endWaitEnded_) {
         endWaitEnded_ = true;

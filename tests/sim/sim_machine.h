@@ -1,4 +1,4 @@
-// The simulated machine: a Platform whose clock is virtual and advances only
+// The simulated machine: a Platform whose clocks are virtual and advance only
 // when the program waits, with keystrokes scripted at virtual times (with
 // their key state), a scripted modem on each serial port, a recording
 // speaker, and the screen as last presented. A whole session from the
@@ -44,7 +44,9 @@ public:
     ~SimMachine() override;
 
     // --- Platform ---------------------------------------------------------
-    Micros now() override { return now_; }
+    // Two clocks: the virtual time every script runs on (the monotonic
+    // clock), and the wall clock, equal to it until a test steps it.
+    Micros now() override { return now_ + wallOffset_; }
     Micros monotonic() override { return now_; }
     void wait(Micros deadline) override;
     std::optional<KeyPress> takeKey() override;
@@ -57,6 +59,8 @@ public:
     void logEvent(const LogEvent& event) override { events.push_back({now_, event}); }
 
     // --- scripting ----------------------------------------------------------
+    // Script times are virtual (monotonic) times; they keep their meaning
+    // whatever the wall clock does.
     // Runs fn at virtual time t (events at one time run in the order given).
     void at(Micros t, std::function<void()> fn);
     void after(Micros delay, std::function<void()> fn) { at(now_ + delay, std::move(fn)); }
@@ -65,6 +69,14 @@ public:
     // after the last key.
     Micros type(Micros t, const std::string& text, Micros spacing = seconds(0.2));
     void requestEnd(Micros t, int signal);
+    // Steps the wall clock by `by` (back when negative), as date -s, NTP or
+    // a change of the local offset would; a pending wait ends at once.
+    void stepWallClock(Micros by);
+    void stepWallClockAt(Micros t, Micros by) {
+        at(t, [this, by] { stepWallClock(by); });
+    }
+    // Sets the wall clock to read `wall` now.
+    void setWallClock(Micros wall) { stepWallClock(wall - now()); }
     // The virtual clock never passes this; reaching it throws SimStalled.
     Micros timeLimit;
 
@@ -83,6 +95,12 @@ public:
     std::vector<std::function<void(const Frame&)>> presentHooks;
     std::vector<ToneRecord> tones;
     std::vector<Micros> bells;
+    // Every wait's deadline and the virtual time it was asked at.
+    struct WaitRecord {
+        Micros asked;
+        Micros deadline;
+    };
+    std::vector<WaitRecord> waitLog;
     struct LoggedEvent {
         Micros at;  // on the wall clock
         LogEvent event;
@@ -94,6 +112,8 @@ private:
     void fireDue();
 
     Micros now_;
+    Micros wallOffset_ = 0;
+    bool stepped_ = false;  // the wall clock moved during the current wait
     long seq_ = 0;
     std::multimap<std::pair<Micros, long>, std::function<void()>> events_;
     std::vector<KeyPress> keys_;

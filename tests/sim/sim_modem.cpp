@@ -31,7 +31,7 @@ std::vector<Micros> SimModem::lineEndTimes() const {
     return t;
 }
 
-Micros SimModem::clockNow() const { return machine_.now(); }
+Micros SimModem::clockNow() const { return machine_.monotonic(); }
 
 void SimModem::answerOk() {
     responder = [](const std::string&) { return std::optional<std::string>("\r\nOK\r\n"); };
@@ -57,7 +57,7 @@ void SimModem::setLinesAt(Micros t, bool dsrOn, bool ctsOn) {
 }
 
 void SimModem::fromProgram(std::uint8_t b) {
-    received.push_back({machine_.now(), b});
+    received.push_back({machine_.monotonic(), b});
     if (b == 26 || b == 10) return;
     if (b != 13) {
         line_ += static_cast<char>(b);

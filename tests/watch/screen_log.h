@@ -1,5 +1,5 @@
 // What the simulated screen showed, as a test sees it: the changes of a
-// region of the screen at each present, with their virtual times, and the
+// region of the screen at each present, with their virtual (monotonic) times, and the
 // whole frame as last presented by a given moment.
 #pragma once
 
@@ -33,7 +33,7 @@ public:
         auto& log = regions_.emplace_back();
         m_.presentHooks.push_back([this, &log, row, col, n](const Frame& f) {
             std::string t = textOf(f, row, col, n);
-            if (log.empty() || log.back().text != t) log.push_back({m_.now(), t});
+            if (log.empty() || log.back().text != t) log.push_back({m_.monotonic(), t});
         });
         return log;
     }
@@ -42,7 +42,7 @@ public:
     const Frame& frameAt(Micros t) {
         Frame& shot = shots_.emplace_back();
         m_.presentHooks.push_back([this, &shot, t](const Frame& f) {
-            if (m_.now() <= t) shot = f;
+            if (m_.monotonic() <= t) shot = f;
         });
         return shot;
     }

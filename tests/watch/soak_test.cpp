@@ -1,7 +1,8 @@
 // A day left alone: 24 hours of program time on the simulated machine, with
 // about a thousand rings at random moments (some split across reads, some
 // back to back, some during pages), modem noise, line faults, end-of-file
-// bytes, buffer floods and handshake drops. Seeded; the seed is printed on
+// bytes, buffer floods, handshake drops and steps of the wall clock both
+// ways. Seeded; the seed is printed on
 // failure so a run can be replayed (TALVEX_SOAK_SEED=n).
 #include <gtest/gtest.h>
 
@@ -36,6 +37,9 @@ public:
         for (int i = 0; i < 1000; ++i) ringAt(when(rng_), kind());
         for (int i = 0; i < 300; ++i) noiseAt(when(rng_));
         for (int i = 0; i < 40; ++i) faultAt(when(rng_), static_cast<Fault>(i % 4));
+        // Daylight saving time both ways, NTP corrections, a date -s.
+        for (Micros by : {-3'600'000'000LL, 3'600'000'000LL, -2'000'000LL, 90'000'000LL, -1'500'000'000LL})
+            s_.machine.stepWallClockAt(s_.at(when(rng_)), by);
     }
 
     int expectedCalls() const { return expected_; }
@@ -52,7 +56,8 @@ private:
     }
 
     sim::SimModem& modem() { return s_.modem(); }
-    Micros now() { return s_.machine.now(); }
+    // Virtual time: the wall clock steps.
+    Micros now() { return s_.machine.monotonic(); }
     bool awaitingShown() {
         return s_.machine.textAt(kCaptionRow, kCaptionCol, kCaptionLen) == kAwaiting;
     }
@@ -188,6 +193,9 @@ TEST(Soak, ADayOfRingsNoiseAndFaultsLosesNoCall) {
     EXPECT_LE(longestRingBuffer, WatchState::ringBufferLimit + SerialLine::receiveCapacity);
     EXPECT_LE(longestGap, seconds(60)) << "no sleep outlasts the next change of the clock text";
     EXPECT_FALSE(s.modem().open);
+    long clockSteps = std::count_if(s.machine.events.begin(), s.machine.events.end(),
+                                    [](const auto& e) { return e.event.name == "clock-step"; });
+    EXPECT_EQ(clockSteps, 5) << "each step of the wall clock noticed once";
 }
 
 }  // namespace
