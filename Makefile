@@ -1,12 +1,14 @@
 # Front door. `make` builds, `make check` runs every test, `make demo` tries
 # the program against the simulated modem, `make bench` measures what watching
-# costs (idle, and during a countdown).
+# costs (idle, and during a countdown), `make install` installs (PREFIX,
+# default /usr/local; DESTDIR for staging).
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+PREFIX ?= /usr/local
 
-.PHONY: all build sanitized check unit e2e demo bench clean
+.PHONY: all build sanitized check unit e2e install-check install demo bench clean
 
 all: build
 
@@ -24,7 +26,15 @@ unit: sanitized
 e2e: build
 	python3 tests/e2e/run_all.py $(BUILD)
 
-check: unit e2e
+# What `make install` puts in place, the manual page's lint and the service
+# unit's verification, in a scratch DESTDIR.
+install-check: build
+	tests/install/check_install.sh $(BUILD)
+
+check: unit e2e install-check
+
+install: build
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
 
 demo: build
 	tools/demo.sh $(BUILD)

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Tries the program against the simulated modem: `make demo`, or
-# tools/demo.sh BUILD_DIR. With tmux (and not already inside tmux) the
-# program and the modem share one screen; otherwise the modem runs in the
-# background and its transcript goes to a file.
+# tools/demo.sh BUILD_DIR. Three ways, by where it is started:
+# - inside tmux: the modem gets a pane of this session (beside or below
+#   this one when there is room for both, else a window of its own) and the
+#   program runs in this pane;
+# - elsewhere with tmux installed, on a terminal: a tmux server of its own
+#   shows the program and the modem together;
+# - otherwise the modem runs in the background, driven through its control
+#   FIFO, and its transcript goes to a file.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -13,37 +18,91 @@ for f in "$program" "$sim"; do
 done
 
 dir=${TALVEX_DEMO_DIR:-${TMPDIR:-/tmp}/talvex-demo-${USER:-$(id -un)}}
-mkdir -p "$dir"
+mkdir -p -m 700 "$dir"
+# The folder's name can be guessed, and what is in it (the modem's control
+# FIFO, its pid file) steers the demo: it must be ours and no one else's.
+if [ -L "$dir" ] || [ ! -O "$dir" ] || [ -n "$(find "$dir" -maxdepth 0 -perm /022)" ]; then
+    echo "demo: $dir is not a folder of yours that only you can write to; set TALVEX_DEMO_DIR" >&2
+    exit 1
+fi
 link=$dir/ttyS0
 transcript=$dir/transcript
 pidfile=$dir/sim.pid
+control=$dir/control
 here=$(cd "$(dirname "$0")" && pwd)
 
-cat <<EOF
+simargs=(--link "$link" --transcript "$transcript" --pid-file "$pidfile")
+simcmd="$(printf '%q ' "$sim" "${simargs[@]}")"
+simhint="echo 'modem simulator: r rings, v takes the line away for 10 s, h lists the keys'"
+# The program's pane needs 80 x 25; the modem's a little room of its own.
+need_cols=80 need_rows=25 sim_cols=36 sim_rows=8
+
+intro() {
+    cat <<EOF
 TALVEX against a simulated modem on $link (transcript: $transcript).
 Type: a 7-digit pager number, an end code key (e.g. #), a 7-digit return number,
 two alarm times (e.g. 23 59 and 23 59), return delay 00, COM port 1, baud rate 2400.
-Ring the line with r in the modem pane, or from another terminal with
-$here/ring.sh (or kill -USR1 \$(cat $pidfile)). Esc ends the program.
+$1
+Esc ends the program.
 EOF
+}
 
-rows=$(tput lines 2>/dev/null || echo 0)
-if command -v tmux >/dev/null && [ -z "${TMUX:-}" ] && [ -t 0 ] && [ -t 1 ]; then
+wait_for_link() {
+    for _ in $(seq 50); do [ -L "$link" ] && return; sleep 0.1; done
+}
+
+if [ -n "${TMUX:-}" ] && command -v tmux >/dev/null; then
+    # Inside tmux: the modem in this session, the program in this pane.
+    pane=${TMUX_PANE:-}
+    read -r cols rows < <(tmux display-message -p -t "$pane" '#{pane_width} #{pane_height}')
+    if [ "$cols" -ge $((need_cols + 1 + sim_cols)) ] && [ "$rows" -ge "$need_rows" ]; then
+        where="in the pane to the right; Ctrl-b o or a click moves there."
+        simpane=$(tmux split-window -d -h -t "$pane" -l $((cols - need_cols - 1)) \
+            -P -F '#{pane_id}' "$simhint; $simcmd")
+    elif [ "$rows" -ge $((need_rows + 1 + sim_rows)) ] && [ "$cols" -ge "$need_cols" ]; then
+        where="in the pane below; Ctrl-b o or a click moves there."
+        simpane=$(tmux split-window -d -v -t "$pane" -l $((rows - need_rows - 1)) \
+            -P -F '#{pane_id}' "$simhint; $simcmd")
+    else
+        where="in the window named modem; Ctrl-b n and Ctrl-b p switch windows."
+        simpane=$(tmux new-window -d -n modem -P -F '#{pane_id}' "$simhint; $simcmd")
+    fi
+    # The modem's pane goes with the program, however the program ends.
+    trap 'tmux kill-pane -t "$simpane" 2>/dev/null || true' EXIT
+    trap 'exit 1' HUP INT TERM
+    intro "The modem is $where
+There r rings the line, and v takes the line away for 10 s and brings it back.
+From a shell, $here/ring.sh rings it too."
+    if [ "$(tmux show-options -sv escape-time 2>/dev/null || echo 0)" -gt 100 ]; then
+        echo "(tmux holds a lone Esc for its escape-time before passing it on;"
+        echo " tmux set -sg escape-time 50 shortens the wait)"
+    fi
+    if [ "$cols" -lt "$need_cols" ] || [ "$rows" -lt "$need_rows" ]; then
+        echo "(this pane is $cols x $rows: the program shows a notice until it is 80 x 25)"
+    fi
+    read -r -p "Press Enter to start... " _ || true
+    wait_for_link
+    TALVEX_COM1=$link "$program" || echo "demo: the program ended with status $?"
+elif command -v tmux >/dev/null && [ -t 0 ] && [ -t 1 ]; then
+    # A tmux server of its own: the program above the modem, or in two
+    # windows when the terminal is too short for both.
+    rows=$(tput lines 2>/dev/null || echo 0)
+    intro "Ring the line with r in the modem's pane (v there takes the line away for 10 s
+and brings it back), or from another terminal with $here/ring.sh."
     read -r -p "Press Enter to start (in tmux)... " _
     socket=talvex-demo-$$
     # A closed terminal must not leave the session (and the modem) behind.
     trap 'tmux -L "$socket" kill-server 2>/dev/null || true' EXIT
     trap 'exit 1' HUP INT TERM
-    simcmd="$(printf '%q ' "$sim" --link "$link" --transcript "$transcript" --pid-file "$pidfile")"
     # When the program ends, the whole session goes, and with it the modem.
     progcmd="TALVEX_COM1=$(printf '%q' "$link") $(printf '%q' "$program"); tmux -L $socket kill-server"
     tmux -L "$socket" -f /dev/null new-session -d -s demo -x 80 -y "$((rows > 0 ? rows : 40))" \
-        "echo 'modem simulator: r rings, h lists the keys; Ctrl-b o or a click changes pane'; $simcmd"
+        "$simhint; $simcmd"
     tmux -L "$socket" set -g status off
     tmux -L "$socket" set -sg escape-time 0
     tmux -L "$socket" set -g mouse on
     if [ "$rows" -ge 36 ]; then
-        tmux -L "$socket" split-window -b -l 25 -t demo "$progcmd"
+        tmux -L "$socket" split-window -b -l "$need_rows" -t demo "$progcmd"
     else
         # Too few rows for both: the modem gets its own window (Ctrl-b n).
         tmux -L "$socket" new-window -t demo "$progcmd"
@@ -53,13 +112,15 @@ if command -v tmux >/dev/null && [ -z "${TMUX:-}" ] && [ -t 0 ] && [ -t 1 ]; the
     tmux -L "$socket" attach -t demo || true
     tmux -L "$socket" kill-server 2>/dev/null || true
 else
+    intro "The modem runs in the background: ring the line with $here/ring.sh (or
+echo ring > $control); echo 'vanish 10' > $control takes the line away for
+10 s and brings it back."
     if [ -t 0 ]; then read -r -p "Press Enter to start... " _ || true; fi
-    "$sim" --link "$link" --transcript "$transcript" --pid-file "$pidfile" </dev/null \
-        >"$dir/sim.log" 2>&1 &
+    "$sim" "${simargs[@]}" --control "$control" </dev/null >"$dir/sim.log" 2>&1 &
     simpid=$!
     trap 'kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true' EXIT
     trap 'exit 1' HUP INT TERM
-    for _ in $(seq 50); do [ -L "$link" ] && break; sleep 0.1; done
+    wait_for_link
     TALVEX_COM1=$link "$program" || echo "demo: the program ended with status $?"
 fi
 

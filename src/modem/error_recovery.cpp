@@ -19,6 +19,10 @@ void ErrorRecovery::drainModemInput() {
 
 void ErrorRecovery::onDeviceError() {
     errorNumber = rt_.traps.currentErrorNumber();
+    lastFault = rt_.serial.faultBehind(errorNumber);
+    rt_.platform.logEvent({"device-error", {{"number", std::to_string(errorNumber)},
+                                            {"device", lastFault->device},
+                                            {"cause", lastFault->cause}}});
     if (errorNumber == errDeviceTimeout) {
         showMessage("Device Timeout!");
     } else if (errorNumber == errDeviceIO) {

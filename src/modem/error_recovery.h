@@ -3,6 +3,10 @@
 // state after a line fault, and runs the failed step again.
 #pragma once
 
+#include <optional>
+
+#include "services/serial_line.h"
+
 namespace talvex {
 
 class Runtime;
@@ -19,6 +23,9 @@ public:
     void drainModemInput();
 
     int errorNumber = 0;
+    // The device and cause behind the last error handled, for the message
+    // at exit.
+    std::optional<DeviceFault> lastFault;
 
     // A step failing for a reason no retry can clear is retried this often.
     static constexpr float hopelessRetryPause = 1.0f;

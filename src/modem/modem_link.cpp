@@ -38,6 +38,8 @@ void ModemLink::sendCommand(std::string command) {
         lastSent += c;
     }
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
+    rt_.platform.logEvent({"command", {{"text", command}}});
+    replies_.awaitedCommand = command;
     rt_.waitElapsed(rt_.clock.intervalReading(), commandPause);
 }
 

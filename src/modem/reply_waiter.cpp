@@ -16,10 +16,21 @@ void ReplyWaiter::showMessage(const char* text) {
 void ReplyWaiter::onReplyTimeout() {
     showMessage("Timed Out! ");
     okFlag = true;
+    timedOut_ = true;
+}
+
+void ReplyWaiter::logOutcome(const std::string& command) const {
+    const char* result = noCarrierFlag ? "NO-CARRIER"
+                         : noDialtoneFlag ? "NO-DIALTONE"
+                         : timedOut_ ? "timeout"
+                                     : "OK";
+    rt_.platform.logEvent({"reply", {{"command", command}, {"result", result}}});
 }
 
 void ReplyWaiter::awaitReply() {
+    const std::string command = awaitedCommand;
     okFlag = false;
+    timedOut_ = false;
     replyBuffer.clear();
     noCarrierFlag = noDialtoneFlag = false;
     rt_.periodicTrapOn();
@@ -55,6 +66,7 @@ void ReplyWaiter::awaitReply() {
         }
     }
     rt_.traps.periodicTrapOff();
+    logOutcome(command);
 }
 
 }  // namespace talvex

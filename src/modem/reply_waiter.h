@@ -27,9 +27,14 @@ public:
     bool okFlag = false;
     bool noCarrierFlag = false;
     bool noDialtoneFlag = false;
+    // The command the next wait answers, for the log; set by the sender.
+    std::string awaitedCommand;
 
 private:
     void showMessage(const char* text);
+    void logOutcome(const std::string& command) const;
+
+    bool timedOut_ = false;
 
     Runtime& rt_;
 };

@@ -26,17 +26,22 @@ LinuxPlatform::~LinuxPlatform() { restoreTerminal(); }
 void LinuxPlatform::restoreTerminal() {
     if (restored_) return;
     restored_ = true;
-    // The frame's cursor is where the terminal's is; the shell's prompt
-    // should start a line of its own.
-    const bool atLineStart = shown_ && shown_->cursorCol == 1;
-    terminal_.restore(!atLineStart);
+    // Below the frame; or below what the program wrote under it (the
+    // message of an error that ended it), where the cursor already is.
+    using Place = LinuxTerminal::PromptPlace;
+    if (shown_ && shown_->cursorRow > 23)
+        terminal_.restore(shown_->cursorCol == 1 ? Place::asIs : Place::newLine);
+    else
+        terminal_.restore(Place::belowFrame);
 }
 
 Micros LinuxPlatform::now() { return localWallMicros(); }
 
 Micros LinuxPlatform::monotonic() { return monotonicMicros(); }
 
-void LinuxPlatform::logEvent(const LogEvent&) {}
+void LinuxPlatform::logEvent(const LogEvent& event) {
+    if (log_) log_->write(event);
+}
 
 void LinuxPlatform::wait(Micros deadline) {
     takeSignals();
@@ -140,6 +145,7 @@ void LinuxPlatform::draw() {
     if (!wanted_ || restored_) return;
     if (rows_ >= Frame::rows && cols_ >= Frame::cols) {
         terminal_.write(renderFrame(shown_ ? &*shown_ : nullptr, *wanted_, render_));
+        terminal_.frameShown();
         shown_ = wanted_;
         noticeRows_ = noticeCols_ = 0;
     } else if (rows_ != noticeRows_ || cols_ != noticeCols_) {

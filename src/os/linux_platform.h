@@ -19,6 +19,7 @@
 
 #include "terminal/key_decoder.h"
 #include "os/linux_clock.h"
+#include "os/linux_event_log.h"
 #include "os/linux_serial.h"
 #include "os/linux_signals.h"
 #include "os/linux_terminal.h"
@@ -35,8 +36,11 @@ public:
     ~LinuxPlatform() override;
 
     // Puts the terminal back as it was, leaving the screen as drawn and the
-    // prompt on a fresh line. Idempotent; later presents are not shown.
+    // prompt on a fresh line below the frame. Idempotent; later presents
+    // are not shown.
     void restoreTerminal();
+    // Where logEvent writes from now on; without one it writes nothing.
+    void setEventLog(std::unique_ptr<LinuxEventLog> log) { log_ = std::move(log); }
 
     Micros now() override;
     Micros monotonic() override;
@@ -73,6 +77,7 @@ private:
     int noticeCols_ = 0;
     bool endReported_ = false;  // a wait has returned for the request to end
     bool restored_ = false;
+    std::unique_ptr<LinuxEventLog> log_;
 };
 
 std::unique_ptr<LinuxPlatform> makeLinuxPlatform();

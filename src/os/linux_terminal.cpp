@@ -60,7 +60,7 @@ LinuxTerminal::LinuxTerminal(int inFd, int outFd) : in_(inFd), out_(outFd), vt_(
     }
 }
 
-LinuxTerminal::~LinuxTerminal() { restore(true); }
+LinuxTerminal::~LinuxTerminal() { restore(PromptPlace::belowFrame); }
 
 bool LinuxTerminal::enterRaw() {
     if (restored_) return false;
@@ -73,15 +73,27 @@ bool LinuxTerminal::enterRaw() {
     return setAttributes(in_, TCSANOW, raw) == 0;
 }
 
-std::string LinuxTerminal::restoreText() const {
+std::string LinuxTerminal::restoreText(PromptPlace place) const {
     std::string text;
     if (kittyPushed_) text += "\x1b[<u";
     text += "\x1b[0m\x1b[?25h";
+    if (place == PromptPlace::belowFrame && !frameShown_) place = PromptPlace::newLine;
+    if (place == PromptPlace::belowFrame) text += "\x1b[23;1H\r\n";
+    if (place == PromptPlace::newLine) text += "\r\n";
     return text;
 }
 
+void LinuxTerminal::frameShown() {
+    if (frameShown_ || restored_) return;
+    frameShown_ = true;
+    armEmergency();
+}
+
 void LinuxTerminal::armEmergency() const {
-    armTerminalRestore(in_, out_, saved_, restoreText(), vt_.present());
+    // A signal may come with the cursor anywhere; before any frame it is
+    // still where the shell left it.
+    const PromptPlace place = frameShown_ ? PromptPlace::belowFrame : PromptPlace::asIs;
+    armTerminalRestore(in_, out_, saved_, restoreText(place), vt_.present());
 }
 
 void LinuxTerminal::write(std::string_view bytes) {
@@ -157,11 +169,10 @@ std::string LinuxTerminal::enableKittyKeyboard(int timeoutMs) {
     return input;
 }
 
-void LinuxTerminal::restore(bool newLine) {
+void LinuxTerminal::restore(PromptPlace place) {
     if (restored_) return;
     restored_ = true;
-    std::string text = restoreText();
-    if (newLine) text += "\r\n";
+    const std::string text = restoreText(place);
     write(text);
     vt_.tone(0);
     setAttributes(in_, TCSAFLUSH, saved_);

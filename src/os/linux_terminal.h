@@ -24,7 +24,7 @@ public:
     // Saves the terminal's settings and makes it raw. Throws
     // std::runtime_error when inFd is not a terminal.
     LinuxTerminal(int inFd, int outFd);
-    // restore(true) if not done before.
+    // restore(PromptPlace::belowFrame) if not done before.
     ~LinuxTerminal();
     LinuxTerminal(const LinuxTerminal&) = delete;
     LinuxTerminal& operator=(const LinuxTerminal&) = delete;
@@ -58,13 +58,24 @@ public:
     std::string enableKittyKeyboard(int timeoutMs);
     bool kittyKeyboard() const { return kittyPushed_; }
 
-    // Attributes off, cursor shown, keyboard modes popped, a line end when
-    // asked for (the cursor not at the start of a line), the saved settings
-    // back. Does nothing the second time.
-    void restore(bool newLine);
+    // The program's frame is on the screen from now on: the restore, on
+    // every path, leaves the shell's prompt below it.
+    void frameShown();
+
+    // Where the shell's prompt goes once the terminal is restored.
+    enum class PromptPlace {
+        asIs,        // the cursor is at the start of a free line
+        newLine,     // one line end from the cursor
+        belowFrame,  // row 23, column 1 (the frame's bottom border), then a
+                     // line end; a line end alone while no frame was shown
+    };
+    // Attributes off, cursor shown, keyboard modes popped, the cursor to
+    // the prompt's place, the saved settings back. Does nothing the second
+    // time.
+    void restore(PromptPlace place);
 
 private:
-    std::string restoreText() const;
+    std::string restoreText(PromptPlace place) const;
     void armEmergency() const;
 
     int in_;
@@ -75,6 +86,7 @@ private:
     bool outputGone_ = false;
     bool inputGone_ = false;
     bool kittyPushed_ = false;
+    bool frameShown_ = false;
     bool restored_ = false;
 };
 

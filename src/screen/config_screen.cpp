@@ -29,7 +29,7 @@ void ConfigScreen::setFixedSettings() {
 void ConfigScreen::showConfigScreen() {
     auto& con = rt_.console;
     con.writeLineAt(1, 37, " TALVEX ");
-    con.writeLineAt(23, 34, " VERSION D1.0 ");
+    con.writeLineAt(23, 34, std::string(" VERSION ") + kVersion + " ");
     con.writeLineAt(dateLine.row, dateLine.col, rt_.clock.dateText());
     clock_.makeClockText();
     con.writeLineAt(clockLine.row, clockLine.col, clock_.clockText);

@@ -14,6 +14,9 @@ namespace talvex {
 
 class Runtime;
 
+// The program's version as the bottom border shows it.
+inline constexpr const char* kVersion = "D1.0";
+
 // " PRESS ` Esc ' TO EXIT ", 23 characters.
 extern const char* const kExitNoticeText;
 

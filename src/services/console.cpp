@@ -119,6 +119,11 @@ void Console::typeAhead(std::string keyText) {
     if (typeAhead_.size() < typeAheadCapacity) typeAhead_.push_back(std::move(keyText));
 }
 
+void Console::typeAheadFirst(const std::vector<std::string>& keyTexts) {
+    typeAhead_.insert(typeAhead_.begin(), keyTexts.begin(), keyTexts.end());
+    if (typeAhead_.size() > typeAheadCapacity) typeAhead_.resize(typeAheadCapacity);
+}
+
 void Console::openConsoleChannel() {
     if (channelOpen_) throw DeviceError{errFileAlreadyOpen};
     channelOpen_ = true;

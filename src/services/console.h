@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "seam/frame.h"
 
@@ -46,6 +47,9 @@ public:
     bool keyWaiting() const { return !typeAhead_.empty(); }
     // A key press that the Esc trap did not take.
     void typeAhead(std::string keyText);
+    // Keys that come before anything already typed ahead (the type-ahead
+    // keeps its capacity by dropping the latest keys).
+    void typeAheadFirst(const std::vector<std::string>& keyTexts);
 
     // A line end from the cursor (also used to show a fatal error).
     void lineEnd() { lineEnd(frame_.cursorRow, frame_.cursorCol); }

@@ -20,6 +20,16 @@ std::string_view errorMessage(int number) {
     }
 }
 
+std::string_view errorCause(int number) {
+    switch (number) {
+        case errDeviceTimeout: return "the modem did not signal ready in time";
+        case errDeviceIO: return "a byte arrived with a line fault (overrun, framing error or break)";
+        case errInputPastEnd: return "the modem sent an end-of-file byte (code 26)";
+        case errCommBufferOverflow: return "more than 512 received bytes were waiting";
+        default: return errorMessage(number);
+    }
+}
+
 std::int16_t toInt16(double value) {
     // nearbyint rounds half to even in the default rounding mode.
     double r = std::nearbyint(value);

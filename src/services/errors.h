@@ -24,6 +24,9 @@ enum ErrorNumber : std::int16_t {
 
 // The message shown when an error ends the program.
 std::string_view errorMessage(int number);
+// What an error means for the log and the message at exit, for errors
+// that carry no reason of the system's own.
+std::string_view errorCause(int number);
 
 // A failing service operation. The step it was called in is abandoned.
 struct DeviceError {

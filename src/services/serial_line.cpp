@@ -51,8 +51,15 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     PortText p = parsePortText(portText);
     if (device_) throw DeviceError{errFileAlreadyOpen};
     OpenFailure why{};
+    port_ = p.port;
     device_ = rt_.platform.openSerial(p.port, p.baud, why);
-    if (!device_) throw DeviceError{errDeviceUnavailable};
+    if (!device_) {
+        devicePath_ = why.device;
+        openFailure_ = std::move(why);
+        throw DeviceError{errDeviceUnavailable};
+    }
+    devicePath_ = device_->devicePath();
+    openFailure_.reset();
     // A line lost before stays lost until this opening has succeeded.
     const bool wasLost = lost_;
     buffer_.clear();
@@ -72,6 +79,8 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
         }
         if (device_->dsr()) {
             lost_ = lossUnreported_ = false;
+            rt_.platform.logEvent(
+                {"line-opened", {{"device", devicePath_}, {"speed", std::to_string(p.baud)}}});
             return;
         }
         if (rt_.platform.monotonic() >= deadline) {
@@ -80,6 +89,16 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
         }
         rt_.sleepUntil(deadline);
     }
+}
+
+DeviceFault SerialLine::faultBehind(int errorNumber) const {
+    DeviceFault fault{errorNumber, port_, std::nullopt, devicePath_,
+                      std::string(errorCause(errorNumber))};
+    if (errorNumber == errDeviceUnavailable && openFailure_) {
+        fault.openProblem = openFailure_->problem;
+        if (!openFailure_->cause.empty()) fault.cause = openFailure_->cause;
+    }
+    return fault;
 }
 
 void SerialLine::release() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,16 @@ struct PortText {
 // "COM1:2400,N,8,1,ASC": blanks and tabs ignored, any case. Error 64 when
 // the text has another form or names an unsupported speed.
 PortText parsePortText(std::string_view text);
+
+// What lay behind a device error: the device and the system's reason, for
+// the log and for the message at exit.
+struct DeviceFault {
+    int number = 0;
+    int port = 0;  // 1 or 2; 0 before a port text was read
+    std::optional<OpenFailure::Problem> openProblem;  // when an opening failed
+    std::string device;
+    std::string cause;
+};
 
 class SerialLine {
 public:
@@ -64,6 +75,10 @@ public:
     // and line faults. Called whenever the program takes in arrivals.
     void takeIn();
 
+    // The device and cause behind an error of this line: the last failed
+    // opening for error 68, otherwise the last device with a plain phrase.
+    DeviceFault faultBehind(int errorNumber) const;
+
 private:
     void writeByte(std::uint8_t b);
 public:
@@ -75,6 +90,9 @@ private:
 
     Runtime& rt_;
     std::unique_ptr<SerialDevice> device_;
+    int port_ = 0;
+    std::string devicePath_;  // of the last device opened or tried
+    std::optional<OpenFailure> openFailure_;
     std::deque<std::uint8_t> buffer_;
     bool overflowNoted_ = false;
     bool faultNoted_ = false;

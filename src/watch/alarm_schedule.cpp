@@ -2,6 +2,7 @@
 
 #include "screen/settings.h"
 #include "services/clock.h"
+#include "services/errors.h"
 #include "services/runtime.h"
 #include "watch/paging.h"
 #include "watch/watch_state.h"
@@ -13,12 +14,23 @@ void AlarmSchedule::checkAlarm() {
     int next = watch_.nextAlarm;
     // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
     if (next >= 3 || !(now > settings_.alarmTime[next])) return;
-    paging_.pageForAlarm();
+    rt_.platform.logEvent({"page-begin", {{"for", "alarm"}, {"alarm", std::to_string(next)}}});
+    try {
+        paging_.pageForAlarm();
+    } catch (const LineLost&) {
+        // Lost during the hang-ups after the code: the page is made, and
+        // must not be made again once the line is back.
+        if (paging_.cut == Paging::Cut::none) markSent();
+        throw;
+    }
     markSent();
 }
 
 void AlarmSchedule::markSent() {
-    rt_.console.writeLineAt(watch_.nextAlarm + 19, 26, "SENT");
+    const int next = watch_.nextAlarm;
+    rt_.platform.logEvent({"page-end", {{"for", "alarm"}, {"alarm", std::to_string(next)}}});
+    rt_.console.writeLineAt(next + 19, 26, "SENT");
+    rt_.platform.logEvent({"alarm-sent", {{"alarm", std::to_string(next)}}});
     ++watch_.nextAlarm;
 }
 

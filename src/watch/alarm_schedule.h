@@ -20,7 +20,8 @@ public:
         : rt_(rt), settings_(settings), watch_(watch), paging_(paging) {}
 
     void checkAlarm();
-    // Marks the next alarm "SENT" and moves on to the one after it.
+    // The next alarm's page is made: logged, the alarm marked "SENT", and
+    // the one after it due.
     void markSent();
     // The first moment after `now` at which the next alarm falls due, or
     // kForever when none is left. The alarm texts are compared with the

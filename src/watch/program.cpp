@@ -1,6 +1,7 @@
 #include "watch/program.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "modem/commands.h"
 #include "services/errors.h"
@@ -8,7 +9,21 @@
 
 namespace talvex {
 
-Program::Program(Platform& platform, Credits credits)
+namespace {
+
+// The signals that ask the program to end have these numbers on Linux.
+std::string signalName(int signal) {
+    switch (signal) {
+        case 1: return "SIGHUP";
+        case 3: return "SIGQUIT";
+        case 15: return "SIGTERM";
+        default: return std::to_string(signal);
+    }
+}
+
+}  // namespace
+
+Program::Program(Platform& platform, Credits credits, StartOptions options)
     : rt(platform),
       frame(rt, std::move(credits)),
       editors(rt),
@@ -20,7 +35,8 @@ Program::Program(Platform& platform, Credits credits)
       keeper(rt, settings),
       paging(rt, settings, link, replies, config),
       callLog(rt, frame.texts, clock, watch),
-      alarms(rt, settings, watch, paging) {}
+      alarms(rt, settings, watch, paging),
+      options_(std::move(options)) {}
 
 int Program::run() {
     try {
@@ -32,6 +48,7 @@ int Program::run() {
             endWithError(e);
         } catch (const EndRequested& e) {
             endSignal_ = e.signal;
+            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
             rt.endProgram(128 + e.signal);
         }
     } catch (const ProgramEnd& end) {
@@ -39,7 +56,30 @@ int Program::run() {
     }
 }
 
+void Program::logSettings() {
+    const Settings& s = settings;
+    rt.platform.logEvent({"settings",
+                          {{"pager-number", s.pagerNumber},
+                           {"pager-end-code", s.pagerEndCode},
+                           {"return-number", s.returnNumber},
+                           {"alarm-1", s.alarmTime[1].substr(0, 5)},
+                           {"alarm-2", s.alarmTime[2].substr(0, 5)},
+                           {"return-delay", std::to_string(std::lround(s.returnDelay))},
+                           {"port", s.comPort},
+                           {"speed", s.baudRate}}});
+}
+
+void Program::logExit(int status, const char* why, const char* key, std::string value) {
+    LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
+    if (key != nullptr) event.fields.emplace_back(key, std::move(value));
+    rt.platform.logEvent(event);
+}
+
 void Program::startUp() {
+    rt.platform.logEvent({"start",
+                          {{"version", kVersion},
+                           {"build", options_.build},
+                           {"settings", options_.settingsSource}}});
     // A matching Esc from here until the watch begins ends the program at
     // the next check point, whatever it is doing.
     rt.traps.defineKeyTrap(0, 1);
@@ -56,7 +96,10 @@ void Program::startUp() {
     rt.checkPoint();
     config.showConfigScreen();
     config.showExitNotice();
+    rt.console.typeAheadFirst(options_.settingsKeys);
     config.enterSettings();
+    logSettings();
+    if (options_.settingsAccepted) options_.settingsAccepted(settings);
     rt.checkPoint();
     try {
         link.startModemLink([this] { recovery.onDeviceError(); });
@@ -150,7 +193,10 @@ void Program::makeCutPage() {
         case Paging::Cut::none:
             return;
         case Paging::Cut::call:
+            // Pages are cut only by a loss, and no call is taken while the
+            // line is down: the cut page is the latest call's.
             paging.callFromDial();
+            rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
             return;
         case Paging::Cut::alarm:
             paging.alarmFromDial();
@@ -179,11 +225,23 @@ void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
     ++watch.callCount;
+    rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
     con.writeLineAt(statusLine.row, statusLine.col, "C A L L   D E T E C T E D");
     con.moveCursor(exitNoticeLine.row, exitNoticeLine.col, 0);
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
     callLog.updateCallLog();
-    if (watch.callCount <= 6) paging.pageForCall();
+    if (watch.callCount <= 6) {
+        const decltype(LogEvent::fields) page = {{"for", "call"}, {"number", std::to_string(watch.callCount)}};
+        rt.platform.logEvent({"page-begin", page});
+        try {
+            paging.pageForCall();
+        } catch (const LineLost&) {
+            // Lost during the hang-ups after the code: the page is made.
+            if (paging.cut == Paging::Cut::none) rt.platform.logEvent({"page-end", page});
+            throw;
+        }
+        rt.platform.logEvent({"page-end", page});
+    }
 }
 
 void Program::exitFromWatch() {
@@ -200,6 +258,7 @@ void Program::exitFromWatch() {
     rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
+    logExit(0, "esc");
     rt.endProgram(0);
 }
 
@@ -209,6 +268,7 @@ void Program::onEscapeKey() {
     frame.showSplash();
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
+    logExit(0, "esc");
     rt.endProgram(0);
 }
 
@@ -217,7 +277,9 @@ void Program::endWithError(const FatalError& e) {
     // column 1 of the next row. Ended by a failure, the program says so in
     // its exit status.
     rt.console.lineEnd();
-    rt.console.writeLine(std::string(errorMessage(e.number)) + " in " + e.where);
+    const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
+    rt.console.writeLine(message);
+    logExit(1, "error", "error", message);
     rt.endProgram(1);
 }
 

@@ -17,13 +17,15 @@
 #include "watch/alarm_schedule.h"
 #include "watch/call_log.h"
 #include "watch/paging.h"
+#include "watch/start_options.h"
 #include "watch/watch_state.h"
 
 namespace talvex {
 
 class Program {
 public:
-    explicit Program(Platform& platform, Credits credits = Credits::builtIn());
+    explicit Program(Platform& platform, Credits credits = Credits::builtIn(),
+                     StartOptions options = {});
 
     // Runs the whole program; returns the exit status (128 + the signal when
     // a signal ended it).
@@ -58,7 +60,10 @@ private:
     [[noreturn]] void exitFromWatch();
     [[noreturn]] void onEscapeKey();
     [[noreturn]] void endWithError(const FatalError& e);
+    void logSettings();
+    void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
+    StartOptions options_;
     int endSignal_ = 0;
 };
 

@@ -70,10 +70,13 @@ class Session:
 
     with Session(build) as s: s.tmux, s.sim, s.dir
     sim=False leaves TALVEX_COM1 pointing at a path where nothing is (yet).
+    args are the program's command-line arguments; it runs in s.dir, where
+    a test may put its files before entering the session.
     """
 
-    def __init__(self, build, sim=True, sim_args=()):
+    def __init__(self, build, sim=True, sim_args=(), args=()):
         self.build = build
+        self.args = list(args)
         self.dir = tempfile.mkdtemp(prefix="talvex-e2e-")
         self.sim = ModemSim(build, self.dir, sim_args)
         self.want_sim = sim
@@ -87,7 +90,8 @@ class Session:
             tmux_dir = os.path.join(self.dir, "tmux")
             os.mkdir(tmux_dir)
             self.tmux = Tmux(tmux_dir)
-            self.tmux.start([program], env={"TALVEX_COM1": self.sim.link})
+            self.tmux.start([program] + self.args, env={"TALVEX_COM1": self.sim.link},
+                            cwd=self.dir)
         except BaseException:
             self.close()
             raise

@@ -19,12 +19,14 @@ def check_terminal_restored(tmux):
     row, col, visible = tmux.cursor()
     check(visible, "the cursor is hidden after the program ended")
     screen = tmux.capture()
-    # The wrapper prints AFTER-EXIT where the program left the cursor: at
-    # row 23 column 1 (or on the next row, if the program ends with a line end).
-    found = [(r, screen.row(r).find("AFTER-EXIT") + 1) for r in (23, 24)
+    # The program leaves the cursor at row 23, column 1, and one line end
+    # after it: the wrapper's AFTER-EXIT, like a shell's prompt, comes below
+    # the frame and leaves its bottom border whole.
+    found = [(r, screen.row(r).find("AFTER-EXIT") + 1) for r in range(1, 26)
              if "AFTER-EXIT" in screen.row(r)]
-    check(found and found[0][1] == 1, "text after the exit should start at column 1 of row 23 "
-          "or 24; found at %r" % found, screen)
+    check(found == [(24, 1)], "text after the exit should start at row 24, column 1; found "
+          "at %r" % found, screen)
+    check(screen.shows(23, 1, "╚"), "the frame's bottom border was written over", screen)
     r, c = found[0]
     attrs = set().union(*(screen.attr(r, c + i) for i in range(len("AFTER-EXIT"))))
     check(not attrs, "text after the program is shown with attributes %r" % attrs)

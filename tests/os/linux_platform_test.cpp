@@ -23,6 +23,10 @@ using testing::PtySession;
 
 constexpr Micros minute = 60'000'000;
 const std::string restoreText = "\x1b[0m\x1b[?25h";
+// Once a frame was drawn, every way out ends with the cursor on the frame's
+// bottom border (row 23, column 1) and one line end, so that the shell's
+// prompt comes below the frame.
+const std::string belowFrame = "\x1b[23;1H\r\n";
 
 Frame frameWith(const std::string& text, int cursorCol = 1) {
     Frame frame;
@@ -78,9 +82,9 @@ TEST(LinuxPlatform, RunsRawTakesKeysAndPutsTheTerminalBack) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(session.report(), "97 state 0\n3 state 4\n26 state 4\n27 state 64\n0 59 state 0\n");
-    // Keyboard mode popped, attributes off, cursor shown, and the prompt on
-    // a line of its own as the cursor was not at the start of one.
-    EXPECT_EQ(session.rest(), "\x1b[<u" + restoreText + "\r\n");
+    // Keyboard mode popped, attributes off, cursor shown, and the prompt
+    // below the frame although the cursor stood at column 5.
+    EXPECT_EQ(session.rest(), "\x1b[<u" + restoreText + belowFrame);
     const termios after = session.settings();
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -99,8 +103,29 @@ TEST(LinuxPlatform, WithoutKittyKeysNothingIsPushedOrPopped) {
     session.type("q");
     const int status = session.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(session.rest(), restoreText) << "cursor at column 1: no extra line";
+    EXPECT_EQ(session.rest(), restoreText + belowFrame);
     EXPECT_EQ(session.output().find("\x1b[>1u"), std::string::npos);
+}
+
+TEST(LinuxPlatform, APromptAfterTextBelowTheFrameGoesUnderThatText) {
+    // An error that ended the program left its message on row 24 and the
+    // cursor at the start of row 25: the prompt goes there, not over it.
+    for (int col : {1, 7}) {
+        PtySession session(25, 80, [col] {
+            LinuxPlatform platform;
+            Frame frame = frameWith("READY", col);
+            frame.cursorRow = 25;
+            platform.present(frame);
+            return 0;
+        });
+        ASSERT_TRUE(session.answerKeyboardQuery(false));
+        ASSERT_TRUE(session.expect("READY"));
+        const int status = session.finish();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(session.rest().substr(session.rest().find(restoreText)),
+                  restoreText + (col == 1 ? "" : "\r\n"))
+            << col;
+    }
 }
 
 TEST(LinuxPlatform, DrawsGlyphsForTheLocale) {
@@ -191,7 +216,7 @@ TEST(LinuxPlatform, ARequestToEndWakesTheWaitAndEndsByTheSignalAfterUnwinding) {
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), sig);
         EXPECT_EQ(session.report(), "unwound by " + std::to_string(sig) + "\n");
-        EXPECT_EQ(session.rest(), restoreText);
+        EXPECT_EQ(session.rest(), restoreText + belowFrame);
         EXPECT_FALSE(isRaw(session.settings()));
     }
 }
@@ -214,7 +239,7 @@ TEST(LinuxPlatform, ASecondRequestToEndEndsAtOnceIfTheProgramDoesNotUnwind) {
     const int status = session.finish();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
-    EXPECT_TRUE(session.rest().ends_with(restoreText)) << session.rest();
+    EXPECT_TRUE(session.rest().ends_with(restoreText + belowFrame)) << session.rest();
     EXPECT_FALSE(isRaw(session.settings()));
 }
 
@@ -231,7 +256,7 @@ TEST(LinuxPlatform, AFatalSignalPutsTheTerminalBackBeforeTheProcessDies) {
         const int status = session.finish();
         ASSERT_TRUE(WIFSIGNALED(status)) << sig << " " << status;
         EXPECT_EQ(WTERMSIG(status), sig);
-        EXPECT_EQ(session.rest(), restoreText) << sig;
+        EXPECT_EQ(session.rest(), restoreText + belowFrame) << sig;
         EXPECT_FALSE(isRaw(session.settings())) << sig;
     }
 }
@@ -248,7 +273,7 @@ TEST(LinuxPlatform, ExitWithoutUnwindingStillPutsTheTerminalBack) {
     const int status = session.finish();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 3);
-    EXPECT_EQ(session.rest(), restoreText);
+    EXPECT_EQ(session.rest(), restoreText + belowFrame);
     EXPECT_FALSE(isRaw(session.settings()));
 }
 

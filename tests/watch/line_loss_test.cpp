@@ -150,6 +150,9 @@ TEST_P(PageCut, IsMadeAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
     EXPECT_EQ(afterCut, joined({c.then, {"ATZ"}}));
     EXPECT_EQ(firstShown(message, kTimeout, lost), lost);
     EXPECT_EQ(s.program.watch.callCount, 1);
+    EXPECT_EQ(eventsNamed(s.machine, "page-begin").size(), 1u);
+    ASSERT_EQ(eventsNamed(s.machine, "page-end").size(), 1u) << "the page counts once";
+    EXPECT_GE(eventsNamed(s.machine, "page-end")[0].at, lost);
 
     // The pager delay is not counted again.
     EXPECT_EQ(firstShown(figures, "  180 ", lost), -1);
@@ -170,28 +173,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(LineLoss, AnAlarmPageCutByTheLossIsMadeFromItsDialAndMarkedSentOnce) {
-    Session s;
-    TypedConfig config;
-    config.alarm1 = "1001";
-    s.typeConfig(config);
-    auto& modem = s.modem();
-    bool cut = false;
-    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
-        if (line == "ATDT5551234;" && !cut) {
-            cut = true;
-            modem.vanishAt(s.machine.now() + seconds(0.5));
-            modem.comeBackAt(s.machine.now() + seconds(8));
-        }
-        return "\r\nOK\r\n";
+    struct Case {
+        const char* what;
+        std::string line;
+        double after;
+        std::vector<std::string> then;  // the lines after that one
     };
-    const auto& sent = s.screen.region(20, 26, 4);
-    s.machine.press(s.at(600), sim::escKey());
-    EXPECT_EQ(s.run(), 0);
+    const Case cases[] = {
+        {"dial reply", "ATDT5551234;", 0.5,
+         joined({kStartLines, {"ATDT5551234;", "ATX1", "ATDT9995559876#;", "ATH0", "ATH0"}})},
+        {"hang-ups", "ATDT9995559876#;", 2, joined({{"ATH0"}, kStartLines})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        TypedConfig config;
+        config.alarm1 = "1001";
+        s.typeConfig(config);
+        auto& modem = s.modem();
+        bool cut = false;
+        modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+            if (line == c.line && !cut) {
+                cut = true;
+                modem.vanishAt(s.machine.now() + seconds(c.after));
+                modem.comeBackAt(s.machine.now() + seconds(8));
+            }
+            return "\r\nOK\r\n";
+        };
+        const auto& sent = s.screen.region(20, 26, 4);
+        s.machine.press(s.at(600), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
 
-    EXPECT_EQ(s.lines(), joined({kStartLines, {"ATH0", "ATDT5551234;"}, kStartLines,
-                                 {"ATDT5551234;", "ATX1", "ATDT9995559876#;", "ATH0", "ATH0", "ATZ"}}));
-    EXPECT_EQ(s.program.watch.nextAlarm, 2);
-    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Shown& x) { return x.text == "SENT"; }), 1);
+        std::vector<std::string> lines = s.lines();
+        auto at = std::find(lines.begin(), lines.end(), c.line);
+        ASSERT_NE(at, lines.end());
+        EXPECT_EQ(std::vector<std::string>(at + 1, lines.end()), joined({c.then, {"ATZ"}}));
+        EXPECT_EQ(s.program.watch.nextAlarm, 2);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Shown& x) { return x.text == "SENT"; }), 1);
+        EXPECT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
+        EXPECT_EQ(eventsNamed(s.machine, "alarm-sent").size(), 1u);
+    }
 }
 
 // Esc comes just after an opening has begun: for a port that is still

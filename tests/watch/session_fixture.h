@@ -41,9 +41,11 @@ inline const std::string kNotice = " PRESS ` Esc ' TO EXIT ";
 
 class Session {
 public:
-    explicit Session(Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0))
+    explicit Session(Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0),
+                     StartOptions options = {})
         : machine(start), tap(machine),
-          program(tap, Credits{"IDENT LINE", "MAKER", "STREET 1", "CITY"}), screen(machine),
+          program(tap, Credits{"IDENT LINE", "MAKER", "STREET 1", "CITY"}, std::move(options)),
+          screen(machine),
           start_(start) {}
 
     // Types the configuration once the form is up; returns when the last

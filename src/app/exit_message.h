@@ -1,0 +1,15 @@
+// What the program says on standard error at exit about the last device
+// error: the device, the system's reason and a hint where one helps.
+#pragma once
+
+#include <string>
+
+#include "services/serial_line.h"
+
+namespace talvex {
+
+// "talvex: /dev/ttyUSB0: Permission denied (is the user in the dialout
+// group?)". Empty for errors that are not about the serial device.
+std::string deviceErrorMessage(const DeviceFault& fault);
+
+}  // namespace talvex

@@ -1,0 +1,23 @@
+// The command line: GNU-style options read with getopt_long.
+#pragma once
+
+#include <string>
+
+namespace talvex {
+
+struct Options {
+    enum Action { run, help, version, usageError };
+    Action action = run;
+    std::string settingsFile;      // --settings, empty for the keyboard
+    std::string saveSettingsFile;  // --save-settings
+    std::string logFile;           // --log
+    std::string error;             // for usageError: what was wrong
+};
+
+Options parseOptions(int argc, char** argv);
+
+// The text of --help, and of --version for the build.
+std::string usageText();
+std::string versionText(const std::string& build);
+
+}  // namespace talvex

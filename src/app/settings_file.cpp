@@ -1,0 +1,195 @@
+#include "app/settings_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "screen/settings.h"
+
+namespace talvex {
+namespace {
+
+constexpr std::array<std::string_view, 8> kKeys = {
+    "pager-number", "pager-end-code", "return-number", "alarm-1",
+    "alarm-2",      "return-delay",   "port",          "speed"};
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool allDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), isDigit); }
+
+// The rule the value breaks, or an empty text when it is good.
+std::string ruleBroken(std::string_view key, std::string_view v) {
+    if (key == "pager-number" || key == "return-number") {
+        if (v.empty() || v.size() > 7 || !allDigits(v)) return "must be 1 to 7 digits";
+    } else if (key == "pager-end-code") {
+        if (v.size() != 1 || v[0] < 32 || v[0] > 126)
+            return "must be exactly one printable ASCII character";
+    } else if (key == "alarm-1" || key == "alarm-2") {
+        if (v.size() != 5 || v[2] != ':' || !allDigits(v.substr(0, 2)) || !allDigits(v.substr(3)))
+            return "must be HH:MM, two digits each";
+        if ((v[0] - '0') * 10 + (v[1] - '0') > 23) return "the hour must be 00 to 23";
+        if ((v[3] - '0') * 10 + (v[4] - '0') > 59) return "the minute must be 00 to 59";
+    } else if (key == "return-delay") {
+        if (v.empty() || v.size() > 2 || !allDigits(v)) return "must be 0 to 99 (one or two digits)";
+    } else if (key == "port") {
+        if (v != "1" && v != "2") return "must be 1 or 2";
+    } else if (key == "speed") {
+        if (v != "300" && v != "1200" && v != "2400") return "must be 300, 1200 or 2400";
+    }
+    return {};
+}
+
+std::string* entryFor(SettingsEntries& e, std::size_t index) {
+    std::array<std::string*, 8> slots = {&e.pagerNumber, &e.pagerEndCode, &e.returnNumber,
+                                         &e.alarm1,      &e.alarm2,       &e.returnDelay,
+                                         &e.port,        &e.speed};
+    return slots[index];
+}
+
+struct LineParse {
+    bool empty = false;  // blank or comment
+    std::string key;
+    std::string value;
+    std::string error;
+};
+
+LineParse parseLine(std::string_view line) {
+    LineParse out;
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < line.size() && isBlank(line[i])) ++i;
+    };
+    skipBlanks();
+    if (i == line.size() || line[i] == '#') {
+        out.empty = true;
+        return out;
+    }
+    while (i < line.size() && !isBlank(line[i]) && line[i] != '=') out.key += line[i++];
+    skipBlanks();
+    if (i == line.size() || line[i] != '=') {
+        out.error = "expected 'key = value'";
+        return out;
+    }
+    ++i;
+    skipBlanks();
+    if (i < line.size() && line[i] == '"') {
+        ++i;
+        bool closed = false;
+        while (i < line.size()) {
+            char c = line[i++];
+            if (c == '"') {
+                closed = true;
+                break;
+            }
+            if (c == '\\' && i < line.size()) c = line[i++];
+            out.value += c;
+        }
+        if (!closed) {
+            out.error = out.key + ": the quoted value has no closing '\"'";
+            return out;
+        }
+    } else {
+        while (i < line.size() && !isBlank(line[i])) out.value += line[i++];
+        if (out.value.empty()) {
+            out.error = out.key + ": no value after '='";
+            return out;
+        }
+    }
+    skipBlanks();
+    if (i < line.size() && line[i] != '#')
+        out.error = out.key + ": only a comment may follow the value";
+    return out;
+}
+
+}  // namespace
+
+ParsedSettings parseSettingsText(std::string_view text) {
+    SettingsEntries entries;
+    std::array<int, 8> seenOn{};
+    int lineNumber = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        LineParse p = parseLine(line);
+        if (p.empty) continue;
+        if (!p.error.empty()) return {std::nullopt, {lineNumber, p.error}};
+        auto known = std::find(kKeys.begin(), kKeys.end(), p.key);
+        if (known == kKeys.end()) return {std::nullopt, {lineNumber, "unknown key '" + p.key + "'"}};
+        auto index = static_cast<std::size_t>(known - kKeys.begin());
+        if (seenOn[index] != 0) {
+            return {std::nullopt,
+                    {lineNumber, p.key + ": given again (first on line " +
+                                     std::to_string(seenOn[index]) + ")"}};
+        }
+        if (std::string rule = ruleBroken(p.key, p.value); !rule.empty())
+            return {std::nullopt, {lineNumber, p.key + ": " + rule}};
+        seenOn[index] = lineNumber;
+        *entryFor(entries, index) = p.value;
+    }
+    for (std::size_t i = 0; i < kKeys.size(); ++i) {
+        if (seenOn[i] == 0) return {std::nullopt, {0, std::string(kKeys[i]) + " is missing"}};
+    }
+    return {entries, {}};
+}
+
+std::string settingsFileText(const SettingsEntries& e) {
+    // A blank or "#" would not survive as a bare token; a quote or a
+    // backslash inside quotes is escaped.
+    std::string endCode = e.pagerEndCode;
+    if (endCode == " " || endCode == "#" || endCode == "\"" || endCode == "\\") {
+        std::string quoted = "\"";
+        for (char c : endCode) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        endCode = quoted + "\"";
+    }
+    std::string text = "# TALVEX settings: one 'key = value' a line.\n";
+    SettingsEntries copy = e;
+    copy.pagerEndCode = endCode;
+    for (std::size_t i = 0; i < kKeys.size(); ++i)
+        text += std::string(kKeys[i]) + " = " + *entryFor(copy, i) + "\n";
+    return text;
+}
+
+SettingsEntries entriesOf(const Settings& s) {
+    SettingsEntries e;
+    e.pagerNumber = s.pagerNumber;
+    e.pagerEndCode = s.pagerEndCode;
+    e.returnNumber = s.returnNumber;
+    e.alarm1 = s.alarmTime[1].substr(0, 5);
+    e.alarm2 = s.alarmTime[2].substr(0, 5);
+    // Two digits, as the field shows it, so the next run shows the same.
+    const long delay = std::lround(s.returnDelay);
+    e.returnDelay = (delay < 10 ? "0" : "") + std::to_string(delay);
+    e.port = s.comPort;
+    e.speed = s.baudRate;
+    return e;
+}
+
+std::vector<std::string> settingsKeys(const SettingsEntries& e) {
+    std::vector<std::string> keys;
+    auto type = [&](std::string_view text, std::size_t fieldLength) {
+        for (char c : text) keys.emplace_back(1, c);
+        if (text.size() < fieldLength) keys.emplace_back("\x1b");
+    };
+    type(e.pagerNumber, 7);
+    type(e.pagerEndCode, 1);
+    type(e.returnNumber, 7);
+    for (const std::string* alarm : {&e.alarm1, &e.alarm2}) {
+        type(alarm->substr(0, 2), 2);
+        type(alarm->substr(3, 2), 2);
+    }
+    type(e.returnDelay, 2);
+    type(e.port, 1);
+    type(e.speed == "300" ? "0300" : e.speed, 4);
+    return keys;
+}
+
+}  // namespace talvex

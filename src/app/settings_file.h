@@ -1,0 +1,51 @@
+// The settings file: the eight entries of the configuration screen as
+// `key = value` lines, read for --settings and written for --save-settings.
+// Pure text in, text out; reading and writing the file is the caller's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvex {
+
+struct Settings;
+
+// The entries as their fields take them.
+struct SettingsEntries {
+    std::string pagerNumber;   // 1 to 7 digits
+    std::string pagerEndCode;  // one printable ASCII character
+    std::string returnNumber;  // 1 to 7 digits
+    std::string alarm1;        // HH:MM
+    std::string alarm2;        // HH:MM
+    std::string returnDelay;   // 0 to 99, one or two digits
+    std::string port;          // 1 or 2
+    std::string speed;         // 300, 1200 or 2400
+    friend bool operator==(const SettingsEntries&, const SettingsEntries&) = default;
+};
+
+struct SettingsFileError {
+    int line = 0;         // 0 when the error concerns the whole file
+    std::string message;  // "alarm-1: the hour must be 00 to 23"
+};
+
+struct ParsedSettings {
+    std::optional<SettingsEntries> entries;
+    SettingsFileError error;  // when entries is empty
+};
+
+ParsedSettings parseSettingsText(std::string_view text);
+
+// The file text for the entries, which parseSettingsText reads back.
+std::string settingsFileText(const SettingsEntries& entries);
+
+// The entries of a configuration accepted on the screen.
+SettingsEntries entriesOf(const Settings& settings);
+
+// The key texts that fill the configuration screen's fields with the
+// entries, as a user would type them: a number shorter than its field ended
+// by a key of code 27, speed 300 as 0300.
+std::vector<std::string> settingsKeys(const SettingsEntries& entries);
+
+}  // namespace talvex

@@ -1,0 +1,23 @@
+// How a run begins beyond its screen: the build's name for the log, where
+// the settings come from, and who hears of them once they are accepted.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "screen/settings.h"
+
+namespace talvex {
+
+struct StartOptions {
+    std::string build = "unknown";
+    std::string settingsSource = "keyboard";  // a settings file's path, or "keyboard"
+    // Key texts put at the head of the type-ahead when the entry begins, so
+    // the fields fill as if typed.
+    std::vector<std::string> settingsKeys;
+    // Called once the last entry has been accepted.
+    std::function<void(const Settings&)> settingsAccepted;
+};
+
+}  // namespace talvex

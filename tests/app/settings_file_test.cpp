@@ -1,0 +1,144 @@
+// The settings file: what a line may hold, the rules each value is checked
+// by, the keys that fill the configuration screen, and a file written from
+// a configuration reading back the same.
+#include "app/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include "screen/settings.h"
+
+namespace talvex {
+namespace {
+
+const std::string kGood =
+    "pager-number = 5551234\n"
+    "pager-end-code = #\n"
+    "return-number = 5559876\n"
+    "alarm-1 = 07:30\n"
+    "alarm-2 = 23:59\n"
+    "return-delay = 5\n"
+    "port = 2\n"
+    "speed = 300\n";
+
+// kGood with its line `number` (from 1) replaced; a text without a line end
+// is appended as a line of its own when number is 0.
+std::string withLine(int number, const std::string& line) {
+    std::string out;
+    int n = 0;
+    std::size_t start = 0;
+    while (start < kGood.size()) {
+        std::size_t end = kGood.find('\n', start);
+        ++n;
+        out += (n == number ? line : kGood.substr(start, end - start)) + "\n";
+        start = end + 1;
+    }
+    if (number == 0) out += line + "\n";
+    return out;
+}
+
+TEST(SettingsFile, ReadsEveryEntryAndTheLineFormsAroundThem) {
+    const std::string text =
+        "# written by hand\n"
+        "\n"
+        "   # an indented comment\n"
+        "pager-number=0012345\n"
+        "\tpager-end-code =\t\" \"   # a blank, quoted\n"
+        "return-number = 7  # trailing comment\r\n"
+        "alarm-1 = 23:59\n"
+        "alarm-2 = 00:00\n"
+        "return-delay = 99\n"
+        "port = 1\n"
+        "speed = 2400";  // no line end at the end
+    const ParsedSettings parsed = parseSettingsText(text);
+    ASSERT_TRUE(parsed.entries) << parsed.error.line << ": " << parsed.error.message;
+    const SettingsEntries want{"0012345", " ", "7", "23:59", "00:00", "99", "1", "2400"};
+    EXPECT_EQ(*parsed.entries, want);
+}
+
+TEST(SettingsFile, AnEndCodeMayBeAHashOrAnEqualsSignUnquoted) {
+    for (const char* code : {"#", "=", "\\", "~"}) {
+        const ParsedSettings parsed = parseSettingsText(withLine(2, std::string("pager-end-code = ") + code));
+        ASSERT_TRUE(parsed.entries) << code << ": " << parsed.error.message;
+        EXPECT_EQ(parsed.entries->pagerEndCode, code);
+    }
+}
+
+struct BadCase {
+    const char* name;
+    int line;              // the line to replace (0: append one)
+    const char* text;
+    int reportedLine;      // 0: the file as a whole
+    const char* message;
+};
+
+class BadSettings : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(BadSettings, NameTheLineAndTheRule) {
+    const BadCase& c = GetParam();
+    const ParsedSettings parsed = parseSettingsText(c.line < 0 ? std::string(c.text) : withLine(c.line, c.text));
+    ASSERT_FALSE(parsed.entries);
+    EXPECT_EQ(parsed.error.line, c.reportedLine);
+    EXPECT_EQ(parsed.error.message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadSettings,
+    ::testing::Values(
+        BadCase{"HourTooLarge", 4, "alarm-1 = 24:00", 4, "alarm-1: the hour must be 00 to 23"},
+        BadCase{"MinuteTooLarge", 5, "alarm-2 = 23:60", 5, "alarm-2: the minute must be 00 to 59"},
+        BadCase{"OneDigitHour", 4, "alarm-1 = 7:30", 4, "alarm-1: must be HH:MM, two digits each"},
+        BadCase{"NumberTooLong", 1, "pager-number = 55512345", 1, "pager-number: must be 1 to 7 digits"},
+        BadCase{"NumberWithDash", 3, "return-number = 555-9876", 3, "return-number: must be 1 to 7 digits"},
+        BadCase{"EndCodeTwoCharacters", 2, "pager-end-code = ab", 2,
+                "pager-end-code: must be exactly one printable ASCII character"},
+        BadCase{"EndCodeEmptyQuotes", 2, "pager-end-code = \"\"", 2,
+                "pager-end-code: must be exactly one printable ASCII character"},
+        BadCase{"DelayThreeDigits", 6, "return-delay = 100", 6,
+                "return-delay: must be 0 to 99 (one or two digits)"},
+        BadCase{"PortThree", 7, "port = 3", 7, "port: must be 1 or 2"},
+        BadCase{"SpeedTypedAsOnScreen", 8, "speed = 0300", 8, "speed: must be 300, 1200 or 2400"},
+        BadCase{"UnknownKey", 0, "volume = 3", 9, "unknown key 'volume'"},
+        BadCase{"RepeatedKey", 0, "port = 1", 9, "port: given again (first on line 7)"},
+        BadCase{"MissingKey", 8, "# speed left out", 0, "speed is missing"},
+        BadCase{"NoEqualsSign", 7, "port 2", 7, "expected 'key = value'"},
+        BadCase{"NoValue", 7, "port =", 7, "port: no value after '='"},
+        BadCase{"TextAfterTheValue", 7, "port = 1 2", 7, "port: only a comment may follow the value"},
+        BadCase{"UnclosedQuote", 2, "pager-end-code = \" ", 2,
+                "pager-end-code: the quoted value has no closing '\"'"},
+        BadCase{"EmptyFile", -1, "", 0, "pager-number is missing"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, KeysTypeEachFieldAsAUserWould) {
+    const SettingsEntries e{"55512", "#", "5559876", "09:00", "08:30", "5", "1", "300"};
+    const std::vector<std::string> want = {
+        "5", "5", "5", "1", "2", "\x1b",                  // short number ended by code 27
+        "#",                                              // a full one-cell field
+        "5", "5", "5", "9", "8", "7", "6",                // a full number ends itself
+        "0", "9", "0", "0", "0", "8", "3", "0",           // hour and minute, no colon
+        "5", "\x1b",                                      // one-digit delay
+        "1", "0", "3", "0", "0"};                         // 300 typed as 0300
+    EXPECT_EQ(settingsKeys(e), want);
+}
+
+TEST(SettingsFile, AConfigurationWrittenReadsBackTheSame) {
+    // The end codes a bare token cannot carry, and one that it can.
+    for (const char* code : {"#", " ", "\"", "\\", "A"}) {
+        Settings s;
+        s.pagerNumber = "5551234";
+        s.pagerEndCode = code;
+        s.returnNumber = "12";
+        s.alarmTime[1] = "08:30:00";
+        s.alarmTime[2] = "09:00:00";
+        s.returnDelay = 5;
+        s.comPort = "2";
+        s.baudRate = "1200";
+        const std::string text = settingsFileText(entriesOf(s));
+        const ParsedSettings parsed = parseSettingsText(text);
+        ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
+        EXPECT_EQ(*parsed.entries, (SettingsEntries{"5551234", code, "12", "08:30", "09:00", "05", "2", "1200"}))
+            << text;
+    }
+}
+
+}  // namespace
+}  // namespace talvex

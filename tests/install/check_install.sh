@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# Installs a build into scratch DESTDIRs, once with `cmake --install` and once
+# with `make install PREFIX=...`, and checks what arrives: exactly the
+# expected files with the right modes, a service unit whose ExecStart names
+# the installed program under that prefix, a manual page that renders
+# without warnings, and a unit that systemd-analyze verify accepts (where
+# systemd is installed).
+#
+# usage: tests/install/check_install.sh [BUILD_DIR]
+# Prints "ok NAME" or "FAIL NAME: why" per check, then "install: N passed,
+# M failed"; the exit status is 1 when anything failed.
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$(cd "${1:-build}" && pwd)
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/talvex-install.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+
+passed=0
+failed=0
+ok() { echo "ok $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1: $2"; failed=$((failed + 1)); }
+
+# What an install under PREFIX must hold, and nothing else. A trailing *
+# marks a file that must be executable; the others must not be.
+expected_files() {
+    local p=${1#/}
+    printf '%s\n' \
+        "$p/bin/talvex*" \
+        "$p/bin/talvex-modem-sim*" \
+        "$p/lib/systemd/system/talvex@.service" \
+        "$p/share/doc/talvex/example.conf" \
+        "$p/share/man/man1/talvex.1" | sort
+}
+
+installed_files() {
+    (cd "$1" && find . -type f -o -type l) | sed 's|^\./||' | sort | while read -r f; do
+        if [ -x "$1/$f" ]; then echo "$f*"; else echo "$f"; fi
+    done
+}
+
+# check_tree NAME DESTDIR PREFIX
+check_tree() {
+    local name=$1 dest=$2 prefix=$3
+    local want got
+    want=$(expected_files "$prefix")
+    got=$(installed_files "$dest")
+    if [ "$got" = "$want" ]; then
+        ok "$name: files"
+    else
+        fail "$name: files" "$(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')"
+    fi
+
+    local unit=$dest$prefix/lib/systemd/system/talvex@.service
+    local exec
+    exec=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit" 2>/dev/null)
+    if [ "$exec" != "$prefix/bin/talvex" ]; then
+        fail "$name: unit" "ExecStart names '${exec}', not $prefix/bin/talvex"
+    elif grep -q '@[A-Z_]*@' "$unit"; then
+        fail "$name: unit" "unfilled placeholder: $(grep -o '@[A-Z_]*@' "$unit" | head -1)"
+    else
+        ok "$name: unit"
+    fi
+}
+
+# The two ways in: cmake's own, and the Makefile's front door with another
+# prefix (the unit's path must follow the prefix given at install time).
+dest1=$scratch/cmake
+if DESTDIR=$dest1 cmake --install "$build" --prefix /usr/local >"$scratch/cmake.log" 2>&1; then
+    check_tree "cmake --install" "$dest1" /usr/local
+else
+    fail "cmake --install" "$(tail -3 "$scratch/cmake.log")"
+fi
+
+dest2=$scratch/make
+if make -C "$root" install BUILD="$build" PREFIX=/opt/talvex DESTDIR="$dest2" >"$scratch/make.log" 2>&1; then
+    check_tree "make install" "$dest2" /opt/talvex
+else
+    fail "make install" "$(tail -3 "$scratch/make.log")"
+fi
+
+# The manual page as installed renders without a single warning.
+page=$dest1/usr/local/share/man/man1/talvex.1
+linted=0
+if command -v mandoc >/dev/null; then
+    linted=1
+    if out=$(mandoc -Tlint "$page" 2>&1); then ok "man page: mandoc -Tlint"
+    else fail "man page: mandoc -Tlint" "$out"; fi
+fi
+if command -v groff >/dev/null; then
+    linted=1
+    out=$(groff -ww -z -man "$page" 2>&1)
+    if [ -z "$out" ]; then ok "man page: groff -ww"
+    else fail "man page: groff -ww" "$out"; fi
+fi
+[ "$linted" = 1 ] || fail "man page" "neither mandoc nor groff is installed (apt-get install mandoc)"
+
+# systemd-analyze verify checks that ExecStart's program exists, so it runs
+# on a copy of the installed unit whose path points into the DESTDIR, with
+# an instance name as a template needs. Its Documentation= check looks the
+# page up with man(1): give it the installed one.
+if command -v systemd-analyze >/dev/null; then
+    units=$scratch/units
+    mkdir -p "$units"
+    sed "s|^ExecStart=/usr/local/|ExecStart=$dest1/usr/local/|" \
+        "$dest1/usr/local/lib/systemd/system/talvex@.service" >"$units/talvex@.service"
+    man=--man=yes
+    command -v man >/dev/null || man=--man=no
+    if out=$(cd "$units" && MANPATH=$dest1/usr/local/share/man \
+            systemd-analyze verify "$man" ./talvex@tty8.service 2>&1) && [ -z "$out" ]; then
+        ok "systemd-analyze verify talvex@tty8.service"
+    else
+        fail "systemd-analyze verify talvex@tty8.service" "$out"
+    fi
+else
+    echo "(systemd-analyze not installed: the unit is not verified)"
+fi
+
+echo "install: $passed passed, $failed failed"
+[ "$failed" = 0 ]
