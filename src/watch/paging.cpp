@@ -59,7 +59,21 @@ void Paging::pageForCall() {
     cut = Cut::call;
     send(commands.hangUpCommand);
     showCaption("C O U N T I N G   D O W N");
+    pagerDelayEnd_ = rt_.platform.monotonic() + static_cast<Micros>(settings_.pagerDelay * 1e6);
     countDown(settings_.pagerDelay);
+    pagerDelayEnd_ = 0;
+    callFromDial();
+}
+
+void Paging::resumeCallPage() {
+    if (pagerDelayEnd_ != 0) {
+        const Micros left = pagerDelayEnd_ - rt_.platform.monotonic();
+        if (left > 0) {
+            showCaption("C O U N T I N G   D O W N");
+            countDown(static_cast<float>(static_cast<double>(left) / 1e6));
+        }
+        pagerDelayEnd_ = 0;
+    }
     callFromDial();
 }
 

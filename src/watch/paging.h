@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "seam/platform.h"
+
 namespace talvex {
 
 class Runtime;
@@ -39,6 +41,10 @@ public:
     // alone, which a freshly reset modem would dial as a telephone number.
     enum class Cut { none, call, alarm };
     Cut cut = Cut::none;
+    // The cut call page: what was left of its pager delay when the line
+    // was lost is counted down first (a loss must not shorten the delay),
+    // then the page is made from its dial.
+    void resumeCallPage();
     void callFromDial();
     void alarmFromDial();
 
@@ -53,6 +59,7 @@ private:
     ModemLink& link_;
     ReplyWaiter& replies_;
     ConfigScreen& config_;
+    Micros pagerDelayEnd_ = 0;  // monotonic; 0 while no pager delay is under way
 };
 
 }  // namespace talvex

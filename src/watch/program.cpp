@@ -195,7 +195,7 @@ void Program::makeCutPage() {
         case Paging::Cut::call:
             // Pages are cut only by a loss, and no call is taken while the
             // line is down: the cut page is the latest call's.
-            paging.callFromDial();
+            paging.resumeCallPage();
             rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
             return;
         case Paging::Cut::alarm:

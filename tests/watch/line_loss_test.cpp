@@ -172,6 +172,41 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"HangUps", "ATDT1115559876#;", 2, joined({{"ATH0"}, kStartLines})}),
     [](const auto& info) { return std::string(info.param.what); });
 
+// A loss in the middle of the pager delay does not shorten it: once the
+// modem is back and set up, the rest of the delay is counted down on screen
+// and only then is the pager dialed.
+TEST(LineLoss, AShortLossDuringThePagerDelayKeepsTheWholeDelay) {
+    Session s;
+    s.typeConfig();
+    auto& modem = s.modem();
+    Micros hungUp = -1;
+    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line == "ATH0" && hungUp < 0) {
+            hungUp = s.machine.now();
+            modem.vanishAt(hungUp + seconds(30));
+            modem.comeBackAt(hungUp + seconds(35));
+        }
+        return "\r\nOK\r\n";
+    };
+    modem.ringAt(s.at(60));
+    s.machine.press(s.at(900), sim::escKey());
+    const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
+    const auto& figures = s.screen.region(6, 38, 6);
+    EXPECT_EQ(s.run(), 0);
+    ASSERT_GT(hungUp, 0);
+
+    const auto lines = s.lines();
+    auto dial = std::find(lines.begin(), lines.end(), "ATDT5551234;");
+    ASSERT_NE(dial, lines.end());
+    const Micros dialedAt = s.lineStarts()[static_cast<std::size_t>(dial - lines.begin())];
+    EXPECT_GE(dialedAt, hungUp + seconds(180)) << "the pager delay was cut short";
+    EXPECT_LT(dialedAt, hungUp + seconds(185));
+    // The rest of the delay is counted down where the countdown stood.
+    EXPECT_GT(firstShown(captions, kCounting, hungUp + seconds(36)), 0);
+    EXPECT_GT(firstShown(figures, "  100 ", hungUp + seconds(36)), 0);
+    EXPECT_EQ(firstShown(figures, "  180 ", hungUp + seconds(30)), -1);
+}
+
 TEST(LineLoss, AnAlarmPageCutByTheLossIsMadeFromItsDialAndMarkedSentOnce) {
     struct Case {
         const char* what;
