@@ -1,9 +1,9 @@
 // A day left alone: 24 hours of program time on the simulated machine, with
 // about a thousand rings at random moments (some split across reads, some
 // back to back, some during pages), modem noise, line faults, end-of-file
-// bytes, buffer floods, handshake drops and steps of the wall clock both
-// ways. Seeded; the seed is printed on
-// failure so a run can be replayed (TALVEX_SOAK_SEED=n).
+// bytes, buffer floods, handshake drops, the modem vanishing and coming
+// back, and steps of the wall clock both ways. Seeded; the seed is printed
+// on failure so a run can be replayed (TALVEX_SOAK_SEED=n).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -40,11 +40,21 @@ public:
         // Daylight saving time both ways, NTP corrections, a date -s.
         for (Micros by : {-3'600'000'000LL, 3'600'000'000LL, -2'000'000LL, 90'000'000LL, -1'500'000'000LL})
             s_.machine.stepWallClockAt(s_.at(when(rng_)), by);
+        // The modem goes away and comes back: while watching, at random,
+        // and inside two of the call pages (during a dial and in the pager
+        // delay), which must then be made again from their dial.
+        for (int i = 0; i < 8; ++i) vanishAt(when(rng_));
+        modem().responder = [this](const std::string& line) -> std::optional<std::string> {
+            if (line == "ATDT5551234;" && ++dials_ == 2) vanishFor(seconds(0.5), seconds(4));
+            if (line == "ATH0" && ++hangUps_ == 7) vanishFor(seconds(40), seconds(12));
+            return "\r\nOK\r\n";
+        };
     }
 
     int expectedCalls() const { return expected_; }
     int ringsSent() const { return sent_; }
     int faultsSent() const { return faults_; }
+    int vanishes() const { return vanishes_; }
 
 private:
     enum class Ring { plain, split, backToBack };
@@ -69,6 +79,27 @@ private:
     // rings count as one and noise can break a ring: keep them apart.
     bool justSent() { return now() - lastSent_ < seconds(1); }
     bool faultNear() { return now() - lastFault_ < seconds(30); }
+    // Gone, or back so lately that the modem may still be being set up.
+    bool modemAway() { return modem().vanished || now() - lastBack_ < seconds(15); }
+
+    void vanishAt(double t) {
+        s_.machine.at(s_.at(t), [this] { vanishWhileWatching(); });
+    }
+    // Pages are cut on purpose only where the script says (a cut between
+    // the code and its reply would page twice, and rightly so).
+    void vanishWhileWatching() {
+        if (modemAway() || !awaitingShown()) {
+            s_.machine.after(seconds(60), [this] { vanishWhileWatching(); });
+            return;
+        }
+        vanishFor(0, std::uniform_int_distribution<int>(2, 30)(rng_) * seconds(1));
+    }
+    void vanishFor(Micros from, Micros length) {
+        ++vanishes_;
+        modem().vanishAt(now() + from);
+        modem().comeBackAt(now() + from + length);
+        s_.machine.at(now() + from + length, [this] { lastBack_ = now(); });
+    }
 
     void ringAt(double t, Ring how) {
         s_.machine.at(s_.at(t), [this, how] { ring(how); });
@@ -78,7 +109,7 @@ private:
         // After a fault, let the recovery finish first; while the caption
         // says watching but a command may still be under way, wait until it
         // is clear either way.
-        if (faultNear() || justSent() || (awaitingShown() && !modemQuiet())) {
+        if (faultNear() || justSent() || modemAway() || (awaitingShown() && !modemQuiet())) {
             s_.machine.after(seconds(5), [this, how] { ring(how); });
             return;
         }
@@ -122,7 +153,7 @@ private:
     }
 
     void fault(Fault f) {
-        if (now() - lastRing_ < seconds(5) || justSent() || faultNear()) {
+        if (now() - lastRing_ < seconds(5) || justSent() || faultNear() || modemAway()) {
             s_.machine.after(seconds(37), [this, f] { fault(f); });
             return;
         }
@@ -144,6 +175,10 @@ private:
     int expected_ = 0;
     int sent_ = 0;
     int faults_ = 0;
+    int vanishes_ = 0;
+    int dials_ = 0;
+    int hangUps_ = 0;
+    Micros lastBack_ = -1'000'000'000;
     Micros lastRing_ = -1'000'000'000;
     Micros lastSent_ = -1'000'000'000;
     Micros lastFault_ = -1'000'000'000;
@@ -181,6 +216,7 @@ TEST(Soak, ADayOfRingsNoiseAndFaultsLosesNoCall) {
     EXPECT_EQ(s.run(), 0);
     std::cout << "soak: seed " << seed << ", " << day.ringsSent() << " rings, "
               << day.expectedCalls() << " while watching, " << day.faultsSent() << " faults, "
+              << day.vanishes() << " losses of the modem, "
               << s.program.watch.callCount << " calls counted\n";
 
     EXPECT_GT(day.expectedCalls(), 600) << "the day must mostly be spent watching";
@@ -188,6 +224,7 @@ TEST(Soak, ADayOfRingsNoiseAndFaultsLosesNoCall) {
     const auto lines = s.lines();
     EXPECT_EQ(countOf(lines, "ATDT1115559876#;"), 6) << "one complete page for each of the first six calls";
     EXPECT_EQ(countOf(lines, "ATDT9995559876#;"), 2) << "each alarm once";
+    EXPECT_EQ(countOf(lines, "ATDT5551234;"), 6 + 2 + 1) << "the page cut in its dial dialed again";
     EXPECT_EQ(lines.back(), "ATZ");
     EXPECT_LE(mostBuffered, SerialLine::receiveCapacity);
     EXPECT_LE(longestRingBuffer, WatchState::ringBufferLimit + SerialLine::receiveCapacity);
@@ -196,6 +233,14 @@ TEST(Soak, ADayOfRingsNoiseAndFaultsLosesNoCall) {
     long clockSteps = std::count_if(s.machine.events.begin(), s.machine.events.end(),
                                     [](const auto& e) { return e.event.name == "clock-step"; });
     EXPECT_EQ(clockSteps, 5) << "each step of the wall clock noticed once";
+    auto named = [&](const char* name) {
+        return std::count_if(s.machine.events.begin(), s.machine.events.end(),
+                             [&](const auto& e) { return e.event.name == name; });
+    };
+    EXPECT_GE(day.vanishes(), 6);
+    EXPECT_EQ(named("device-lost"), day.vanishes());
+    EXPECT_EQ(named("device-back"), day.vanishes());
+    EXPECT_EQ(named("page-end"), 8) << "six call pages and two alarm pages, each ended once";
 }
 
 }  // namespace
