@@ -17,12 +17,28 @@ void ErrorRecovery::drainModemInput() {
     if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
 }
 
+void ErrorRecovery::logFault(const DeviceFault& fault) {
+    const Micros now = rt_.platform.monotonic();
+    const bool same = rt_.traps.retryFailed() && logged_ && logged_->number == fault.number &&
+                      logged_->device == fault.device && logged_->cause == fault.cause;
+    if (same && now - loggedAt_ < repeatLogInterval) {
+        ++repeats_;
+        return;
+    }
+    LogEvent event{"device-error", {{"number", std::to_string(fault.number)},
+                                    {"device", fault.device},
+                                    {"cause", fault.cause}}};
+    if (same) event.fields.emplace_back("repeated", std::to_string(repeats_ + 1));
+    rt_.platform.logEvent(event);
+    logged_ = fault;
+    loggedAt_ = now;
+    repeats_ = 0;
+}
+
 void ErrorRecovery::onDeviceError() {
     errorNumber = rt_.traps.currentErrorNumber();
     lastFault = rt_.serial.faultBehind(errorNumber);
-    rt_.platform.logEvent({"device-error", {{"number", std::to_string(errorNumber)},
-                                            {"device", lastFault->device},
-                                            {"cause", lastFault->cause}}});
+    logFault(*lastFault);
     if (errorNumber == errDeviceTimeout) {
         showMessage("Device Timeout!");
     } else if (errorNumber == errDeviceIO) {

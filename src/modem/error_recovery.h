@@ -29,9 +29,18 @@ public:
 
     // A step failing for a reason no retry can clear is retried this often.
     static constexpr float hopelessRetryPause = 1.0f;
+    // A step that keeps failing the same way is logged at its first failure
+    // and then once in this time, with how often it failed meanwhile, so a
+    // port missing for a week does not write a line a second.
+    static constexpr Micros repeatLogInterval = 3'600'000'000;
 
 private:
     void showMessage(const char* text);
+    void logFault(const DeviceFault& fault);
+
+    std::optional<DeviceFault> logged_;  // the last fault written to the log
+    Micros loggedAt_ = 0;                // monotonic
+    long repeats_ = 0;                   // the same fault since then, not written
 
     Runtime& rt_;
     ModemLink& link_;

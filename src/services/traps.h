@@ -54,6 +54,9 @@ public:
     void setErrorTrap(Handler h) { errorHandler_ = std::move(h); }
     int currentErrorNumber() const { return currentError_; }
     bool errorHandlerRunning() const { return errorRunning_; }
+    // The error being handled came from a step that had failed before:
+    // the same step run again after the handler.
+    bool retryFailed() const { return retrying_; }
     [[noreturn]] static void retryFailedStep() { throw RetryFailedStep{}; }
 
     // --- delivery ---------------------------------------------------------
@@ -73,11 +76,12 @@ public:
     // `where`.
     template <class Action>
     decltype(auto) step(const char* where, Action&& action) {
-        for (;;) {
+        for (bool again = false;; again = true) {
             trapCheckPoint();
             try {
                 return action();
             } catch (const DeviceError& e) {
+                retrying_ = again;
                 handleError(e, where);
             }
         }
@@ -108,6 +112,7 @@ private:
     Handler errorHandler_;
     bool errorRunning_ = false;
     int currentError_ = 0;
+    bool retrying_ = false;
     bool stopped_ = false;
 };
 

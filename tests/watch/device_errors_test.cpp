@@ -198,3 +198,42 @@ TEST(DeviceErrors, PortThatAppearsLaterOpensAndTheStartUpGoesOn) {
 
 }  // namespace
 }  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// A port missing for hours fails its opening once a second: the log gets
+// the first failure, then one line an hour saying how often it repeated,
+// not a line a second; a different error is written at once.
+TEST(DeviceErrors, AFailureRepeatedEverySecondIsLoggedOnceAnHour) {
+    Session s;
+    s.machine.removePort(1);
+    Micros typed = s.typeConfig();
+    Micros plugged = typed + seconds(3 * 3600 + 10);
+    s.machine.at(plugged, [&s] { s.machine.restorePort(1); });
+    s.machine.press(plugged + seconds(60), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    std::vector<sim::SimMachine::LoggedEvent> errors;
+    for (const auto& e : s.machine.events)
+        if (e.event.name == "device-error") errors.push_back(e);
+    ASSERT_EQ(errors.size(), 4u) << "the first failure, then one line for each hour";
+    auto field = [](const LogEvent& e, const std::string& key) {
+        for (const auto& [k, v] : e.fields)
+            if (k == key) return v;
+        return std::string("(none)");
+    };
+    EXPECT_EQ(field(errors[0].event, "number"), "68");
+    EXPECT_EQ(field(errors[0].event, "repeated"), "(none)");
+    for (std::size_t i = 1; i < errors.size(); ++i) {
+        EXPECT_EQ(field(errors[i].event, "number"), "68");
+        const long repeated = std::stol(field(errors[i].event, "repeated"));
+        EXPECT_GE(repeated, 3500) << i;
+        EXPECT_LE(repeated, 3600) << i;
+        EXPECT_NEAR(static_cast<double>(errors[i].at - errors[i - 1].at), 3600e6, 2e6) << i;
+    }
+    EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
+}
+
+}  // namespace
+}  // namespace talvex::testing
