@@ -1,3 +1,4 @@
+# e2e-timeout: 420
 """The modem's line vanishes and comes back (the simulator's `vanish N`):
 while watching and during the pager countdown the program shows the loss,
 opens the line again, sets the modem up anew and goes on, counting the next
@@ -46,10 +47,15 @@ def watching_and_countdown(build):
         s.sim.ring()
         s.tmux.wait_at(19, 48, " 1  Call  Detected", 5)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
-        # During the pager countdown: the page is made from its dial as soon
-        # as the modem is back, without counting the 180 s again.
+        counting_from = time.monotonic()
+        # During the pager countdown: once the modem is back and set up, the
+        # rest of the 180 s is counted down (neither cut short nor begun
+        # again) and the page is made from its dial.
         before = vanish_and_come_back(s, 3)
-        s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, 15)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 5)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, 200)
+        waited = time.monotonic() - counting_from
+        check(175 <= waited <= 195, "the pager delay lasted %.0f s, not 180 s" % waited)
         s.sim.wait_for(lambda: "ATDT1115559876#;" in s.sim.commands()[before:], 30,
                        "the page's code after the dial")
         redone = s.sim.commands()[before:]
