@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -75,14 +76,13 @@ void LinuxPlatform::wait(Micros deadline) {
     // A change of the local offset steps the local wall clock too, though
     // the system clock is not set.
     if (sleep > 0) sleep = untilLocalOffsetChange(sleep);
-    timespec timeout{};
-    timespec* bound = nullptr;
-    if (sleep != kForever) {
-        timeout = {static_cast<time_t>(sleep / 1'000'000),
-                   static_cast<long>(sleep % 1'000'000) * 1000};
-        bound = &timeout;
-    }
-    if (ppoll(fds.data(), fds.size(), bound, nullptr) > 0) {
+    // poll() in whole milliseconds, rounded up so that a wait never ends
+    // just before its deadline and polls again for nothing. (Plain poll, not
+    // ppoll: the signal mask is never swapped here, and time-scaling test
+    // tools such as libfaketime scale poll's time-out correctly.)
+    int timeoutMs = -1;
+    if (sleep != kForever) timeoutMs = static_cast<int>(std::min<Micros>((sleep + 999) / 1000, INT_MAX));
+    if (poll(fds.data(), fds.size(), timeoutMs) > 0) {
         if (fds[1].revents != 0) readKeys(fds[1].revents);
         // The set cannot change during the wait: devices open and close only
         // in the caller.
