@@ -17,6 +17,10 @@ void LineKeeper::onLoss() {
     nextAttempt_ = rt_.platform.monotonic() + attemptInterval;
     showLoss();
     rt_.platform.logEvent(LogEvent{"device-lost", {{"device", rt_.serial.lostDevice()}, {"cause", "vanished"}}});
+    // Shown as "Device Timeout!", as a modem switched off is.
+    lastFault_ = rt_.serial.faultBehind(errDeviceTimeout);
+    lastFault_->device = rt_.serial.lostDevice();
+    lastFault_->cause = "the modem went away";
 }
 
 bool LineKeeper::attemptDue() { return down_ && rt_.platform.monotonic() >= nextAttempt_; }

@@ -4,7 +4,10 @@
 // that tells the monitor loop the line is down meanwhile.
 #pragma once
 
+#include <optional>
+
 #include "seam/platform.h"
+#include "services/serial_line.h"
 
 namespace talvex {
 
@@ -18,7 +21,10 @@ public:
     // and a key typed meanwhile (Esc) waits no longer than this.
     static constexpr Micros readyWait = 500'000;
 
-    LineKeeper(Runtime& rt, const Settings& settings) : rt_(rt), settings_(settings) {}
+    // `lastFault` is where the cause of the last device error is kept for
+    // the message at exit; a loss is one.
+    LineKeeper(Runtime& rt, const Settings& settings, std::optional<DeviceFault>& lastFault)
+        : rt_(rt), settings_(settings), lastFault_(lastFault) {}
 
     // The line is down: lost and not yet opened again.
     bool down() const { return down_; }
@@ -44,6 +50,7 @@ public:
 private:
     Runtime& rt_;
     const Settings& settings_;
+    std::optional<DeviceFault>& lastFault_;
     bool down_ = false;
     Micros nextAttempt_ = 0;  // monotonic
 };

@@ -32,7 +32,7 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       replies(rt),
       link(rt, settings, replies),
       recovery(rt, link, replies),
-      keeper(rt, settings),
+      keeper(rt, settings, recovery.lastFault),
       paging(rt, settings, link, replies, config),
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging),

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "app/exit_message.h"
 #include "modem/commands.h"
 #include "watch/session_fixture.h"
 
@@ -269,6 +270,10 @@ TEST(LineLoss, EscWithTheModemGoneEndsTheProgramWithinFiveSeconds) {
         EXPECT_FALSE(s.machine.tones.empty());
         EXPECT_EQ(s.machine.screen().cursorRow, 23);
         EXPECT_TRUE(s.machine.screen().cursorVisible);
+        // Said on standard error once the terminal is restored.
+        ASSERT_TRUE(s.program.recovery.lastFault);
+        EXPECT_EQ(deviceErrorMessage(*s.program.recovery.lastFault),
+                  "talvex: /dev/simS0: the modem went away (is the modem switched on and connected?)");
     }
 }
 
