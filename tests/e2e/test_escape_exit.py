@@ -11,7 +11,11 @@ from scenario import (AWAITING, NOTICE_COL, NOTICE_ROW, STATUS_COL, STATUS_ROW, 
 from scenario import wait_config_screen
 
 
-def check_terminal_restored(tmux):
+def check_terminal_restored(tmux, message=None):
+    """The terminal as the program found it, the cursor shown and the text
+    after the exit below the frame. With `message`, the program said that on
+    standard error at exit: it stands right below the frame instead, and the
+    text after the exit follows it."""
     stty = tmux.stty_after().split()
     for mode in ("icanon", "echo", "isig", "icrnl", "opost"):
         check(mode in stty and "-" + mode not in stty,
@@ -19,6 +23,14 @@ def check_terminal_restored(tmux):
     row, col, visible = tmux.cursor()
     check(visible, "the cursor is hidden after the program ended")
     screen = tmux.capture()
+    if message is not None:
+        rows = [screen.row(r) for r in range(1, 26)]
+        border = max(r for r in range(25) if rows[r].startswith("\u255a"))
+        below = "".join(rows[border + 1:])
+        check(below.startswith(message), "right below the frame %r, not %r" % (below, message), screen)
+        after = [r for r in range(border + 1, 25) if rows[r].startswith("AFTER-EXIT")]
+        check(after, "no text after the exit below the message", screen)
+        return screen
     # The program leaves the cursor at row 23, column 1, and one line end
     # after it: the wrapper's AFTER-EXIT, like a shell's prompt, comes below
     # the frame and leaves its bottom border whole.

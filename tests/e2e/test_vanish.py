@@ -79,7 +79,7 @@ def escape_with_the_modem_gone(build):
         status = s.tmux.exit_status(10)
         check(status == 0, "exit status %d after Esc with the modem gone" % status)
         check(len(s.sim.received()) == sent, "something was sent to the vanished modem")
-        check_terminal_restored(s.tmux)
+        check_terminal_restored(s.tmux, message="talvex: %s: the modem went away" % s.sim.link)
 
 
 if __name__ == "__main__":
