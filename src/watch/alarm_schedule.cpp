@@ -15,8 +15,14 @@ void AlarmSchedule::checkAlarm() {
     // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
     if (next >= 3 || !(now > settings_.alarmTime[next])) return;
     rt_.platform.logEvent({"page-begin", {{"for", "alarm"}, {"alarm", std::to_string(next)}}});
+    runPage(&Paging::pageForAlarm);
+}
+
+void AlarmSchedule::resumeCutPage() { runPage(&Paging::resumeAlarmPage); }
+
+void AlarmSchedule::runPage(void (Paging::*page)()) {
     try {
-        paging_.pageForAlarm();
+        (paging_.*page)();
     } catch (const LineLost&) {
         // Lost during the hang-ups after the code: the page is made, and
         // must not be made again once the line is back.

@@ -99,8 +99,12 @@ void Paging::pageForAlarm() {
     alarmFromDial();
 }
 
-void Paging::alarmFromDial() {
+void Paging::resumeAlarmPage() {
     showCaption("        A L A R M        ");
+    alarmFromDial();
+}
+
+void Paging::alarmFromDial() {
     send(commands.dialPagerCommand);
     send(commands.resultSetCommand);
     countDown(settings_.returnDelay);

@@ -45,12 +45,14 @@ public:
     // was lost is counted down first (a loss must not shorten the delay),
     // then the page is made from its dial.
     void resumeCallPage();
-    void callFromDial();
-    void alarmFromDial();
+    // The cut alarm page: its caption again, then the page from its dial.
+    void resumeAlarmPage();
 
     DialCommands commands;
 
 private:
+    void callFromDial();
+    void alarmFromDial();
     void send(const std::string& command);
     void showCaption(const char* caption);
 

@@ -193,14 +193,10 @@ void Program::makeCutPage() {
         case Paging::Cut::none:
             return;
         case Paging::Cut::call:
-            // Pages are cut only by a loss, and no call is taken while the
-            // line is down: the cut page is the latest call's.
-            paging.resumeCallPage();
-            rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+            runCallPage(&Paging::resumeCallPage);
             return;
         case Paging::Cut::alarm:
-            paging.alarmFromDial();
-            alarms.markSent();
+            alarms.resumeCutPage();
             return;
     }
 }
@@ -231,17 +227,26 @@ void Program::onCallDetected() {
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
     callLog.updateCallLog();
     if (watch.callCount <= 6) {
-        const decltype(LogEvent::fields) page = {{"for", "call"}, {"number", std::to_string(watch.callCount)}};
-        rt.platform.logEvent({"page-begin", page});
-        try {
-            paging.pageForCall();
-        } catch (const LineLost&) {
-            // Lost during the hang-ups after the code: the page is made.
-            if (paging.cut == Paging::Cut::none) rt.platform.logEvent({"page-end", page});
-            throw;
-        }
-        rt.platform.logEvent({"page-end", page});
+        rt.platform.logEvent({"page-begin", callPageFields()});
+        runCallPage(&Paging::pageForCall);
     }
+}
+
+// The page of the latest call: pages are cut only by a loss, and no call is
+// taken while the line is down.
+decltype(LogEvent::fields) Program::callPageFields() const {
+    return {{"for", "call"}, {"number", std::to_string(watch.callCount)}};
+}
+
+void Program::runCallPage(void (Paging::*page)()) {
+    try {
+        (paging.*page)();
+    } catch (const LineLost&) {
+        // Lost during the hang-ups after the code: the page is made.
+        if (paging.cut == Paging::Cut::none) rt.platform.logEvent({"page-end", callPageFields()});
+        throw;
+    }
+    rt.platform.logEvent({"page-end", callPageFields()});
 }
 
 void Program::exitFromWatch() {

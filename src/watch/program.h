@@ -52,6 +52,10 @@ private:
     void startUp();
     void monitorLoop();
     void onCallDetected();
+    // Runs a call page, begun or resumed after a loss, and logs its end once
+    // it is made, also when a loss cuts its final hang-ups.
+    void runCallPage(void (Paging::*page)());
+    decltype(LogEvent::fields) callPageFields() const;
     void takeInRings();
     void takeUpLineAtStartUp();
     bool takeUpLineOnWatch();

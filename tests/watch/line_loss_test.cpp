@@ -251,6 +251,52 @@ TEST(LineLoss, AnAlarmPageCutByTheLossIsMadeFromItsDialAndMarkedSentOnce) {
     }
 }
 
+// A page made again after a loss can be cut once more: in its hang-ups,
+// after the code has gone out, it is made and ends there, for a call as for
+// an alarm; it is neither made a third time nor left without its end.
+TEST(LineLoss, APageMadeAgainAndCutInItsHangUpsEndsOnce) {
+    struct Case {
+        const char* what;
+        std::string code;  // the page's code command
+        bool alarm;
+    };
+    for (const Case& c : {Case{"call", "ATDT1115559876#;", false}, Case{"alarm", "ATDT9995559876#;", true}}) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        TypedConfig config;
+        if (c.alarm) config.alarm1 = "1001";
+        s.typeConfig(config);
+        auto& modem = s.modem();
+        int dials = 0;
+        bool cutAgain = false;
+        modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+            Micros now = s.machine.now();
+            if (line == "ATDT5551234;" && ++dials == 1) {
+                modem.vanishAt(now + seconds(0.5));
+                modem.comeBackAt(now + seconds(8));
+            }
+            if (line == c.code && dials == 2 && !cutAgain) {
+                cutAgain = true;
+                modem.vanishAt(now + seconds(2));
+                modem.comeBackAt(now + seconds(10));
+            }
+            return "\r\nOK\r\n";
+        };
+        if (!c.alarm) modem.ringAt(s.at(60));
+        s.machine.press(s.at(900), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
+
+        const auto lines = s.lines();
+        EXPECT_TRUE(cutAgain);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.code), 1) << "the code went out once";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "ATDT5551234;"), 2);
+        EXPECT_EQ(eventsNamed(s.machine, "page-begin").size(), 1u);
+        EXPECT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
+        EXPECT_EQ(eventsNamed(s.machine, "alarm-sent").size(), c.alarm ? 1u : 0u);
+        EXPECT_EQ(s.program.watch.nextAlarm, c.alarm ? 2 : 1);
+    }
+}
+
 // Esc comes just after an opening has begun: for a port that is still
 // there (the modem behind it switched off) that opening waits for DSR.
 TEST(LineLoss, EscWithTheModemGoneEndsTheProgramWithinFiveSeconds) {
