@@ -16,10 +16,9 @@ void LineKeeper::onLoss() {
     rt_.traps.periodicTrapOff();
     nextAttempt_ = rt_.platform.monotonic() + attemptInterval;
     showLoss();
-    rt_.platform.logEvent(LogEvent{"device-lost", {{"device", rt_.serial.lostDevice()}, {"cause", "vanished"}}});
+    rt_.platform.logEvent(LogEvent{"device-lost", {{"device", rt_.serial.devicePath()}, {"cause", "vanished"}}});
     // Shown as "Device Timeout!", as a modem switched off is.
     lastFault_ = rt_.serial.faultBehind(errDeviceTimeout);
-    lastFault_->device = rt_.serial.lostDevice();
     lastFault_->cause = "the modem went away";
 }
 

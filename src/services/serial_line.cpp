@@ -124,7 +124,6 @@ void SerialLine::takeIn() {
         // Let go of it at once: its descriptor would only report the hang-up
         // again, and a replugged adapter gets its name back only once every
         // holder has closed it.
-        lostDevice_ = device_->devicePath();
         release();
         lost_ = lossUnreported_ = true;
         return;

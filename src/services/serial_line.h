@@ -59,10 +59,9 @@ public:
     // and every read and write throws LineLost until the line is opened
     // again.
     bool lost() const { return lost_; }
-    // Where the lost device was opened.
-    const std::string& lostDevice() const { return lostDevice_; }
-    // Where the open device was opened (the lost one's while none is open).
-    std::string devicePath() const { return device_ ? device_->devicePath() : lostDevice_; }
+    // Where the device was opened, or last tried: the open one's, the lost
+    // one's, or the path a failed opening tried.
+    const std::string& devicePath() const { return devicePath_; }
     // Throws LineLost once for a loss that nothing has reported yet; waits
     // that touch no device call it, so that the loss is seen at once.
     void reportLoss();
@@ -101,7 +100,6 @@ private:
     bool lost_ = false;
     bool lossUnreported_ = false;
     bool reportingLoss_ = true;
-    std::string lostDevice_;
 };
 
 }  // namespace talvex

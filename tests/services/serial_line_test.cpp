@@ -332,7 +332,7 @@ TEST_F(SerialLineTest, AVanishedDeviceIsReleasedAtOnceAndTheLineIsLostUntilReope
         rt.takeInArrivals();
         EXPECT_FALSE(modem.open) << "released as soon as it is seen";
         EXPECT_TRUE(rt.serial.lost());
-        EXPECT_EQ(rt.serial.lostDevice(), "/dev/simS0");
+        EXPECT_EQ(rt.serial.devicePath(), "/dev/simS0");
         EXPECT_THROW(rt.serial.reportLoss(), LineLost);
         EXPECT_NO_THROW(rt.serial.reportLoss()) << "a wait reports the loss once";
         EXPECT_THROW(rt.serial.bytesWaiting(), LineLost);
