@@ -153,7 +153,6 @@ void SimMachine::wait(Micros deadline) {
     sameTimeWaits_ = now_ == lastWaitAt_ ? sameTimeWaits_ + 1 : 0;
     lastWaitAt_ = now_;
     if (sameTimeWaits_ > 100'000) throw SimStalled("the program spins: it waits without time passing");
-    waitLog.push_back({now_, deadline});
     stepped_ = false;
     fireDue();
     // A step of the wall clock ends the wait, as a cancelled timerfd does.

@@ -75,8 +75,6 @@ public:
     void stepWallClockAt(Micros t, Micros by) {
         at(t, [this, by] { stepWallClock(by); });
     }
-    // Sets the wall clock to read `wall` now.
-    void setWallClock(Micros wall) { stepWallClock(wall - now()); }
     // The virtual clock never passes this; reaching it throws SimStalled.
     Micros timeLimit;
 
@@ -95,14 +93,8 @@ public:
     std::vector<std::function<void(const Frame&)>> presentHooks;
     std::vector<ToneRecord> tones;
     std::vector<Micros> bells;
-    // Every wait's deadline and the virtual time it was asked at.
-    struct WaitRecord {
-        Micros asked;
-        Micros deadline;
-    };
-    std::vector<WaitRecord> waitLog;
     struct LoggedEvent {
-        Micros at;  // on the wall clock
+        Micros at;  // virtual time, as the scripts' times
         LogEvent event;
     };
     std::vector<LoggedEvent> events;
