@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "modem/commands.h"
+#include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
 namespace talvex::testing {
@@ -214,20 +215,13 @@ TEST(DeviceErrors, AFailureRepeatedEverySecondIsLoggedOnceAnHour) {
     s.machine.press(plugged + seconds(60), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
-    std::vector<sim::SimMachine::LoggedEvent> errors;
-    for (const auto& e : s.machine.events)
-        if (e.event.name == "device-error") errors.push_back(e);
+    const auto errors = eventsNamed(s.machine, "device-error");
     ASSERT_EQ(errors.size(), 4u) << "the first failure, then one line for each hour";
-    auto field = [](const LogEvent& e, const std::string& key) {
-        for (const auto& [k, v] : e.fields)
-            if (k == key) return v;
-        return std::string("(none)");
-    };
-    EXPECT_EQ(field(errors[0].event, "number"), "68");
-    EXPECT_EQ(field(errors[0].event, "repeated"), "(none)");
+    EXPECT_EQ(fieldOf(errors[0].event, "number"), "68");
+    EXPECT_EQ(fieldOf(errors[0].event, "repeated"), "<none>");
     for (std::size_t i = 1; i < errors.size(); ++i) {
-        EXPECT_EQ(field(errors[i].event, "number"), "68");
-        const long repeated = std::stol(field(errors[i].event, "repeated"));
+        EXPECT_EQ(fieldOf(errors[i].event, "number"), "68");
+        const long repeated = std::stol(fieldOf(errors[i].event, "repeated"));
         EXPECT_GE(repeated, 3500) << i;
         EXPECT_LE(repeated, 3600) << i;
         EXPECT_NEAR(static_cast<double>(errors[i].at - errors[i - 1].at), 3600e6, 2e6) << i;

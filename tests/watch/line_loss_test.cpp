@@ -7,6 +7,7 @@
 
 #include "app/exit_message.h"
 #include "modem/commands.h"
+#include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
 namespace talvex::testing {
@@ -14,13 +15,6 @@ namespace {
 
 const std::string kTimeout = "Device Timeout!";
 
-// The logged events of one name, with their moments.
-std::vector<sim::SimMachine::LoggedEvent> eventsNamed(const sim::SimMachine& m, const std::string& name) {
-    std::vector<sim::SimMachine::LoggedEvent> got;
-    for (const auto& e : m.events)
-        if (e.event.name == name) got.push_back(e);
-    return got;
-}
 
 std::string fieldOf(const LogEvent& e, const std::string& key) {
     for (const auto& [k, v] : e.fields)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
 namespace talvex::testing {
@@ -230,13 +231,8 @@ TEST(Soak, ADayOfRingsNoiseAndFaultsLosesNoCall) {
     EXPECT_LE(longestRingBuffer, WatchState::ringBufferLimit + SerialLine::receiveCapacity);
     EXPECT_LE(longestGap, seconds(60)) << "no sleep outlasts the next change of the clock text";
     EXPECT_FALSE(s.modem().open);
-    long clockSteps = std::count_if(s.machine.events.begin(), s.machine.events.end(),
-                                    [](const auto& e) { return e.event.name == "clock-step"; });
-    EXPECT_EQ(clockSteps, 5) << "each step of the wall clock noticed once";
-    auto named = [&](const char* name) {
-        return std::count_if(s.machine.events.begin(), s.machine.events.end(),
-                             [&](const auto& e) { return e.event.name == name; });
-    };
+    auto named = [&](const char* name) { return static_cast<int>(eventsNamed(s.machine, name).size()); };
+    EXPECT_EQ(named("clock-step"), 5) << "each step of the wall clock noticed once";
     EXPECT_GE(day.vanishes(), 6);
     EXPECT_EQ(named("device-lost"), day.vanishes());
     EXPECT_EQ(named("device-back"), day.vanishes());

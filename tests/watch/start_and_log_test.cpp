@@ -4,6 +4,7 @@
 
 #include "app/exit_message.h"
 #include "app/settings_file.h"
+#include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
 namespace talvex::testing {
@@ -13,12 +14,6 @@ std::vector<std::string> names(const sim::SimMachine& m) {
     std::vector<std::string> out;
     for (const auto& e : m.events) out.push_back(e.event.name);
     return out;
-}
-
-std::string field(const LogEvent& e, const std::string& key) {
-    for (const auto& [k, v] : e.fields)
-        if (k == key) return v;
-    return "<none>";
 }
 
 const LogEvent& first(const sim::SimMachine& m, const std::string& name) {
@@ -65,8 +60,8 @@ TEST(SettingsKeys, FillTheFormAsTypedAndTheLineOpens) {
     EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
     ASSERT_EQ(accepted.size(), 1u);
     EXPECT_EQ(accepted[0].portSpec, got.portSpec);
-    EXPECT_EQ(field(first(s.machine, "start"), "settings"), "/etc/talvex/a.conf");
-    EXPECT_EQ(field(first(s.machine, "settings"), "alarm-1"), "22:30");
+    EXPECT_EQ(fieldOf(first(s.machine, "start"), "settings"), "/etc/talvex/a.conf");
+    EXPECT_EQ(fieldOf(first(s.machine, "settings"), "alarm-1"), "22:30");
     // The stray key was read by the watch: the first pass took it, not Esc.
     EXPECT_EQ(s.program.watch.callCount, 0);
 }
@@ -101,33 +96,33 @@ TEST(EventLog, ASessionRecordsEveryEventInOrder) {
     ASSERT_EQ(names(s.machine), want);
 
     const auto& ev = s.machine.events;
-    EXPECT_EQ(field(ev[0].event, "version"), "D1.0");
-    EXPECT_EQ(field(ev[0].event, "settings"), "keyboard");
+    EXPECT_EQ(fieldOf(ev[0].event, "version"), "D1.0");
+    EXPECT_EQ(fieldOf(ev[0].event, "settings"), "keyboard");
     EXPECT_EQ(ev[1].event.fields, (decltype(LogEvent::fields){
                                       {"pager-number", "5551234"}, {"pager-end-code", "#"},
                                       {"return-number", "5559876"}, {"alarm-1", "10:10"},
                                       {"alarm-2", "23:59"}, {"return-delay", "0"},
                                       {"port", "1"}, {"speed", "2400"}}));
-    EXPECT_EQ(field(ev[2].event, "device"), "/dev/simS0");
-    EXPECT_EQ(field(ev[2].event, "speed"), "2400");
-    EXPECT_EQ(field(ev[3].event, "text"), "ATZ");
-    EXPECT_EQ(field(ev[4].event, "command"), "ATZ");
-    EXPECT_EQ(field(ev[4].event, "result"), "OK");
-    EXPECT_EQ(field(ev[7].event, "number"), "1");
-    EXPECT_EQ(field(ev[8].event, "for"), "call");
-    EXPECT_EQ(field(ev[8].event, "number"), "1");
-    EXPECT_EQ(field(ev[11].event, "text"), "ATDT5551234;");
+    EXPECT_EQ(fieldOf(ev[2].event, "device"), "/dev/simS0");
+    EXPECT_EQ(fieldOf(ev[2].event, "speed"), "2400");
+    EXPECT_EQ(fieldOf(ev[3].event, "text"), "ATZ");
+    EXPECT_EQ(fieldOf(ev[4].event, "command"), "ATZ");
+    EXPECT_EQ(fieldOf(ev[4].event, "result"), "OK");
+    EXPECT_EQ(fieldOf(ev[7].event, "number"), "1");
+    EXPECT_EQ(fieldOf(ev[8].event, "for"), "call");
+    EXPECT_EQ(fieldOf(ev[8].event, "number"), "1");
+    EXPECT_EQ(fieldOf(ev[11].event, "text"), "ATDT5551234;");
     // Each command is logged once it has gone out, its reply when the wait ends.
     for (std::size_t i = 3; i + 1 < ev.size(); ++i) {
         if (ev[i].event.name != "command") continue;
-        EXPECT_EQ(field(ev[i + 1].event, "command"), field(ev[i].event, "text"));
+        EXPECT_EQ(fieldOf(ev[i + 1].event, "command"), fieldOf(ev[i].event, "text"));
         EXPECT_LE(ev[i].at, ev[i + 1].at);
     }
     const LogEvent& alarmBegin = ev[22].event;
-    EXPECT_EQ(field(alarmBegin, "for"), "alarm");
-    EXPECT_EQ(field(alarmBegin, "alarm"), "1");
+    EXPECT_EQ(fieldOf(alarmBegin, "for"), "alarm");
+    EXPECT_EQ(fieldOf(alarmBegin, "alarm"), "1");
     EXPECT_GE(s.machine.events[22].at, sim::localMicros(2026, 12, 20, 10, 10, 0));
-    EXPECT_EQ(field(ev[35].event, "alarm"), "1");
+    EXPECT_EQ(fieldOf(ev[35].event, "alarm"), "1");
     EXPECT_EQ(ev.back().event.fields,
               (decltype(LogEvent::fields){{"status", "0"}, {"why", "esc"}}));
 }
@@ -143,7 +138,7 @@ TEST(EventLog, AReplyWaitThatEndsByItsTimeOutOrAFailureSaysSo) {
     EXPECT_EQ(s.run(), 128 + 15);
     std::vector<std::string> results;
     for (const auto& e : s.machine.events)
-        if (e.event.name == "reply") results.push_back(field(e.event, "result"));
+        if (e.event.name == "reply") results.push_back(fieldOf(e.event, "result"));
     EXPECT_EQ(results, (std::vector<std::string>{"timeout", "NO-DIALTONE"}));
     EXPECT_EQ(s.machine.events.back().event.fields,
               (decltype(LogEvent::fields){{"status", "143"}, {"why", "signal"}, {"signal", "SIGTERM"}}));
