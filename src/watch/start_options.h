@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "modem/modem_options.h"
 #include "screen/settings.h"
 
 namespace talvex {
@@ -18,6 +19,8 @@ struct StartOptions {
     std::vector<std::string> settingsKeys;
     // Called once the last entry has been accepted.
     std::function<void(const Settings&)> settingsAccepted;
+    // The settings file's keys for the modem beyond the form's entries.
+    ModemOptions modem;
 };
 
 }  // namespace talvex

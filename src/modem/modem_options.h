@@ -1,0 +1,27 @@
+// How the modem is driven beyond the fixed command set, from the settings
+// file: how a page's digits reach the pager, and one more set-up command.
+// Without these keys a run drives the modem exactly as always.
+#pragma once
+
+#include <string>
+
+namespace talvex {
+
+enum class DialMode {
+    // The pager is dialed and held with ";", the code follows as a second
+    // dial on the held call.
+    held,
+    // One dial string: the pager's number, a comma for every 2 s of the
+    // return delay (at least one), the code, ";". For modems that cannot
+    // send tones on a held call.
+    oneString,
+};
+
+struct ModemOptions {
+    DialMode dialMode = DialMode::held;
+    // Sent with its reply wait after the initialisation command, whenever
+    // the modem is set up; empty: nothing more is sent.
+    std::string modemInit;
+};
+
+}  // namespace talvex
