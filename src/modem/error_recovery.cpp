@@ -45,6 +45,7 @@ void ErrorRecovery::onDeviceError() {
         drainModemInput();
         link_.sendCommand(recoveryCommand);
         replies_.awaitReply();
+        link_.sendModemInit();
         showMessage("Device I/O Error");
         // No further send follows the recovery. Sending the interrupted
         // command again after the reset could dial the page digits as a

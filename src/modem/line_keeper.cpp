@@ -12,7 +12,8 @@ void LineKeeper::showLoss() {
 }
 
 void LineKeeper::onLoss() {
-    down_ = true;
+    state_ = LineState::lost;
+    rt_.console.writeLineAt(statusLine.row, statusLine.col, awayCaption);
     rt_.traps.periodicTrapOff();
     nextAttempt_ = rt_.platform.monotonic() + attemptInterval;
     showLoss();
@@ -22,24 +23,34 @@ void LineKeeper::onLoss() {
     lastFault_->cause = "the modem went away";
 }
 
-bool LineKeeper::attemptDue() { return down_ && rt_.platform.monotonic() >= nextAttempt_; }
+void LineKeeper::onSetUp() {
+    if (state_ == LineState::open) return;
+    state_ = LineState::open;
+    // Everything left of the Esc notice: what is shown there now belongs to
+    // a modem that is back.
+    rt_.console.writeLineAt(messageLine.row, messageLine.col, std::string(exitNoticeLine.col - messageLine.col, ' '));
+}
+
+bool LineKeeper::attemptDue() { return state_ == LineState::lost && rt_.platform.monotonic() >= nextAttempt_; }
 
 bool LineKeeper::attemptReopen() {
     nextAttempt_ = rt_.platform.monotonic() + attemptInterval;
+    state_ = LineState::reopening;
     try {
         // Plain open() of the same path: a /dev/serial/by-id link is
         // followed anew, so an adapter that came back under another ttyUSB
         // number is found.
         rt_.serial.openSerialLine(settings_.portSpec, readyWait);
     } catch (const DeviceError&) {
+        state_ = LineState::lost;
         return false;
     }
-    down_ = false;
+    state_ = LineState::settingUp;
     rt_.platform.logEvent(LogEvent{"device-back", {{"device", rt_.serial.devicePath()}}});
     return true;
 }
 
-Micros LineKeeper::nextAttemptWake() const { return down_ ? nextAttempt_ : kForever; }
+Micros LineKeeper::nextAttemptWake() const { return state_ == LineState::lost ? nextAttempt_ : kForever; }
 
 void LineKeeper::awaitReturn() {
     rt_.step("reopenSerialLine", [&] {

@@ -14,6 +14,14 @@ namespace talvex {
 class Runtime;
 struct Settings;
 
+// Where the line to the modem stands, for everything above the serial line.
+enum class LineState {
+    open,       // opened and the modem set up: commands may go out
+    lost,       // the device vanished; an opening is tried once a second
+    reopening,  // an opening is under way (it waits briefly for DSR)
+    settingUp,  // opened again; the modem is being reset and set up anew
+};
+
 class LineKeeper {
 public:
     static constexpr Micros attemptInterval = 1'000'000;
@@ -26,13 +34,19 @@ public:
     LineKeeper(Runtime& rt, const Settings& settings, std::optional<DeviceFault>& lastFault)
         : rt_(rt), settings_(settings), lastFault_(lastFault) {}
 
-    // The line is down: lost and not yet opened again.
-    bool down() const { return down_; }
+    static constexpr const char* awayCaption = "   M O D E M   A W A Y   ";
+
+    LineState state() const { return state_; }
+    // The modem cannot be used: lost, being opened or being set up.
+    bool down() const { return state_ != LineState::open; }
     // The loss has just been seen (a LineLost caught): a reply wait it cut
-    // short is over, "Device Timeout!" is shown and the loss logged. The
-    // first opening comes a second later.
+    // short is over, "Device Timeout!" and the away caption are shown and
+    // the loss logged. The first opening comes a second later.
     void onLoss();
     void showLoss();
+    // The modem has been set up anew after a loss: the line is open, and
+    // the message of the loss is wiped from the message line.
+    void onSetUp();
 
     // An opening is due: a second has passed since the loss or the last one.
     bool attemptDue();
@@ -51,7 +65,7 @@ private:
     Runtime& rt_;
     const Settings& settings_;
     std::optional<DeviceFault>& lastFault_;
-    bool down_ = false;
+    LineState state_ = LineState::open;
     Micros nextAttempt_ = 0;  // monotonic
 };
 

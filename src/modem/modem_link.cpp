@@ -22,15 +22,31 @@ void ModemLink::setUpModem() {
     replies_.awaitReply();
     sendCommand(initCommand);
     replies_.awaitReply();
+    sendModemInit();
 }
 
-void ModemLink::sendCommand(std::string command) {
+void ModemLink::sendModemInit() {
+    if (options_.modemInit.empty()) return;
+    sendCommand(options_.modemInit);
+    replies_.awaitReply();
+}
+
+long ModemLink::lineEpoch() const { return commandsEndingCalls_ + rt_.serial.openings(); }
+
+void ModemLink::sendCommand(std::string command) { send(std::move(command), -1); }
+
+bool ModemLink::sendOnHeldCall(std::string command, long heldSince) { return send(std::move(command), heldSince); }
+
+bool ModemLink::send(std::string command, long heldSince) {
     lastSent = std::string(1, '\0');
     // Whatever the modem sent and nobody read (a late reply, a RING) is
     // thrown away, so the reply wait sees only what comes after the send.
     rt_.step("sendCommand.drain", [&] {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
+    if (heldSince >= 0 && lineEpoch() != heldSince) return false;
+    if (command.rfind(dialPrefix, 0) != 0 && command != resultSetCommand) ++commandsEndingCalls_;
+    epochOfLastSend_ = lineEpoch();
     for (char c : command) {
         rt_.waitElapsed(rt_.clock.intervalReading(), characterGap);
         // A failed write is retried alone; the wait before it is not.
@@ -41,6 +57,7 @@ void ModemLink::sendCommand(std::string command) {
     rt_.platform.logEvent({"command", {{"text", command}}});
     replies_.awaitedCommand = command;
     rt_.waitElapsed(rt_.clock.intervalReading(), commandPause);
+    return true;
 }
 
 }  // namespace talvex

@@ -27,19 +27,19 @@ void ReplyWaiter::logOutcome(const std::string& command) const {
     rt_.platform.logEvent({"reply", {{"command", command}, {"result", result}}});
 }
 
-void ReplyWaiter::awaitReply() {
+void ReplyWaiter::awaitReply(long seconds) {
     const std::string command = awaitedCommand;
     okFlag = false;
     timedOut_ = false;
     replyBuffer.clear();
     noCarrierFlag = noDialtoneFlag = false;
     rt_.periodicTrapOn();
-    rt_.setPeriodicTrap(replyTimeout, [this] { onReplyTimeout(); });
+    rt_.setPeriodicTrap(seconds, [this] { onReplyTimeout(); });
 
     // Inside the error handler no trap is delivered, so a wait run by the
     // recovery watches its own 15 seconds, counted in the same ticks.
     Micros ownTimeout = rt_.platform.monotonic() +
-                        static_cast<Micros>(std::ceil(Clock::intervalTicks(replyTimeout) * kTickMicros));
+                        static_cast<Micros>(std::ceil(Clock::intervalTicks(seconds) * kTickMicros));
     for (;;) {
         rt_.checkPoint();
         if (okFlag) break;

@@ -18,7 +18,10 @@ public:
 
     explicit ReplyWaiter(Runtime& rt) : rt_(rt) {}
 
-    void awaitReply();
+    // Waits replyTimeout seconds, or `seconds` for a command the modem
+    // answers only after a longer time of its own (a dial string with
+    // pauses).
+    void awaitReply(long seconds = replyTimeout);
     // The periodic trap's handler while a wait runs.
     void onReplyTimeout();
 

@@ -60,6 +60,7 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     }
     devicePath_ = device_->devicePath();
     openFailure_.reset();
+    ++openings_;
     // A line lost before stays lost until this opening has succeeded.
     const bool wasLost = lost_;
     buffer_.clear();
@@ -131,6 +132,7 @@ void SerialLine::takeIn() {
     ReceivedByte chunk[256];
     for (;;) {
         std::size_t n = device_->receive(chunk, std::size(chunk));
+        std::string arrived;
         for (std::size_t i = 0; i < n; ++i) {
             std::uint8_t value = chunk[i].value;
             if (chunk[i].fault) {
@@ -139,7 +141,9 @@ void SerialLine::takeIn() {
             }
             if (buffer_.size() >= receiveCapacity) overflowNoted_ = true;
             else buffer_.push_back(value);
+            arrived += static_cast<char>(value);
         }
+        if (arrivalTap && n > 0) arrivalTap(arrived);
         if (n < std::size(chunk)) return;
     }
 }

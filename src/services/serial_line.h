@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ public:
     void reportLoss();
     // From here on waits keep quiet about a loss: the program is ending.
     void stopReportingLoss() { reportingLoss_ = false; }
+    // How often the line has been opened.
+    long openings() const { return openings_; }
+    // Sees every byte as it arrives, before anything reads it (with the
+    // top bit set on a byte that came with a line fault).
+    std::function<void(std::string_view)> arrivalTap;
     // Bytes already taken in and not yet read (no new take-in).
     std::size_t buffered() const { return buffer_.size(); }
 
@@ -100,6 +106,7 @@ private:
     bool lost_ = false;
     bool lossUnreported_ = false;
     bool reportingLoss_ = true;
+    long openings_ = 0;
 };
 
 }  // namespace talvex

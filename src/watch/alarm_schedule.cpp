@@ -15,29 +15,14 @@ void AlarmSchedule::checkAlarm() {
     // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
     if (next >= 3 || !(now > settings_.alarmTime[next])) return;
     rt_.platform.logEvent({"page-begin", {{"for", "alarm"}, {"alarm", std::to_string(next)}}});
-    runPage(&Paging::pageForAlarm);
+    paging_.pageForAlarm(next);
 }
 
-void AlarmSchedule::resumeCutPage() { runPage(&Paging::resumeAlarmPage); }
-
-void AlarmSchedule::runPage(void (Paging::*page)()) {
-    try {
-        (paging_.*page)();
-    } catch (const LineLost&) {
-        // Lost during the hang-ups after the code: the page is made, and
-        // must not be made again once the line is back.
-        if (paging_.cut == Paging::Cut::none) markSent();
-        throw;
-    }
-    markSent();
-}
-
-void AlarmSchedule::markSent() {
-    const int next = watch_.nextAlarm;
+void AlarmSchedule::markSent(int next) {
     rt_.platform.logEvent({"page-end", {{"for", "alarm"}, {"alarm", std::to_string(next)}}});
     rt_.console.writeLineAt(next + 19, 26, "SENT");
     rt_.platform.logEvent({"alarm-sent", {{"alarm", std::to_string(next)}}});
-    ++watch_.nextAlarm;
+    watch_.nextAlarm = next + 1;
 }
 
 Micros AlarmSchedule::nextDueMoment(Micros now) const {

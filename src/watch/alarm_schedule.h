@@ -20,8 +20,9 @@ public:
         : rt_(rt), settings_(settings), watch_(watch), paging_(paging) {}
 
     void checkAlarm();
-    // Makes the alarm page that a loss of the line cut short.
-    void resumeCutPage();
+    // The alarm's page is made: logged, the alarm marked "SENT", and the
+    // one after it due.
+    void markSent(int alarm);
     // The first moment after `now` at which the next alarm falls due, or
     // kForever when none is left. The alarm texts are compared with the
     // time-of-day text, which only grows through a day, so the moment is
@@ -29,13 +30,6 @@ public:
     Micros nextDueMoment(Micros now) const;
 
 private:
-    // Runs an alarm page, begun or resumed, and marks the alarm sent once
-    // the page is made, also when a loss cuts its final hang-ups.
-    void runPage(void (Paging::*page)());
-    // The next alarm's page is made: logged, the alarm marked "SENT", and
-    // the one after it due.
-    void markSent();
-
     Runtime& rt_;
     const Settings& settings_;
     WatchState& watch_;

@@ -1,17 +1,30 @@
 #include "watch/paging.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "modem/commands.h"
 #include "modem/modem_link.h"
 #include "modem/reply_waiter.h"
 #include "screen/config_screen.h"
+#include "screen/places.h"
 #include "screen/settings.h"
 #include "services/errors.h"
 #include "services/runtime.h"
-#include "screen/places.h"
 
 namespace talvex {
+namespace {
+
+constexpr const char* countingCaption = "C O U N T I N G   D O W N";
+constexpr const char* callingCaption = "C A L L I N G   P A G E R";
+constexpr const char* sendingCaption = " S E N D I N G   C O D E ";
+constexpr const char* alarmCaption = "        A L A R M        ";
+// A comma of the one dial string pauses the modem this long (its S8).
+constexpr int secondsPerPause = 2;
+
+const char* kindName(Page::Kind kind) { return kind == Page::Kind::call ? "call" : "alarm"; }
+
+}  // namespace
 
 void Paging::buildDialCommands() {
     const Settings& s = settings_;
@@ -22,6 +35,12 @@ void Paging::buildDialCommands() {
         std::string(dialPrefix) + s.callCode + s.returnNumber + s.pagerEndCode + ";";
     commands.hangUpCommand = hangUpCommand;
     commands.resultSetCommand = resultSetCommand;
+    const int delay = static_cast<int>(std::lround(s.returnDelay));
+    commands.pauses = std::max(1, (delay + secondsPerPause - 1) / secondsPerPause);
+    const std::string pause(static_cast<std::size_t>(commands.pauses), ',');
+    const std::string pager = std::string(dialPrefix) + s.pagerNumber + pause;
+    commands.callPageString = pager + s.callCode + s.returnNumber + s.pagerEndCode + ";";
+    commands.alarmPageString = pager + s.alarmCode + s.returnNumber + s.pagerEndCode + ";";
 }
 
 void Paging::send(const std::string& command) {
@@ -33,9 +52,10 @@ void Paging::showCaption(const char* caption) {
     rt_.console.writeLineAt(statusLine.row, statusLine.col, caption);
 }
 
-void Paging::countDown(float seconds) {
+void Paging::countDown(float seconds) { countDownFrom(rt_.clock.intervalReading(), seconds); }
+
+void Paging::countDownFrom(float start, float seconds) {
     auto& con = rt_.console;
-    float start = rt_.clock.intervalReading();
     for (;;) {
         rt_.checkPoint();
         float elapsed = Clock::elapsed(start, rt_.clock.intervalReading());
@@ -55,63 +75,175 @@ void Paging::countDown(float seconds) {
     con.moveCursor(restLine.row, restLine.col);
 }
 
-void Paging::pageForCall() {
-    cut = Cut::call;
-    send(commands.hangUpCommand);
-    showCaption("C O U N T I N G   D O W N");
-    pagerDelayEnd_ = rt_.platform.monotonic() + static_cast<Micros>(settings_.pagerDelay * 1e6);
-    countDown(settings_.pagerDelay);
-    pagerDelayEnd_ = 0;
-    callFromDial();
+void Paging::pageForCall(int callNumber) {
+    page_ = Page{Page::Kind::call, callNumber};
+    run();
 }
 
-void Paging::resumeCallPage() {
-    if (pagerDelayEnd_ != 0) {
-        const Micros left = pagerDelayEnd_ - rt_.platform.monotonic();
-        if (left > 0) {
-            showCaption("C O U N T I N G   D O W N");
-            countDown(static_cast<float>(static_cast<double>(left) / 1e6));
+void Paging::pageForAlarm(int alarmNumber) {
+    page_ = Page{Page::Kind::alarm, alarmNumber};
+    run();
+}
+
+void Paging::resume() {
+    if (page_) run();
+}
+
+void Paging::run() {
+    Page& page = *page_;
+    running_ = true;
+    try {
+        while (page.step != PageStep::done) {
+            if (rowOf(page.step).onHeldCall && link_.lineEpoch() != page.dialEpoch) {
+                cutBack(page, "reset");
+                continue;
+            }
+            perform(page);
         }
-        pagerDelayEnd_ = 0;
+    } catch (const LineLost&) {
+        running_ = false;
+        const PageStep cutIn = page.step;
+        page.step = rowOf(cutIn).afterLoss;
+        if (page.kind == Page::Kind::alarm && page.step == PageStep::pagerDelay) page.step = PageStep::dial;
+        rt_.platform.logEvent({"page-cut",
+                               {{"for", kindName(page.kind)},
+                                {"number", std::to_string(page.number)},
+                                {"step", rowOf(cutIn).name},
+                                {"cause", "loss"}}});
+        // Only the pager delay goes on while the modem is away; a return
+        // delay's figure would stand still.
+        if (page.step != PageStep::pagerDelay) rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
+        figureShown_ = page.step == PageStep::pagerDelay && page.delayBegun;
+        if (page.step == PageStep::done) {
+            const Page made = page;
+            page_.reset();
+            if (onPageMade) onPageMade(made);
+        }
+        throw;
     }
-    callFromDial();
+    running_ = false;
+    const Page made = page;
+    page_.reset();
+    if (onPageMade) onPageMade(made);
 }
 
-void Paging::callFromDial() {
-    config_.showExitNotice();
-    showCaption("C A L L I N G   P A G E R");
-    send(commands.dialPagerCommand);
-    send(commands.resultSetCommand);
-    countDown(settings_.returnDelay);
-    showCaption(" S E N D I N G   C O D E ");
-    send(commands.callPageCommand);
-    // The code has gone out and its reply wait is over: the page is made.
-    // Cut before that, it is made again: twice is better than never.
-    cut = Cut::none;
-    send(commands.hangUpCommand);
-    send(commands.hangUpCommand);
+void Paging::cutBack(Page& page, const char* cause) {
+    rt_.platform.logEvent({"page-cut",
+                           {{"for", kindName(page.kind)},
+                            {"number", std::to_string(page.number)},
+                            {"step", rowOf(page.step).name},
+                            {"cause", cause}}});
+    page.step = PageStep::dial;
+    if (++page.resetCuts <= redialsAfterReset) return;
+    rt_.platform.logEvent({"page-abandoned",
+                           {{"for", kindName(page.kind)},
+                            {"number", std::to_string(page.number)},
+                            {"dials", std::to_string(page.resetCuts)}}});
+    page.step = PageStep::done;
 }
 
-void Paging::pageForAlarm() {
-    cut = Cut::alarm;
-    showCaption("        A L A R M        ");
-    send(commands.hangUpCommand);
-    alarmFromDial();
+void Paging::beginDelay(Page& page) {
+    page.delayBegun = true;
+    page.delayStartReading = rt_.clock.intervalReading();
+    page.delayStart = rt_.platform.monotonic();
 }
 
-void Paging::resumeAlarmPage() {
-    showCaption("        A L A R M        ");
-    alarmFromDial();
+bool Paging::delayOver(const Page& page) const {
+    // A loss longer than the readings' day: over, whatever they say.
+    if (rt_.platform.monotonic() - page.delayStart > kMicrosPerDay / 2) return true;
+    return Clock::elapsed(page.delayStartReading, rt_.clock.intervalReading()) > settings_.pagerDelay;
 }
 
-void Paging::alarmFromDial() {
-    send(commands.dialPagerCommand);
-    send(commands.resultSetCommand);
-    countDown(settings_.returnDelay);
-    send(commands.alarmPageCommand);
-    cut = Cut::none;
-    send(commands.hangUpCommand);
-    send(commands.hangUpCommand);
+void Paging::perform(Page& page) {
+    const bool call = page.kind == Page::Kind::call;
+    switch (page.step) {
+        case PageStep::hangUp:
+            if (!call) showCaption(alarmCaption);
+            send(commands.hangUpCommand);
+            if (call) beginDelay(page);
+            page.step = call ? PageStep::pagerDelay : PageStep::dial;
+            return;
+        case PageStep::pagerDelay:
+            // Cut in its hang-up, the page counts the whole delay from now.
+            if (!page.delayBegun) beginDelay(page);
+            showCaption(countingCaption);
+            if (delayOver(page)) rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
+            else countDownFrom(page.delayStartReading, settings_.pagerDelay);
+            figureShown_ = false;
+            page.step = PageStep::dial;
+            return;
+        case PageStep::dial:
+            if (call) {
+                config_.showExitNotice();
+                showCaption(callingCaption);
+            } else {
+                showCaption(alarmCaption);
+            }
+            if (modem_.dialMode == DialMode::oneString) {
+                // The modem answers once the pager is dialed, the pauses are
+                // over and the code has gone out.
+                link_.sendCommand(call ? commands.callPageString : commands.alarmPageString);
+                page.dialEpoch = link_.epochOfLastSend();
+                if (call) showCaption(sendingCaption);
+                replies_.awaitReply(ReplyWaiter::replyTimeout + secondsPerPause * commands.pauses);
+                if (link_.lineEpoch() != page.dialEpoch) return cutBack(page, "reset");
+                page.step = PageStep::hangUps;
+                return;
+            }
+            link_.sendCommand(commands.dialPagerCommand);
+            // Taken before the reply wait, whose recovery would send again.
+            page.dialEpoch = link_.epochOfLastSend();
+            replies_.awaitReply();
+            page.step = PageStep::resultSet;
+            return;
+        case PageStep::resultSet:
+            send(commands.resultSetCommand);
+            page.step = PageStep::returnDelay;
+            return;
+        case PageStep::returnDelay:
+            countDown(settings_.returnDelay);
+            page.step = PageStep::code;
+            return;
+        case PageStep::code:
+            if (call) showCaption(sendingCaption);
+            if (!link_.sendOnHeldCall(call ? commands.callPageCommand : commands.alarmPageCommand,
+                                      page.dialEpoch))
+                return cutBack(page, "reset");
+            replies_.awaitReply();
+            // A reset in the code's reply wait may have come before the
+            // digits reached the pager: made again, twice rather than never.
+            if (link_.lineEpoch() != page.dialEpoch) return cutBack(page, "reset");
+            page.step = PageStep::hangUps;
+            return;
+        case PageStep::hangUps:
+            send(commands.hangUpCommand);
+            send(commands.hangUpCommand);
+            page.step = PageStep::done;
+            return;
+        case PageStep::done:
+            return;
+    }
+}
+
+Micros Paging::showWhileAway() {
+    if (!page_ || page_->step != PageStep::pagerDelay || !page_->delayBegun || !figureShown_) return kForever;
+    auto& con = rt_.console;
+    const float start = page_->delayStartReading;
+    const float seconds = settings_.pagerDelay;
+    if (delayOver(*page_)) {
+        con.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
+        figureShown_ = false;
+        return kForever;
+    }
+    const float elapsed = Clock::elapsed(start, rt_.clock.intervalReading());
+    const std::int16_t remaining = toInt16(seconds - elapsed);
+    con.moveCursor(countdownLine.row, countdownLine.col, 0);
+    con.writeNumberLine(remaining);
+    return rt_.clock.monotonicOf(
+        Clock::firstMomentWhere(rt_.clock.intervalMicros(), 5'000'000, [&](float reading) {
+            float e = Clock::elapsed(start, reading);
+            return e > seconds || std::nearbyint(seconds - e) != remaining;
+        }));
 }
 
 }  // namespace talvex

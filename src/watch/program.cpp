@@ -25,18 +25,22 @@ std::string signalName(int signal) {
 
 Program::Program(Platform& platform, Credits credits, StartOptions options)
     : rt(platform),
+      modemOptions(options.modem),
       frame(rt, std::move(credits)),
       editors(rt),
       clock(rt),
       config(rt, settings, editors, clock),
       replies(rt),
-      link(rt, settings, replies),
+      link(rt, settings, modemOptions, replies),
       recovery(rt, link, replies),
       keeper(rt, settings, recovery.lastFault),
-      paging(rt, settings, link, replies, config),
+      paging(rt, settings, modemOptions, link, replies, config),
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging),
-      options_(std::move(options)) {}
+      options_(std::move(options)) {
+    paging.onPageMade = [this](const Page& page) { onPageMade(page); };
+    rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
+}
 
 int Program::run() {
     try {
@@ -128,13 +132,17 @@ void Program::monitorLoop() {
         con.moveCursor(clockLine.row, clockLine.col, 0);
         clock.makeClockText();
         con.writeLine(clock.clockText);
-        con.writeLineAt(statusLine.row, statusLine.col, "A W A I T I N G   C A L L");
-        // While the line is down the passes go on (the clock, the keys),
-        // with an opening of the port once a second instead of the reads.
+        con.writeLineAt(statusLine.row, statusLine.col,
+                        keeper.down() ? LineKeeper::awayCaption : "A W A I T I N G   C A L L");
+        // While the line is down the passes go on (the clock, the keys, the
+        // figure of a page's pager delay), with an opening of the port once
+        // a second instead of the reads.
         try {
             if (keeper.down()) {
+                awayFigureChange_ = paging.showWhileAway();
                 lineBack = takeUpLineOnWatch();
             } else {
+                awayFigureChange_ = kForever;
                 takeInRings();
                 alarms.checkAlarm();
             }
@@ -167,7 +175,9 @@ void Program::takeUpLineAtStartUp() {
     for (;;) {
         keeper.awaitReturn();
         try {
+            rt.console.writeLineAt(initializingLine.row, initializingLine.col, "I N I T I A L I Z I N G");
             link.setUpModem();
+            keeper.onSetUp();
             return;
         } catch (const LineLost&) {
             keeper.onLoss();
@@ -184,21 +194,9 @@ bool Program::takeUpLineOnWatch() {
         return false;
     }
     link.setUpModem();
-    makeCutPage();
+    keeper.onSetUp();
+    paging.resume();
     return true;
-}
-
-void Program::makeCutPage() {
-    switch (paging.cut) {
-        case Paging::Cut::none:
-            return;
-        case Paging::Cut::call:
-            runCallPage(&Paging::resumeCallPage);
-            return;
-        case Paging::Cut::alarm:
-            alarms.resumeCutPage();
-            return;
-    }
 }
 
 void Program::idleUntilSomethingChanges(Micros shownAt) {
@@ -214,7 +212,8 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
     if (now < shownAt) return;
     // An alarm is not checked while the line is down.
     Micros shown = std::min(ClockText::nextChange(shownAt), keeper.down() ? kForever : alarms.nextDueMoment(now));
-    rt.sleepUntil(std::min(rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake()));
+    Micros figure = keeper.down() ? awayFigureChange_ : kForever;
+    rt.sleepUntil(std::min({rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake(), figure}));
 }
 
 void Program::onCallDetected() {
@@ -227,26 +226,31 @@ void Program::onCallDetected() {
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
     callLog.updateCallLog();
     if (watch.callCount <= 6) {
-        rt.platform.logEvent({"page-begin", callPageFields()});
-        runCallPage(&Paging::pageForCall);
+        rt.platform.logEvent({"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+        paging.pageForCall(watch.callCount);
     }
 }
 
-// The page of the latest call: pages are cut only by a loss, and no call is
-// taken while the line is down.
-decltype(LogEvent::fields) Program::callPageFields() const {
-    return {{"for", "call"}, {"number", std::to_string(watch.callCount)}};
+void Program::onPageMade(const Page& page) {
+    if (page.kind == Page::Kind::alarm) {
+        alarms.markSent(page.number);
+        return;
+    }
+    rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(page.number)}}});
 }
 
-void Program::runCallPage(void (Paging::*page)()) {
-    try {
-        (paging.*page)();
-    } catch (const LineLost&) {
-        // Lost during the hang-ups after the code: the page is made.
-        if (paging.cut == Paging::Cut::none) rt.platform.logEvent({"page-end", callPageFields()});
-        throw;
+// A ring while a page runs is read as reply text and never counted; the
+// log keeps it, so that the missed call is known.
+void Program::onArrival(std::string_view bytes) {
+    if (!paging.running()) {
+        ringsDuringPage_.reset();
+        return;
     }
-    rt.platform.logEvent({"page-end", callPageFields()});
+    const Page& page = *paging.page();
+    for (int n = ringsDuringPage_.scan(bytes); n > 0; --n)
+        rt.platform.logEvent({"ring-during-page",
+                              {{"for", page.kind == Page::Kind::call ? "call" : "alarm"},
+                               {"number", std::to_string(page.number)}}});
 }
 
 void Program::exitFromWatch() {

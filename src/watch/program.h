@@ -17,6 +17,7 @@
 #include "watch/alarm_schedule.h"
 #include "watch/call_log.h"
 #include "watch/paging.h"
+#include "watch/ring_scanner.h"
 #include "watch/start_options.h"
 #include "watch/watch_state.h"
 
@@ -35,6 +36,7 @@ public:
 
     Runtime rt;
     Settings settings;
+    ModemOptions modemOptions;
     WatchState watch;
     ScreenFrame frame;
     FieldEditors editors;
@@ -52,14 +54,11 @@ private:
     void startUp();
     void monitorLoop();
     void onCallDetected();
-    // Runs a call page, begun or resumed after a loss, and logs its end once
-    // it is made, also when a loss cuts its final hang-ups.
-    void runCallPage(void (Paging::*page)());
-    decltype(LogEvent::fields) callPageFields() const;
+    void onPageMade(const Page& page);
+    void onArrival(std::string_view bytes);
     void takeInRings();
     void takeUpLineAtStartUp();
     bool takeUpLineOnWatch();
-    void makeCutPage();
     void idleUntilSomethingChanges(Micros shownAt);
     [[noreturn]] void exitFromWatch();
     [[noreturn]] void onEscapeKey();
@@ -68,6 +67,8 @@ private:
     void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
     StartOptions options_;
+    RingScanner ringsDuringPage_;
+    Micros awayFigureChange_ = kForever;  // while the modem is away
     int endSignal_ = 0;
 };
 

@@ -101,7 +101,10 @@ KeyPress extendedKey(std::uint8_t scan, std::uint8_t state) {
 }
 
 void SimSerialDevice::setDtrRts(bool on) {
-    if (m_.dtr && !on) m_.dtrDrops.push_back(m_.clockNow());
+    if (m_.dtr && !on) {
+        m_.dtrDrops.push_back(m_.clockNow());
+        m_.endCall();
+    }
     m_.dtr = on;
 }
 

@@ -57,8 +57,50 @@ void SimModem::setLinesAt(Micros t, bool dsrOn, bool ctsOn) {
     });
 }
 
+void SimModem::endCall() {
+    if (heldTo) callEnds.push_back(machine_.monotonic());
+    heldTo.reset();
+}
+
+void SimModem::onCommandLine(const std::string& raw) {
+    std::string line;
+    for (char c : raw)
+        if (c != ' ') line += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    if (line.rfind("AT", 0) != 0) return;
+    const std::string cmds = line.substr(2);
+    // The dial command, not "&D" (what DTR means).
+    auto dial = cmds.find('D');
+    while (dial != std::string::npos && dial > 0 && cmds[dial - 1] == '&') dial = cmds.find('D', dial + 1);
+    // Commands before a dial: a reset or a hang-up ends the call.
+    const std::string before = cmds.substr(0, dial);
+    if (before.find('Z') != std::string::npos || before.find("&F") != std::string::npos ||
+        before.find('H') != std::string::npos)
+        endCall();
+    if (dial == std::string::npos) return;
+    std::string dialString = cmds.substr(dial + 1);
+    const bool holds = dialString.find(';') != std::string::npos;
+    dialString = dialString.substr(0, dialString.find(';'));
+    // The number is what comes before the first pause; what follows a
+    // pause are tones on the call once it is answered.
+    std::string number, tones;
+    bool paused = false;
+    for (char c : dialString) {
+        if (c == ',') paused = true;
+        else if ((c >= '0' && c <= '9') || c == '#' || c == '*') (paused ? tones : number) += c;
+    }
+    if (heldTo) {
+        tones = number + tones;
+    } else {
+        if (number != pagerNumber) dialedNumbers.push_back({machine_.monotonic(), number});
+        heldTo = number;
+    }
+    if (!tones.empty() && *heldTo == pagerNumber) pagerDisplays.push_back(tones);
+    if (!holds) endCall();
+}
+
 void SimModem::vanishAt(Micros t) {
     machine_.at(t, [this] {
+        endCall();
         vanished = true;
         toProgram.clear();
         line_.clear();
@@ -78,6 +120,7 @@ void SimModem::fromProgram(std::uint8_t b) {
     }
     std::string line = line_;
     line_.clear();
+    onCommandLine(line);
     if (!responder) answerOk();
     if (auto reply = responder(line)) {
         std::string r = *reply;

@@ -76,12 +76,30 @@ public:
     // on Linux it does so once, and then no longer watches that device.
     bool goneSignalled = false;
 
+    // --- the telephone line behind the modem -------------------------------
+    // As a strict modem keeps it: a dial from on hook with ";" places a call
+    // and holds it; digits dialed on a held call are touch tones to whoever
+    // it reaches, and only a call to the pager's number shows them. A reset
+    // ("Z", "&F"), a hang-up ("H"), DTR dropped and a loss end the call.
+    std::string pagerNumber = "5551234";
+    std::optional<std::string> heldTo;        // the number of the call held
+    std::vector<std::string> pagerDisplays;   // what the pager showed
+    struct Dialed {
+        Micros at;
+        std::string number;
+    };
+    std::vector<Dialed> dialedNumbers;        // calls to anyone but the pager
+    std::vector<Micros> callEnds;             // when a held call was ended
+    void endCall();
+
     // Device side, used by the program's device handle.
     std::deque<ReceivedByte> toProgram;
     void fromProgram(std::uint8_t b);
     Micros clockNow() const;
 
 private:
+    void onCommandLine(const std::string& line);
+
     SimMachine& machine_;
     std::string line_;
 };

@@ -62,10 +62,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"ReceiveBufferFlood", std::string(600, 'x'), " Error #  69 "}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST(DeviceErrors, LineFaultDuringAPageResetsTheModemAndThePageGoesOnFromTheNextStep) {
+// The recovery's reset drops the call to the pager, so the code is never
+// sent on the fresh line (the modem would dial it as a telephone number):
+// the page is dialed again. A line that faults at every dial gives the page
+// up after three more dials, and the watch goes on.
+TEST(DeviceErrors, LineFaultAtEveryDialGivesThePageUpAndTheWatchGoesOn) {
     Session s;
     s.typeConfig();
-    // The dialing is answered by a faulty byte.
     auto& modem = s.modem();
     modem.responder = [&modem](const std::string& line) -> std::optional<std::string> {
         if (line == "ATDT5551234;") {
@@ -75,12 +78,20 @@ TEST(DeviceErrors, LineFaultDuringAPageResetsTheModemAndThePageGoesOnFromTheNext
         return "\r\nOK\r\n";
     };
     modem.ringAt(s.at(60));
+    modem.ringAt(s.at(400));
     s.machine.press(s.at(500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
-    EXPECT_EQ(s.lines(), joined({kStartLines,
-                                 {"ATH0", "ATDT5551234;", recoveryCommand, "ATX1", "ATDT1115559876#;",
-                                  "ATH0", "ATH0", "ATZ"}}));
+    std::vector<std::string> expected = joined({kStartLines, {"ATH0"}});
+    for (int i = 0; i < 4; ++i) expected = joined({expected, {"ATDT5551234;", recoveryCommand}});
+    // The second call's page meets the same line.
+    expected = joined({expected, {"ATH0"}});
+    for (int i = 0; i < 4; ++i) expected = joined({expected, {"ATDT5551234;", recoveryCommand}});
+    EXPECT_EQ(s.lines(), joined({expected, {"ATZ"}}));
+    EXPECT_TRUE(modem.pagerDisplays.empty());
+    EXPECT_TRUE(modem.dialedNumbers.empty());
+    EXPECT_EQ(eventsNamed(s.machine, "page-abandoned").size(), 2u);
+    EXPECT_EQ(s.program.watch.callCount, 2);
 }
 
 TEST(DeviceErrors, AnErrorInsideTheHandlerEndsTheProgramWithItsMessage) {

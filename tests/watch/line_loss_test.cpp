@@ -72,7 +72,7 @@ TEST(LineLoss, WhileWatchingTheLossIsShownTheLineReopenedAndTheNextRingCounted) 
     EXPECT_EQ(textOf(whileDown, 3, 69, 8), "10:07 AM");
     EXPECT_GE(firstShown(clock, "10:07 AM", lost), s.at(419.5));
     EXPECT_LE(firstShown(clock, "10:07 AM", lost), s.at(420.5));
-    EXPECT_EQ(textOf(whileDown, kCaptionRow, kCaptionCol, kCaptionLen), kAwaiting);
+    EXPECT_EQ(textOf(whileDown, kCaptionRow, kCaptionCol, kCaptionLen), "   M O D E M   A W A Y   ");
 
     auto lostEvents = eventsNamed(s.machine, "device-lost");
     auto backEvents = eventsNamed(s.machine, "device-back");
@@ -100,72 +100,6 @@ TEST(LineLoss, CallLogAndCountSurviveTheLoss) {
     for (int row = 4; row <= 21; ++row) EXPECT_EQ(textOf(after, row, 2, 78), textOf(before, row, 2, 78)) << row;
     EXPECT_EQ(s.program.watch.callCount, 2);
 }
-
-// Where in a page the modem vanishes (for 10 s), counted from the moment
-// the modem received a given command line.
-struct CutCase {
-    const char* what;
-    std::string line;
-    double after;
-    // The lines after that one, up to the exit's reset.
-    std::vector<std::string> then;
-};
-
-const std::vector<std::string> kFromDial = {"ATDT5551234;", "ATX1", "ATDT1115559876#;", "ATH0", "ATH0"};
-
-class PageCut : public ::testing::TestWithParam<CutCase> {};
-
-TEST_P(PageCut, IsMadeAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
-    const CutCase& c = GetParam();
-    Session s;
-    s.typeConfig();
-    auto& modem = s.modem();
-    Micros lost = -1;
-    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
-        if (line == c.line && lost < 0) {
-            lost = s.machine.now() + seconds(c.after);
-            modem.vanishAt(lost);
-            modem.comeBackAt(lost + seconds(10));
-        }
-        return "\r\nOK\r\n";
-    };
-    modem.ringAt(s.at(60));
-    s.machine.press(s.at(900), sim::escKey());
-    const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
-    const auto& figures = s.screen.region(6, 38, 6);
-    const auto& message = s.screen.region(22, 32, 15);
-    EXPECT_EQ(s.run(), 0);
-    ASSERT_GT(lost, 0);
-
-    // The lines up to the cut, the modem set up anew, then the rest.
-    std::vector<std::string> lines = s.lines();
-    auto cut = std::find(lines.begin(), lines.end(), c.line);
-    ASSERT_NE(cut, lines.end());
-    std::vector<std::string> afterCut(cut + 1, lines.end());
-    EXPECT_EQ(afterCut, joined({c.then, {"ATZ"}}));
-    EXPECT_EQ(firstShown(message, kTimeout, lost), lost);
-    EXPECT_EQ(s.program.watch.callCount, 1);
-    EXPECT_EQ(eventsNamed(s.machine, "page-begin").size(), 1u);
-    ASSERT_EQ(eventsNamed(s.machine, "page-end").size(), 1u) << "the page counts once";
-    EXPECT_GE(eventsNamed(s.machine, "page-end")[0].at, lost);
-
-    // The pager delay is not counted again.
-    EXPECT_EQ(firstShown(figures, "  180 ", lost), -1);
-    if (c.then.size() > 3) EXPECT_GT(firstShown(captions, kCalling, lost + seconds(10)), 0);
-    else EXPECT_EQ(firstShown(captions, kCalling, lost), -1);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cuts, PageCut,
-    ::testing::Values(
-        CutCase{"PagerDelay", "ATH0", 60, joined({kStartLines, kFromDial})},
-        CutCase{"DialReply", "ATDT5551234;", 0.5, joined({kStartLines, kFromDial})},
-        CutCase{"ReturnDelay", "ATX1", 3, joined({kStartLines, kFromDial})},
-        CutCase{"CodeReply", "ATDT1115559876#;", 0.5, joined({kStartLines, kFromDial})},
-        // Once the code has been answered the page is made; the hang-ups
-        // after it are not needed on a modem that has just been reset.
-        CutCase{"HangUps", "ATDT1115559876#;", 2, joined({{"ATH0"}, kStartLines})}),
-    [](const auto& info) { return std::string(info.param.what); });
 
 // A loss in the middle of the pager delay does not shorten it: once the
 // modem is back and set up, the rest of the delay is counted down on screen
