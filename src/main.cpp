@@ -42,8 +42,8 @@ bool readFile(const std::string& path, std::string& text, std::string& why) {
     return !failed;
 }
 
-// The settings file's entries as keys for the configuration screen, or the
-// message that names the file, the line and the rule.
+// The settings file's entries as keys for the configuration screen and its
+// modem keys, or the message that names the file, the line and the rule.
 bool loadSettings(const std::string& path, talvex::StartOptions& start, std::string& why) {
     std::string text;
     if (!readFile(path, text, why)) {
@@ -58,15 +58,18 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, std::str
     }
     start.settingsSource = path;
     start.settingsKeys = talvex::settingsKeys(*parsed.entries);
+    start.modem = parsed.modem;
     return true;
 }
 
-// Writes the accepted configuration for a later --settings; empty on
-// success, otherwise why not. Values a file cannot hold (an end code that
-// is a control or extended key, a number cut short to nothing) are not
-// written: the file could not be read back.
-std::string saveSettings(const std::string& path, const talvex::Settings& settings) {
-    const std::string text = talvex::settingsFileText(talvex::entriesOf(settings));
+// Writes the accepted configuration, with the modem keys the run was started
+// with, for a later --settings; empty on success, otherwise why not. Values
+// a file cannot hold (an end code that is a control or extended key, a
+// number cut short to nothing) are not written: the file could not be read
+// back.
+std::string saveSettings(const std::string& path, const talvex::Settings& settings,
+                         const talvex::ModemOptions& modem) {
+    const std::string text = talvex::settingsFileText(talvex::entriesOf(settings), modem);
     const talvex::ParsedSettings check = talvex::parseSettingsText(text);
     if (!check.entries) return check.error.message;
     return talvex::replaceFileAtomically(path, text);
@@ -118,9 +121,10 @@ int main(int argc, char** argv) {
     std::string saveError;
     if (!options.saveSettingsFile.empty()) {
         // A failure leaves the screen alone: it goes to the log, and to
-        // standard error at exit.
-        start.settingsAccepted = [&](const talvex::Settings& settings) {
-            const std::string why = saveSettings(options.saveSettingsFile, settings);
+        // standard error at exit. The form has no field for the modem keys:
+        // they are the settings file's, if the run read one.
+        start.settingsAccepted = [&, modem = start.modem](const talvex::Settings& settings) {
+            const std::string why = saveSettings(options.saveSettingsFile, settings, modem);
             if (why.empty()) return;
             saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
             platform->logEvent(

@@ -9,13 +9,23 @@
 namespace talvex {
 namespace {
 
-constexpr std::array<std::string_view, 8> kKeys = {
-    "pager-number", "pager-end-code", "return-number", "alarm-1",
-    "alarm-2",      "return-delay",   "port",          "speed"};
+// The form's entries, each required, then the optional modem keys.
+constexpr std::size_t kFormKeys = 8;
+constexpr std::array<std::string_view, kFormKeys + 2> kKeys = {
+    "pager-number", "pager-end-code", "return-number", "alarm-1",   "alarm-2",
+    "return-delay", "port",           "speed",         "dial-mode", "modem-init"};
+constexpr std::size_t kDialMode = kFormKeys;
+constexpr std::size_t kModemInit = kFormKeys + 1;
+constexpr std::size_t kModemInitMax = 60;
+
+constexpr std::string_view kHeld = "held";
+constexpr std::string_view kOneString = "one-string";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool allDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), isDigit); }
+bool isPrintable(char c) { return c >= 32 && c <= 126; }
+bool upperIs(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
 
 // The rule the value breaks, or an empty text when it is good.
 std::string ruleBroken(std::string_view key, std::string_view v) {
@@ -35,14 +45,21 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
         if (v != "1" && v != "2") return "must be 1 or 2";
     } else if (key == "speed") {
         if (v != "300" && v != "1200" && v != "2400") return "must be 300, 1200 or 2400";
+    } else if (key == "dial-mode") {
+        if (v != kHeld && v != kOneString) return "must be held or one-string";
+    } else if (key == "modem-init") {
+        if (!std::all_of(v.begin(), v.end(), isPrintable)) return "must be printable ASCII";
+        if (v.size() < 2 || !upperIs(v[0], 'A') || !upperIs(v[1], 'T'))
+            return "must begin with AT";
+        if (v.size() > kModemInitMax) return "must be at most 60 characters";
     }
     return {};
 }
 
 std::string* entryFor(SettingsEntries& e, std::size_t index) {
-    std::array<std::string*, 8> slots = {&e.pagerNumber, &e.pagerEndCode, &e.returnNumber,
-                                         &e.alarm1,      &e.alarm2,       &e.returnDelay,
-                                         &e.port,        &e.speed};
+    std::array<std::string*, kFormKeys> slots = {&e.pagerNumber, &e.pagerEndCode, &e.returnNumber,
+                                                 &e.alarm1,      &e.alarm2,       &e.returnDelay,
+                                                 &e.port,        &e.speed};
     return slots[index];
 }
 
@@ -101,11 +118,30 @@ LineParse parseLine(std::string_view line) {
     return out;
 }
 
+// The value as parseLine reads it back: a blank or "#" would not survive
+// as a bare token; a quote or a backslash inside quotes is escaped.
+std::string tokenFor(const std::string& value) {
+    if (value.find_first_of(" #\"\\") == std::string::npos) return value;
+    std::string quoted = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+ParsedSettings failure(int line, std::string message) {
+    ParsedSettings out;
+    out.error = {line, std::move(message)};
+    return out;
+}
+
 }  // namespace
 
 ParsedSettings parseSettingsText(std::string_view text) {
     SettingsEntries entries;
-    std::array<int, 8> seenOn{};
+    ModemOptions modem;
+    std::array<int, kKeys.size()> seenOn{};
     int lineNumber = 0;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -118,43 +154,43 @@ ParsedSettings parseSettingsText(std::string_view text) {
 
         LineParse p = parseLine(line);
         if (p.empty) continue;
-        if (!p.error.empty()) return {std::nullopt, {lineNumber, p.error}};
+        if (!p.error.empty()) return failure(lineNumber, p.error);
         auto known = std::find(kKeys.begin(), kKeys.end(), p.key);
-        if (known == kKeys.end()) return {std::nullopt, {lineNumber, "unknown key '" + p.key + "'"}};
+        if (known == kKeys.end()) return failure(lineNumber, "unknown key '" + p.key + "'");
         auto index = static_cast<std::size_t>(known - kKeys.begin());
         if (seenOn[index] != 0) {
-            return {std::nullopt,
-                    {lineNumber, p.key + ": given again (first on line " +
-                                     std::to_string(seenOn[index]) + ")"}};
+            return failure(lineNumber, p.key + ": given again (first on line " +
+                                           std::to_string(seenOn[index]) + ")");
         }
         if (std::string rule = ruleBroken(p.key, p.value); !rule.empty())
-            return {std::nullopt, {lineNumber, p.key + ": " + rule}};
+            return failure(lineNumber, p.key + ": " + rule);
         seenOn[index] = lineNumber;
-        *entryFor(entries, index) = p.value;
+        if (index == kDialMode)
+            modem.dialMode = p.value == kOneString ? DialMode::oneString : DialMode::held;
+        else if (index == kModemInit)
+            modem.modemInit = p.value;
+        else
+            *entryFor(entries, index) = p.value;
     }
-    for (std::size_t i = 0; i < kKeys.size(); ++i) {
-        if (seenOn[i] == 0) return {std::nullopt, {0, std::string(kKeys[i]) + " is missing"}};
+    for (std::size_t i = 0; i < kFormKeys; ++i) {
+        if (seenOn[i] == 0) return failure(0, std::string(kKeys[i]) + " is missing");
     }
-    return {entries, {}};
+    ParsedSettings out;
+    out.entries = entries;
+    out.modem = modem;
+    return out;
 }
 
-std::string settingsFileText(const SettingsEntries& e) {
-    // A blank or "#" would not survive as a bare token; a quote or a
-    // backslash inside quotes is escaped.
-    std::string endCode = e.pagerEndCode;
-    if (endCode == " " || endCode == "#" || endCode == "\"" || endCode == "\\") {
-        std::string quoted = "\"";
-        for (char c : endCode) {
-            if (c == '"' || c == '\\') quoted += '\\';
-            quoted += c;
-        }
-        endCode = quoted + "\"";
-    }
+std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem) {
     std::string text = "# TALVEX settings: one 'key = value' a line.\n";
     SettingsEntries copy = e;
-    copy.pagerEndCode = endCode;
-    for (std::size_t i = 0; i < kKeys.size(); ++i)
+    copy.pagerEndCode = tokenFor(e.pagerEndCode);
+    for (std::size_t i = 0; i < kFormKeys; ++i)
         text += std::string(kKeys[i]) + " = " + *entryFor(copy, i) + "\n";
+    if (modem.dialMode == DialMode::oneString)
+        text += std::string(kKeys[kDialMode]) + " = " + std::string(kOneString) + "\n";
+    if (!modem.modemInit.empty())
+        text += std::string(kKeys[kModemInit]) + " = " + tokenFor(modem.modemInit) + "\n";
     return text;
 }
 

@@ -1,5 +1,7 @@
 // The settings file: the eight entries of the configuration screen as
-// `key = value` lines, read for --settings and written for --save-settings.
+// `key = value` lines, read for --settings and written for --save-settings,
+// and two optional keys for how the modem is driven (dial-mode, modem-init)
+// that the screen has no field for.
 // Pure text in, text out; reading and writing the file is the caller's.
 #pragma once
 
@@ -7,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "modem/modem_options.h"
 
 namespace talvex {
 
@@ -33,12 +37,20 @@ struct SettingsFileError {
 struct ParsedSettings {
     std::optional<SettingsEntries> entries;
     SettingsFileError error;  // when entries is empty
+    // From the optional keys; their defaults (held, no command) when absent.
+    ModemOptions modem;
 };
 
+// The optional keys' values:
+//   dial-mode   held or one-string
+//   modem-init  printable ASCII, beginning with AT in either case (AT, at,
+//               At, aT), at most 60 characters
 ParsedSettings parseSettingsText(std::string_view text);
 
-// The file text for the entries, which parseSettingsText reads back.
-std::string settingsFileText(const SettingsEntries& entries);
+// The file text for the entries, which parseSettingsText reads back. The
+// modem keys are written only when they differ from their defaults, so the
+// text of a configuration without them is the same as it always was.
+std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {});
 
 // The entries of a configuration accepted on the screen.
 SettingsEntries entriesOf(const Settings& settings);

@@ -1,6 +1,6 @@
 // The settings file: what a line may hold, the rules each value is checked
-// by, the keys that fill the configuration screen, and a file written from
-// a configuration reading back the same.
+// by, the optional modem keys, the keys that fill the configuration screen,
+// and a file written from a configuration reading back the same.
 #include "app/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ TEST(SettingsFile, AnEndCodeMayBeAHashOrAnEqualsSignUnquoted) {
 struct BadCase {
     const char* name;
     int line;              // the line to replace (0: append one)
-    const char* text;
+    std::string text;
     int reportedLine;      // 0: the file as a whole
     const char* message;
 };
@@ -75,7 +75,7 @@ class BadSettings : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadSettings, NameTheLineAndTheRule) {
     const BadCase& c = GetParam();
-    const ParsedSettings parsed = parseSettingsText(c.line < 0 ? std::string(c.text) : withLine(c.line, c.text));
+    const ParsedSettings parsed = parseSettingsText(c.line < 0 ? c.text : withLine(c.line, c.text));
     ASSERT_FALSE(parsed.entries);
     EXPECT_EQ(parsed.error.line, c.reportedLine);
     EXPECT_EQ(parsed.error.message, c.message);
@@ -105,8 +105,71 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TextAfterTheValue", 7, "port = 1 2", 7, "port: only a comment may follow the value"},
         BadCase{"UnclosedQuote", 2, "pager-end-code = \" ", 2,
                 "pager-end-code: the quoted value has no closing '\"'"},
-        BadCase{"EmptyFile", -1, "", 0, "pager-number is missing"}),
+        BadCase{"EmptyFile", -1, "", 0, "pager-number is missing"},
+        BadCase{"DialModeUnknown", 0, "dial-mode = tone", 9,
+                "dial-mode: must be held or one-string"},
+        BadCase{"DialModeInCapitals", 0, "dial-mode = HELD", 9,
+                "dial-mode: must be held or one-string"},
+        BadCase{"DialModeUnderscore", 0, "dial-mode = one_string", 9,
+                "dial-mode: must be held or one-string"},
+        BadCase{"DialModeRepeated", 0, "dial-mode = held\ndial-mode = one-string", 10,
+                "dial-mode: given again (first on line 9)"},
+        BadCase{"ModemInitWithoutAt", 0, "modem-init = +FCLASS=1", 9,
+                "modem-init: must begin with AT"},
+        BadCase{"ModemInitOnlyA", 0, "modem-init = A", 9, "modem-init: must begin with AT"},
+        BadCase{"ModemInitTa", 0, "modem-init = TA&C1", 9, "modem-init: must begin with AT"},
+        BadCase{"ModemInitEmptyQuotes", 0, "modem-init = \"\"", 9,
+                "modem-init: must begin with AT"},
+        BadCase{"ModemInitAfterABlank", 0, "modem-init = \" AT&C1\"", 9,
+                "modem-init: must begin with AT"},
+        BadCase{"ModemInit61Characters", 0, "modem-init = AT" + std::string(59, 'S'), 9,
+                "modem-init: must be at most 60 characters"},
+        BadCase{"ModemInitTab", 0, "modem-init = \"AT&C1\tE0\"", 9,
+                "modem-init: must be printable ASCII"},
+        BadCase{"ModemInitDelete", 0, "modem-init = AT\x7f", 9,
+                "modem-init: must be printable ASCII"},
+        BadCase{"ModemInitNonAscii", 0, "modem-init = AT\xc3\xa9", 9,
+                "modem-init: must be printable ASCII"},
+        BadCase{"ModemInitRepeated", 0, "modem-init = AT&C1\n# again\nmodem-init = AT&C1", 11,
+                "modem-init: given again (first on line 9)"},
+        BadCase{"ModemKeysDoNotStandForAnEntry", 8, "dial-mode = held", 0, "speed is missing"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, WithoutTheModemKeysTheModemIsDrivenAsAlways) {
+    const ParsedSettings parsed = parseSettingsText(kGood);
+    ASSERT_TRUE(parsed.entries) << parsed.error.message;
+    EXPECT_EQ(parsed.modem.dialMode, DialMode::held);
+    EXPECT_EQ(parsed.modem.modemInit, "");
+}
+
+TEST(SettingsFile, ReadsTheModemKeys) {
+    struct Case {
+        std::string lines;  // appended to kGood
+        DialMode dialMode;
+        std::string modemInit;
+    };
+    const std::string sixty = "AT" + std::string(58, 'S');
+    const Case cases[] = {
+        {"dial-mode = held", DialMode::held, ""},
+        {"dial-mode = one-string", DialMode::oneString, ""},
+        {"modem-init = AT+FCLASS=1", DialMode::held, "AT+FCLASS=1"},
+        {"modem-init = at&c1   # either case", DialMode::held, "at&c1"},
+        {"modem-init = aT", DialMode::held, "aT"},
+        {"modem-init = AT#CID=1", DialMode::held, "AT#CID=1"},
+        {"modem-init = \"AT &C1 \\\"E0\\\"\"", DialMode::held, "AT &C1 \"E0\""},
+        {"modem-init = " + sixty, DialMode::held, sixty},
+        // Anywhere in the file, in either order.
+        {"modem-init = AT&D2\ndial-mode = one-string", DialMode::oneString, "AT&D2"},
+    };
+    for (const Case& c : cases) {
+        const ParsedSettings parsed = parseSettingsText(c.lines + "\n" + kGood);
+        ASSERT_TRUE(parsed.entries)
+            << c.lines << ": " << parsed.error.line << ": " << parsed.error.message;
+        EXPECT_EQ(*parsed.entries, *parseSettingsText(kGood).entries) << c.lines;
+        EXPECT_EQ(parsed.modem.dialMode, c.dialMode) << c.lines;
+        EXPECT_EQ(parsed.modem.modemInit, c.modemInit) << c.lines;
+    }
+}
 
 TEST(SettingsFile, KeysTypeEachFieldAsAUserWould) {
     const SettingsEntries e{"55512", "#", "5559876", "09:00", "08:30", "5", "1", "300"};
@@ -137,6 +200,46 @@ TEST(SettingsFile, AConfigurationWrittenReadsBackTheSame) {
         ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
         EXPECT_EQ(*parsed.entries, (SettingsEntries{"5551234", code, "12", "08:30", "09:00", "05", "2", "1200"}))
             << text;
+    }
+}
+
+TEST(SettingsFile, AFileWithoutModemKeysIsWrittenAsBefore) {
+    const SettingsEntries e{"5551234", "#", "12", "08:30", "09:00", "05", "2", "1200"};
+    const std::string want =
+        "# TALVEX settings: one 'key = value' a line.\n"
+        "pager-number = 5551234\n"
+        "pager-end-code = \"#\"\n"
+        "return-number = 12\n"
+        "alarm-1 = 08:30\n"
+        "alarm-2 = 09:00\n"
+        "return-delay = 05\n"
+        "port = 2\n"
+        "speed = 1200\n";
+    EXPECT_EQ(settingsFileText(e), want);
+    // The defaults given outright are not written either.
+    EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::held, ""}), want);
+    EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::oneString, "AT&C1"}),
+              want + "dial-mode = one-string\nmodem-init = AT&C1\n");
+}
+
+TEST(SettingsFile, ModemKeysWrittenReadBackTheSame) {
+    const SettingsEntries e{"5551234", " ", "5559876", "07:30", "19:00", "10", "1", "2400"};
+    const ModemOptions cases[] = {
+        {DialMode::oneString, ""},
+        {DialMode::held, "AT+FCLASS=1"},
+        {DialMode::oneString, "at&c1"},
+        // What a bare word cannot carry: blanks, a hash, quotes, backslashes.
+        {DialMode::held, "AT S7=45 #CID=1"},
+        {DialMode::oneString, "AT\"\\\"X"},
+        {DialMode::held, "AT" + std::string(58, '\\')},
+    };
+    for (const ModemOptions& modem : cases) {
+        const std::string text = settingsFileText(e, modem);
+        const ParsedSettings parsed = parseSettingsText(text);
+        ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
+        EXPECT_EQ(*parsed.entries, e) << text;
+        EXPECT_EQ(parsed.modem.dialMode, modem.dialMode) << text;
+        EXPECT_EQ(parsed.modem.modemInit, modem.modemInit) << text;
     }
 }
 

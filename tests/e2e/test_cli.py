@@ -94,6 +94,14 @@ BAD_FILES = [
     ("missing key", with_line(4, "# no return number"), "settings.conf: return-number is missing"),
     ("text after the value", with_line(8, "port = 1 or 2"),
      "settings.conf:8: port: only a comment may follow the value"),
+    ("dial-mode tone", GOOD + "dial-mode = tone\n",
+     "settings.conf:10: dial-mode: must be held or one-string"),
+    ("modem-init without AT", GOOD + "modem-init = +FCLASS=1\n",
+     "settings.conf:10: modem-init: must begin with AT"),
+    ("modem-init of 61 characters", GOOD + "modem-init = AT" + "S" * 59 + "\n",
+     "settings.conf:10: modem-init: must be at most 60 characters"),
+    ("modem-init given twice", GOOD + "modem-init = AT&C1\nmodem-init = AT&C1\n",
+     "settings.conf:11: modem-init: given again (first on line 10)"),
 ]
 
 

@@ -1,16 +1,21 @@
 """A run from a settings file that saves what it was given and logs every
 event: a call with its full page, an alarm page and Esc, checked line by line
 in the log. Then a second run from the saved file, appending to the same
-log, ended by SIGTERM with the prompt below the frame."""
+log, ended by SIGTERM with the prompt below the frame. And the file saved
+from a run whose settings file has the modem keys, which the form has no
+field for."""
 # e2e-timeout: 420
 
 import datetime
 import os
 import re
 import signal
+import tempfile
 
 from cases import check, run
-from scenario import (AWAITING, STATUS_COL, STATUS_ROW, Session, quiet_alarm)
+from scenario import (AWAITING, MESSAGE_COL, MESSAGE_ROW, STATUS_COL, STATUS_ROW, Session,
+                      program_path, quiet_alarm)
+from tmuxdrive import Tmux
 
 START_LINES = ["ATZ", "ATS0=0 S7=255 V1 E0 Q0"]
 CALL_PAGE = ["ATH0", "ATDT5551234;", "ATX1", "ATDT1115559876#;", "ATH0", "ATH0"]
@@ -60,6 +65,20 @@ def command_lines(commands):
     for c in commands:
         out += [("command", "text=" + quoted(c)), ("reply", "command=%s result=OK" % quoted(c))]
     return out
+
+
+def saved_text(alarm1, alarm2, modem_lines=""):
+    """The file --save-settings writes for settings_text(alarm1, alarm2),
+    byte for byte, followed by the modem keys' lines."""
+    return ("# TALVEX settings: one 'key = value' a line.\n"
+            "pager-number = 5551234\n"
+            "pager-end-code = \"#\"\n"
+            "return-number = 5559876\n"
+            "alarm-1 = %s\n"
+            "alarm-2 = %s\n"
+            "return-delay = 00\n"
+            "port = 1\n"
+            "speed = 2400\n" % (alarm1, alarm2) + modem_lines)
 
 
 def session_from_file_then_saved(build):
@@ -118,6 +137,8 @@ def session_from_file_then_saved(build):
 
         with open(saved_path) as f:
             saved = f.read()
+        check(saved == saved_text(alarm1, alarm2),
+              "saved settings %r, should be %r" % (saved, saved_text(alarm1, alarm2)))
         with open(log_path) as f:
             first_log = f.read()
     first_run = len(lines)
@@ -159,5 +180,33 @@ def session_from_file_then_saved(build):
               "the second run's last line: %r" % (second[-1],))
 
 
+def modem_keys_saved_from_the_settings_file(build):
+    # No modem is needed: the settings are saved once the last entry is
+    # accepted, before the line is opened, and the missing device's error
+    # shows that this has happened. Without a line no alarm is paged.
+    alarm1, alarm2 = "23:59", "23:59"
+    modem = "dial-mode = one-string\nmodem-init = \"AT &C1 #CID=1\"  # with blanks\n"
+    written = "dial-mode = one-string\nmodem-init = \"AT &C1 #CID=1\"\n"
+    for what, keys, saved_keys in (("the modem keys", modem, written),
+                                   ("the defaults given outright",
+                                    "dial-mode = held\n", "")):
+        with tempfile.TemporaryDirectory() as d:
+            with open(os.path.join(d, "talvex.conf"), "w") as f:
+                f.write(keys + settings_text(alarm1, alarm2))
+            os.mkdir(os.path.join(d, "tmux"))
+            with Tmux(os.path.join(d, "tmux")) as tmux:
+                tmux.start([program_path(build), "-s", "talvex.conf",
+                            "--save-settings", "saved.conf"],
+                           env={"TALVEX_COM1": os.path.join(d, "no-modem")}, cwd=d)
+                tmux.wait_at(MESSAGE_ROW, MESSAGE_COL, " Error #  68 ", 30)
+                tmux.key("Escape")
+                status = tmux.exit_status(20)
+                check(status == 0, "%s: exit status %d after Esc" % (what, status))
+            with open(os.path.join(d, "saved.conf")) as f:
+                saved = f.read()
+            want = saved_text(alarm1, alarm2, saved_keys)
+            check(saved == want, "%s: saved %r, should be %r" % (what, saved, want))
+
+
 if __name__ == "__main__":
-    run(session_from_file_then_saved)
+    run(session_from_file_then_saved, modem_keys_saved_from_the_settings_file)
