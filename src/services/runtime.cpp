@@ -6,6 +6,7 @@ namespace talvex {
 
 void Runtime::sleepUntil(Micros deadline) {
     Micros until = std::min({deadline, traps.nextPeriodicDue(), sound.toneEnd()});
+    if (whileWaiting) until = std::min(until, whileWaiting());
     platform.present(console.frame());
     if (until > platform.monotonic()) platform.wait(until);
     takeInArrivals();

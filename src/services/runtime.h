@@ -4,6 +4,8 @@
 // run in one process.
 #pragma once
 
+#include <functional>
+
 #include "seam/platform.h"
 #include "services/clock.h"
 #include "services/console.h"
@@ -33,6 +35,12 @@ public:
     Sound sound;
     Random random;
     SerialLine serial;
+
+    // Something on the screen that moves on its own while the logic waits
+    // (a pager delay's figure while the modem is away, also while it is
+    // being set up again): run before every wait, it returns when it next
+    // needs to run (kForever: not until something else wakes the wait).
+    std::function<Micros()> whileWaiting;
 
     // The one place the program blocks: shows the screen, then waits until
     // the deadline on the monotonic clock (or the next tick event or tone

@@ -231,14 +231,21 @@ Micros Paging::showWhileAway() {
     const float start = page_->delayStartReading;
     const float seconds = settings_.pagerDelay;
     if (delayOver(*page_)) {
+        const Frame& f = con.frame();
+        const int row = f.cursorRow, col = f.cursorCol, visible = f.cursorVisible ? 1 : 0;
         con.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
+        con.moveCursor(row, col, visible);
         figureShown_ = false;
         return kForever;
     }
     const float elapsed = Clock::elapsed(start, rt_.clock.intervalReading());
     const std::int16_t remaining = toInt16(seconds - elapsed);
+    // Written between the steps of whatever waits; the cursor is put back.
+    const Frame& f = con.frame();
+    const int row = f.cursorRow, col = f.cursorCol, visible = f.cursorVisible ? 1 : 0;
     con.moveCursor(countdownLine.row, countdownLine.col, 0);
     con.writeNumberLine(remaining);
+    con.moveCursor(row, col, visible);
     return rt_.clock.monotonicOf(
         Clock::firstMomentWhere(rt_.clock.intervalMicros(), 5'000'000, [&](float reading) {
             float e = Clock::elapsed(start, reading);

@@ -40,6 +40,9 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       options_(std::move(options)) {
     paging.onPageMade = [this](const Page& page) { onPageMade(page); };
     rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
+    // While the modem is away, and while it is set up again, a page's pager
+    // delay goes on, and its figure with it.
+    rt.whileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
 }
 
 int Program::run() {
@@ -134,15 +137,12 @@ void Program::monitorLoop() {
         con.writeLine(clock.clockText);
         con.writeLineAt(statusLine.row, statusLine.col,
                         keeper.down() ? LineKeeper::awayCaption : "A W A I T I N G   C A L L");
-        // While the line is down the passes go on (the clock, the keys, the
-        // figure of a page's pager delay), with an opening of the port once
-        // a second instead of the reads.
+        // While the line is down the passes go on (the clock, the keys),
+        // with an opening of the port once a second instead of the reads.
         try {
             if (keeper.down()) {
-                awayFigureChange_ = paging.showWhileAway();
                 lineBack = takeUpLineOnWatch();
             } else {
-                awayFigureChange_ = kForever;
                 takeInRings();
                 alarms.checkAlarm();
             }
@@ -212,8 +212,7 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
     if (now < shownAt) return;
     // An alarm is not checked while the line is down.
     Micros shown = std::min(ClockText::nextChange(shownAt), keeper.down() ? kForever : alarms.nextDueMoment(now));
-    Micros figure = keeper.down() ? awayFigureChange_ : kForever;
-    rt.sleepUntil(std::min({rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake(), figure}));
+    rt.sleepUntil(std::min(rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake()));
 }
 
 void Program::onCallDetected() {

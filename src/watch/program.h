@@ -68,7 +68,6 @@ private:
 
     StartOptions options_;
     RingScanner ringsDuringPage_;
-    Micros awayFigureChange_ = kForever;  // while the modem is away
     int endSignal_ = 0;
 };
 
