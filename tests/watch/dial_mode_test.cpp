@@ -1,0 +1,96 @@
+// The settings file's modem keys: a page in one dial string, for modems
+// that cannot send tones on a held call, and one more set-up command sent
+// wherever the modem is set up.
+#include <gtest/gtest.h>
+
+#include "modem/commands.h"
+#include "watch/event_log.h"
+#include "watch/session_fixture.h"
+
+namespace talvex::testing {
+namespace {
+
+StartOptions withModem(DialMode mode, std::string init = {}) {
+    StartOptions o;
+    o.modem.dialMode = mode;
+    o.modem.modemInit = std::move(init);
+    return o;
+}
+
+TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
+    struct Case {
+        const char* what;
+        std::string returnDelay;
+        bool alarm;
+        std::string dial;
+    };
+    const Case cases[] = {
+        {"call, 05 s", "05", false, "ATDT5551234,,,1115559876#;"},
+        {"call, 00 s: one pause at least", "00", false, "ATDT5551234,1115559876#;"},
+        {"call, 10 s", "10", false, "ATDT5551234,,,,,1115559876#;"},
+        {"alarm, 05 s", "05", true, "ATDT5551234,,,9995559876#;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::oneString));
+        TypedConfig config;
+        config.returnDelay = c.returnDelay;
+        if (c.alarm) config.alarm1 = "1001";
+        s.typeConfig(config);
+        if (!c.alarm) s.modem().ringAt(s.at(60));
+        s.machine.press(s.at(600), sim::escKey());
+        const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
+        EXPECT_EQ(s.run(), 0);
+
+        EXPECT_EQ(s.lines(), joined({kStartLines, {"ATH0", c.dial, "ATH0", "ATH0", "ATZ"}}));
+        EXPECT_EQ(s.modem().pagerDisplays,
+                  std::vector<std::string>{c.alarm ? "9995559876#" : "1115559876#"});
+        EXPECT_TRUE(s.modem().dialedNumbers.empty());
+        EXPECT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
+        if (c.alarm) continue;
+        // The captions in the order of a page on a held call.
+        std::vector<std::string> seen;
+        for (const auto& t : textsOf(captions))
+            if (t == kCounting || t == kCalling || t == kSending) seen.push_back(t);
+        EXPECT_EQ(seen, (std::vector<std::string>{kCounting, kCalling, kSending}));
+    }
+}
+
+// The modem answers a dial string only once its pauses and tones are over:
+// 15 s and 2 s for each pause are allowed, from the end of the command's
+// pause (1.25 s after its line end).
+TEST(OneString, TheReplyWaitAllowsForThePauses) {
+    for (double answerAfter : {22.0, 22.5}) {
+        SCOPED_TRACE(answerAfter);
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::oneString));
+        s.typeConfig();  // 05 s: three pauses, a wait of 21 s
+        auto& modem = s.modem();
+        modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+            if (line.find(',') == std::string::npos) return "\r\nOK\r\n";
+            modem.sendAt(s.machine.monotonic() + seconds(answerAfter), "\r\nOK\r\n");
+            return std::nullopt;
+        };
+        modem.ringAt(s.at(60));
+        s.machine.press(s.at(600), sim::escKey());
+        const auto& message = s.screen.region(22, 32, 11);
+        EXPECT_EQ(s.run(), 0);
+        const bool timedOut = firstShown(message, "Timed Out! ") >= 0;
+        EXPECT_EQ(timedOut, answerAfter > 1.25 + 21);
+    }
+}
+
+TEST(ModemInit, IsSentWhereverTheModemIsSetUp) {
+    const std::string init = "AT+FCLASS=1";
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::held, init));
+    s.typeConfig();
+    s.modem().sendAt(s.at(100), "\xff", true);  // a line fault: the recovery
+    s.modem().vanishAt(s.at(200));
+    s.modem().comeBackAt(s.at(203));
+    s.machine.press(s.at(300), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), joined({kStartLines, {init, recoveryCommand, init}, kStartLines, {init, "ATZ"}}));
+}
+
+}  // namespace
+}  // namespace talvex::testing
