@@ -29,6 +29,7 @@ struct CutCase {
     std::vector<std::string> then;
     int displays = 1;          // times the code reached the pager
     bool wholeDelay = false;   // the pager delay begins after the cut
+    friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.what; }
 };
 
 std::vector<std::string> fromDial(const std::string& code) { return {kDial, "ATX1", code, "ATH0", "ATH0"}; }

@@ -1,12 +1,15 @@
-// A day left alone: 24 hours of program time on the simulated machine, with
-// about a thousand rings at random moments (some split across reads, some
-// back to back, some during pages), modem noise, line faults, end-of-file
-// bytes, buffer floods, handshake drops, the modem vanishing and coming
-// back, and steps of the wall clock both ways. Seeded; the seed is printed
+// A week left alone: 7 days of program time on the simulated machine, each
+// day with about a thousand rings at random moments (some split across
+// reads, some back to back, some during pages), modem noise, line faults,
+// end-of-file bytes, buffer floods, handshake drops, the modem vanishing
+// and coming back, and steps of the wall clock both ways; the pages cut by
+// losses and by resets. `make soak` runs a year (TALVEX_SOAK_DAYS=365) with
+// the daylight saving steps of central Europe. Seeded; the seed is printed
 // on failure so a run can be replayed (TALVEX_SOAK_SEED=n).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 
@@ -23,6 +26,26 @@ unsigned soakSeed() {
     return 20261221;
 }
 
+int soakDays() {
+    if (const char* s = std::getenv("TALVEX_SOAK_DAYS")) return std::max(1, std::atoi(s));
+    return 7;
+}
+
+// The moments daylight saving time begins and ends in central Europe, as
+// steps of the local wall clock: the last Sunday of March at 02:00 one hour
+// on, the last Sunday of October at 03:00 one hour back.
+std::vector<std::pair<Micros, Micros>> daylightSavingSteps(int year) {
+    auto lastSunday = [&](int month) {
+        for (int day = 31;; --day) {
+            const Micros t = sim::localMicros(year, month, day, 12, 0, 0);
+            const long days = static_cast<long>((t / 1'000'000) / 86400);
+            if ((days + 4) % 7 == 0) return day;  // 1970-01-01 was a Thursday
+        }
+    };
+    return {{sim::localMicros(year, 3, lastSunday(3), 2, 0, 0), 3'600'000'000LL},
+            {sim::localMicros(year, 10, lastSunday(10), 3, 0, 0), -3'600'000'000LL}};
+}
+
 // Drives the modem side of a day. Rings are only counted as "arrived while
 // watching" when the program demonstrably is in its monitor loop: the
 // caption says so and nothing has been sent to the modem for a while (a
@@ -33,25 +56,45 @@ class Day {
 public:
     Day(Session& s, unsigned seed) : s_(s), rng_(seed) {}
 
-    void script() {
-        std::uniform_real_distribution<double> when(60.0, kDay - 600.0);
-        for (int i = 0; i < 1000; ++i) ringAt(when(rng_), kind());
-        for (int i = 0; i < 300; ++i) noiseAt(when(rng_));
-        for (int i = 0; i < 40; ++i) faultAt(when(rng_), static_cast<Fault>(i % 4));
-        // Daylight saving time both ways, NTP corrections, a date -s.
-        for (Micros by : {-3'600'000'000LL, 3'600'000'000LL, -2'000'000LL, 90'000'000LL, -1'500'000'000LL})
-            s_.machine.stepWallClockAt(s_.at(when(rng_)), by);
-        // The modem goes away and comes back: while watching, at random,
-        // and inside two of the call pages (during a dial and in the pager
-        // delay), which must then be made again from their dial.
-        for (int i = 0; i < 8; ++i) vanishAt(when(rng_));
+    // Wall-clock steps of the whole run beyond each day's own.
+    std::vector<std::pair<Micros, Micros>> extraSteps;
+
+    void script(int days) {
+        for (int d = 0; d < days; ++d) {
+            std::uniform_real_distribution<double> when(d * kDay + 60.0, (d + 1) * kDay - 600.0);
+            for (int i = 0; i < 1000; ++i) ringAt(when(rng_), kind());
+            for (int i = 0; i < 300; ++i) noiseAt(when(rng_));
+            for (int i = 0; i < 40; ++i) faultAt(when(rng_), static_cast<Fault>(i % 4));
+            // NTP corrections, a date -s, an hour either way.
+            for (Micros by : {-3'600'000'000LL, 3'600'000'000LL, -2'000'000LL, 90'000'000LL, -1'500'000'000LL})
+                stepAt(when(rng_), by);
+            // The modem goes away and comes back while watching.
+            for (int i = 0; i < 8; ++i) vanishAt(when(rng_));
+        }
+        for (const auto& [at, by] : extraSteps) s_.machine.stepWallClockAt(at, by);
+        // Inside the pages: lost during a dial and in a pager delay, reset
+        // in a dial's reply and in a return delay; each such page must be
+        // made again from its dial.
         modem().responder = [this](const std::string& line) -> std::optional<std::string> {
-            if (line == "ATDT5551234;" && ++dials_ == 2) vanishFor(seconds(0.5), seconds(4));
+            if (line == "ATDT5551234;") {
+                ++dials_;
+                if (dials_ == 2) vanishFor(seconds(0.5), seconds(4));
+                if (dials_ == 5) {
+                    ++pageResets_;
+                    modem().send("\r\n", true);
+                    return std::nullopt;
+                }
+            }
+            if (line == "ATX1" && ++resultSets_ == 7) {
+                ++pageResets_;
+                modem().sendAt(now() + seconds(2), "\r\n", true);
+            }
             if (line == "ATH0" && ++hangUps_ == 7) vanishFor(seconds(40), seconds(12));
             return "\r\nOK\r\n";
         };
     }
 
+    int pageResets() const { return pageResets_; }
     int expectedCalls() const { return expected_; }
     int ringsSent() const { return sent_; }
     int faultsSent() const { return faults_; }
@@ -82,6 +125,11 @@ private:
     bool faultNear() { return now() - lastFault_ < seconds(30); }
     // Gone, or back so lately that the modem may still be being set up.
     bool modemAway() { return modem().vanished || now() - lastBack_ < seconds(15); }
+
+    void stepAt(double t, Micros by) {
+        // Not in the last minutes of the run, where the exit's Esc waits.
+        s_.machine.stepWallClockAt(s_.at(t), by);
+    }
 
     void vanishAt(double t) {
         s_.machine.at(s_.at(t), [this] { vanishWhileWatching(); });
@@ -178,6 +226,8 @@ private:
     int faults_ = 0;
     int vanishes_ = 0;
     int dials_ = 0;
+    int resultSets_ = 0;
+    int pageResets_ = 0;
     int hangUps_ = 0;
     Micros lastBack_ = -1'000'000'000;
     Micros lastRing_ = -1'000'000'000;
@@ -185,58 +235,105 @@ private:
     Micros lastFault_ = -1'000'000'000;
 };
 
-long countOf(const std::vector<std::string>& lines, const std::string& line) {
-    return std::count(lines.begin(), lines.end(), line);
-}
-
-TEST(Soak, ADayOfRingsNoiseAndFaultsLosesNoCall) {
+TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
     const unsigned seed = soakSeed();
-    SCOPED_TRACE("TALVEX_SOAK_SEED=" + std::to_string(seed));
-    // Starts just after midnight, so the alarms fall inside the day.
+    const int days = soakDays();
+    SCOPED_TRACE("TALVEX_SOAK_SEED=" + std::to_string(seed) + " TALVEX_SOAK_DAYS=" + std::to_string(days));
+    const auto began = std::chrono::steady_clock::now();
+    // Starts just after midnight, so the alarms fall inside the first day.
     Session s(sim::localMicros(2026, 12, 20, 0, 1, 0));
     TypedConfig config;
     config.alarm1 = "0630";
     config.alarm2 = "1800";
     s.typeConfig(config);
-    s.machine.timeLimit = s.at(kDay + 3600);
+    const double length = days * kDay;
+    s.machine.timeLimit = s.at(length + 3600);
     Day day(s, seed);
-    day.script();
-    s.machine.press(s.at(kDay), sim::escKey());
+    if (days >= 365)
+        for (int year : {2027, 2028}) {
+            for (const auto& step : daylightSavingSteps(year))
+                if (step.first < s.at(length)) day.extraSteps.push_back(step);
+        }
+    day.script(days);
+    s.machine.press(s.at(length), sim::escKey());
 
-    // Bounded buffers and no long sleep, checked at every frame shown.
+    // Bounded buffers, no long sleep, and a caption that tells the truth,
+    // checked at every frame shown.
     std::size_t mostBuffered = 0, longestRingBuffer = 0;
     Micros lastPresent = -1, longestGap = 0;
-    s.machine.presentHooks.push_back([&](const Frame&) {
+    long untruthful = 0;
+    s.machine.presentHooks.push_back([&](const Frame& f) {
         mostBuffered = std::max(mostBuffered, s.program.rt.serial.buffered());
         longestRingBuffer = std::max(longestRingBuffer, s.program.watch.ringBuffer.size());
         Micros now = s.machine.monotonic();
         if (lastPresent >= 0) longestGap = std::max(longestGap, now - lastPresent);
         lastPresent = now;
+        const bool watching = textOf(f, kCaptionRow, kCaptionCol, kCaptionLen) == kAwaiting;
+        if (watching && (s.modem().vanished || s.program.keeper.down() || s.program.paging.running() ||
+                         s.program.paging.pending()))
+            ++untruthful;
     });
 
     EXPECT_EQ(s.run(), 0);
-    std::cout << "soak: seed " << seed << ", " << day.ringsSent() << " rings, "
-              << day.expectedCalls() << " while watching, " << day.faultsSent() << " faults, "
-              << day.vanishes() << " losses of the modem, "
-              << s.program.watch.callCount << " calls counted\n";
+    const double realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto named = [&](const char* name) { return static_cast<int>(eventsNamed(s.machine, name).size()); };
+    const auto& modem = s.modem();
+    std::cout << "soak: seed " << seed << ", " << days << " program days in " << realSeconds << " s: "
+              << day.ringsSent() << " rings, " << day.expectedCalls() << " while watching, "
+              << s.program.watch.callCount << " calls counted, " << named("ring-during-page")
+              << " rings during pages, " << named("page-begin") << " pages, " << day.faultsSent()
+              << " faults, " << named("page-cut") << " page cuts, " << day.vanishes()
+              << " losses of the modem, " << named("clock-step") << " clock steps, "
+              << modem.pagerDisplays.size() << " pager displays\n";
 
-    EXPECT_GT(day.expectedCalls(), 600) << "the day must mostly be spent watching";
+    EXPECT_GT(day.expectedCalls(), 600 * days) << "the days must mostly be spent watching";
     EXPECT_EQ(s.program.watch.callCount, day.expectedCalls());
+    EXPECT_EQ(untruthful, 0) << "frames that said the line was watched while the modem was away or a page ran";
     const auto lines = s.lines();
-    EXPECT_EQ(countOf(lines, "ATDT1115559876#;"), 6) << "one complete page for each of the first six calls";
-    EXPECT_EQ(countOf(lines, "ATDT9995559876#;"), 2) << "each alarm once";
-    EXPECT_EQ(countOf(lines, "ATDT5551234;"), 6 + 2 + 1) << "the page cut in its dial dialed again";
     EXPECT_EQ(lines.back(), "ATZ");
     EXPECT_LE(mostBuffered, SerialLine::receiveCapacity);
     EXPECT_LE(longestRingBuffer, WatchState::ringBufferLimit + SerialLine::receiveCapacity);
     EXPECT_LE(longestGap, seconds(60)) << "no sleep outlasts the next change of the clock text";
-    EXPECT_FALSE(s.modem().open);
-    auto named = [&](const char* name) { return static_cast<int>(eventsNamed(s.machine, name).size()); };
-    EXPECT_EQ(named("clock-step"), 5) << "each step of the wall clock noticed once";
-    EXPECT_GE(day.vanishes(), 6);
+    EXPECT_FALSE(modem.open);
+    EXPECT_EQ(named("clock-step"), 5 * days + static_cast<int>(day.extraSteps.size()))
+        << "each step of the wall clock noticed once";
+    EXPECT_GE(day.vanishes(), 6 * days);
     EXPECT_EQ(named("device-lost"), day.vanishes());
     EXPECT_EQ(named("device-back"), day.vanishes());
+    EXPECT_EQ(day.pageResets(), 2);
+    EXPECT_EQ(named("page-begin"), 8);
     EXPECT_EQ(named("page-end"), 8) << "six call pages and two alarm pages, each ended once";
+
+    // The order of the transcript: no code ever went out on a call that was
+    // not dialed to the pager after the latest reset, loss or hang-up (the
+    // simulated modem would have dialed it as a number), and every page's
+    // digits reached the pager: once, or again where a cut came after them.
+    for (const auto& d : modem.dialedNumbers) {
+        ADD_FAILURE() << "dialed the number " << d.number;
+    }
+    const long calls = std::count(modem.pagerDisplays.begin(), modem.pagerDisplays.end(), "1115559876#");
+    const long alarms = std::count(modem.pagerDisplays.begin(), modem.pagerDisplays.end(), "9995559876#");
+    EXPECT_EQ(static_cast<std::size_t>(calls + alarms), modem.pagerDisplays.size());
+    long cutAfterCode = 0;
+    for (const auto& e : eventsNamed(s.machine, "page-cut")) cutAfterCode += fieldOf(e.event, "step") == "code";
+    EXPECT_GE(calls, 6);
+    EXPECT_GE(alarms, 2);
+    EXPECT_LE(calls + alarms, 8 + cutAfterCode);
+    // Every call page's dials come the pager delay after its first
+    // hang-up was answered (the reply follows the command's pause).
+    const auto ends = modem.lineEndTimes();
+    const auto begins = eventsNamed(s.machine, "page-begin");
+    for (const auto& b : begins) {
+        if (fieldOf(b.event, "for") != "call") continue;
+        std::size_t i = 0;
+        while (i < lines.size() && !(lines[i] == "ATH0" && ends[i] >= b.at)) ++i;
+        ASSERT_LT(i, lines.size());
+        const Micros hungUp = ends[i];
+        for (std::size_t j = i; j < lines.size() && lines[j] != "ATDT1115559876#;"; ++j) {
+            if (lines[j] != "ATDT5551234;") continue;
+            EXPECT_GE(ends[j], hungUp + seconds(180)) << "call page at " << b.at;
+        }
+    }
 }
 
 }  // namespace
