@@ -22,7 +22,18 @@ constexpr const char* alarmCaption = "        A L A R M        ";
 // A comma of the one dial string pauses the modem this long (its S8).
 constexpr int secondsPerPause = 2;
 
-const char* kindName(Page::Kind kind) { return kind == Page::Kind::call ? "call" : "alarm"; }
+// A page as the log names it, as page-begin and page-end do.
+std::vector<std::pair<std::string, std::string>> pageFields(const Page& page) {
+    if (page.kind == Page::Kind::call) return {{"for", "call"}, {"number", std::to_string(page.number)}};
+    return {{"for", "alarm"}, {"alarm", std::to_string(page.number)}};
+}
+
+LogEvent pageEvent(const char* name, const Page& page,
+                   std::initializer_list<std::pair<std::string, std::string>> more) {
+    LogEvent event{name, pageFields(page)};
+    event.fields.insert(event.fields.end(), more.begin(), more.end());
+    return event;
+}
 
 }  // namespace
 
@@ -105,11 +116,7 @@ void Paging::run() {
         const PageStep cutIn = page.step;
         page.step = rowOf(cutIn).afterLoss;
         if (page.kind == Page::Kind::alarm && page.step == PageStep::pagerDelay) page.step = PageStep::dial;
-        rt_.platform.logEvent({"page-cut",
-                               {{"for", kindName(page.kind)},
-                                {"number", std::to_string(page.number)},
-                                {"step", rowOf(cutIn).name},
-                                {"cause", "loss"}}});
+        rt_.platform.logEvent(pageEvent("page-cut", page, {{"step", rowOf(cutIn).name}, {"cause", "loss"}}));
         // Only the pager delay goes on while the modem is away; a return
         // delay's figure would stand still.
         if (page.step != PageStep::pagerDelay) rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
@@ -128,17 +135,10 @@ void Paging::run() {
 }
 
 void Paging::cutBack(Page& page, const char* cause) {
-    rt_.platform.logEvent({"page-cut",
-                           {{"for", kindName(page.kind)},
-                            {"number", std::to_string(page.number)},
-                            {"step", rowOf(page.step).name},
-                            {"cause", cause}}});
+    rt_.platform.logEvent(pageEvent("page-cut", page, {{"step", rowOf(page.step).name}, {"cause", cause}}));
     page.step = PageStep::dial;
     if (++page.resetCuts <= redialsAfterReset) return;
-    rt_.platform.logEvent({"page-abandoned",
-                           {{"for", kindName(page.kind)},
-                            {"number", std::to_string(page.number)},
-                            {"dials", std::to_string(page.resetCuts)}}});
+    rt_.platform.logEvent(pageEvent("page-abandoned", page, {{"dials", std::to_string(page.resetCuts)}}));
     page.step = PageStep::done;
 }
 

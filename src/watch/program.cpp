@@ -246,10 +246,12 @@ void Program::onArrival(std::string_view bytes) {
         return;
     }
     const Page& page = *paging.page();
-    for (int n = ringsDuringPage_.scan(bytes); n > 0; --n)
-        rt.platform.logEvent({"ring-during-page",
-                              {{"for", page.kind == Page::Kind::call ? "call" : "alarm"},
-                               {"number", std::to_string(page.number)}}});
+    for (int n = ringsDuringPage_.scan(bytes); n > 0; --n) {
+        if (page.kind == Page::Kind::call)
+            rt.platform.logEvent({"ring-during-page", {{"for", "call"}, {"number", std::to_string(page.number)}}});
+        else
+            rt.platform.logEvent({"ring-during-page", {{"for", "alarm"}, {"alarm", std::to_string(page.number)}}});
+    }
 }
 
 void Program::exitFromWatch() {
