@@ -48,6 +48,11 @@ class Line:
         self.write(text + "\r")
         return self.read_for(settle)
 
+    def result(self, text, want=b"OK", timeout=5.0):
+        """Sends a command line and waits for its final result code."""
+        self.write(text + "\r")
+        return self.read_until(b"\r\n" + want + b"\r\n", timeout)
+
     def close(self):
         os.close(self.fd)
 
@@ -144,6 +149,147 @@ def paging(build):
         time.sleep(0.1)
         r.line.write("A")
         check(r.line.read_until(b"NO CARRIER\r\n", 2) == b"\r\nNO CARRIER\r\n", "abort")
+
+
+def far_end(sim):
+    """What reached the other end of the line: pager displays, numbers
+    dialed that are not the pager's, tones heard by those numbers."""
+    texts = [e.text for e in sim.events()]
+    def after(prefix):
+        return [t[len(prefix):] for t in texts if t.startswith(prefix)]
+    return {"display": after("PAGER DISPLAY: "), "dialed": after("DIALED NUMBER: "),
+            "tones": after("TONES TO ")}
+
+
+RECOVERY = "ATZ S0=0 S7=255 E0 V1 Q0"
+
+# (what, simulator arguments, steps, what reached the far end). A step is a
+# command line and its final result code, or ("control", command).
+HELD_CALLS = [
+    ("tones on a held pager call", [],
+     [("ATDT5551234;", b"OK"), ("ATX1", b"OK"), ("ATDT1115559876#;", b"OK")],
+     {"display": ["1115559876#"], "dialed": [], "tones": []}),
+    ("code digits on a fresh line after ATZ", [],
+     [("ATZ", b"OK"), ("ATDT1115559876#;", b"OK")],
+     {"display": [], "dialed": ["1115559876"], "tones": []}),
+    ("the recovery line ends a held pager call", [],
+     [("ATDT5551234;", b"OK"), (RECOVERY, b"OK"), ("ATDT1115559876#;", b"OK")],
+     {"display": [], "dialed": ["1115559876"], "tones": []}),
+    ("ATH0 ends a held pager call", [],
+     [("ATDT5551234;", b"OK"), ("ATH0", b"OK"), ("ATDT1115559876#;", b"OK")],
+     {"display": [], "dialed": ["1115559876"], "tones": []}),
+    ("AT&F ends a held pager call", [],
+     [("ATDT5551234;", b"OK"), ("AT&F", b"OK"), ("ATDT1115559876#;", b"OK")],
+     {"display": [], "dialed": ["1115559876"], "tones": []}),
+    ("off hook by ATH1 is no call", [],
+     [("ATH1", b"OK"), ("ATDT1115559876#;", b"OK")],
+     {"display": [], "dialed": ["1115559876"], "tones": []}),
+    ("tones on a held call to a stranger", [],
+     [("ATDT5550000;", b"OK"), ("ATDT1115559876#;", b"OK")],
+     {"display": [], "dialed": ["5550000"], "tones": ["5550000: 1115559876#"]}),
+    ("one string to a stranger", [],
+     [("ATS8=0", b"OK"), ("ATDT5550000,,1115559876#;", b"OK")],
+     {"display": [], "dialed": ["5550000"], "tones": ["5550000: 1115559876#"]}),
+    ("a data call to the pager with tones", [],
+     [("ATS8=0", b"OK"), ("ATDT5551234,1115559876#", b"NO CARRIER"),
+      ("ATDT9#;", b"OK")],
+     {"display": ["1115559876#"], "dialed": ["9"], "tones": []}),
+    ("--pager-number moves the pager", ["--pager-number", "5550000"],
+     [("ATDT5551234;", b"OK"), ("ATDT1#;", b"OK"), ("ATH0", b"OK"),
+      ("ATDT5550000;", b"OK"), ("ATDT2#;", b"OK")],
+     {"display": ["2#"], "dialed": ["5551234"], "tones": ["5551234: 1#"]}),
+    ("pager-number moves the pager for the next calls", [],
+     [("ATDT5551234;", b"OK"), ("control", "pager-number 5550000"), ("ATDT1#;", b"OK"),
+      ("ATH0", b"OK"), ("ATDT5551234;", b"OK"), ("ATDT2#;", b"OK"), ("ATH0", b"OK"),
+      ("ATDT5550000;", b"OK"), ("ATDT3#;", b"OK")],
+     {"display": ["1#", "3#"], "dialed": ["5551234"], "tones": ["5551234: 2#"]}),
+]
+
+
+def held_calls(build):
+    for what, args, steps, want in HELD_CALLS:
+        with Rig(build, ["--dial-time", "0.2"] + args) as r:
+            r.line.result("ATE0")
+            for cmd, reply in steps:
+                if cmd == "control":
+                    controls = len(r.sim.find("CONTROL "))
+                    r.sim.control(reply)
+                    r.sim.wait_for(lambda: len(r.sim.find("CONTROL ")) > controls, 3,
+                                   "the control command %r" % reply)
+                    continue
+                got = r.line.result(cmd, reply)
+                # The reply is only the result code (after the echo, if on).
+                check(got.endswith(b"\r\n" + reply + b"\r\n") and
+                      got.count(b"\r\n") == 2, "%s: %r answered %r" % (what, cmd, got))
+            got = far_end(r.sim)
+            check(got == want, "%s: the far end got %r, expected %r" % (what, got, want),
+                  r.sim.describe())
+            check(not r.sim.find("CONTROL ERROR"), "%s: control refused" % what,
+                  r.sim.describe())
+
+
+def bad_pager_number_refused(build):
+    with Rig(build, ["--dial-time", "0.2"]) as r:
+        r.line.result("ATE0")
+        bad = ("pager-number 555x", "pager-number", "pager-number 1 2",
+               "pager-number 123456789012345678901")
+        for n, command in enumerate(bad, 1):
+            r.sim.control(command)
+            r.sim.wait_for(lambda: len(r.sim.find("CONTROL ERROR")) == n, 3,
+                           "%r to be refused" % command)
+        r.line.result("ATDT5551234;")
+        r.line.result("ATDT1#;")
+        check(far_end(r.sim)["display"] == ["1#"], "a refused number moved the pager",
+              r.sim.describe())
+
+
+def line_loss_ends_held_call(build):
+    for loss in ("close", "vanish 1"):
+        with Rig(build, ["--dial-time", "0.2"]) as r:
+            r.line.result("ATE0")
+            r.line.result("ATDT5551234;")
+            if loss == "close":
+                r.line.close()
+                r.sim.wait_event("LINE READY", 3)
+            else:
+                r.sim.control(loss)
+                r.sim.wait_event("LINE VANISHED", 3)
+                r.line.close()
+                r.sim.wait_event("LINE BACK", 5)
+            ended = r.sim.find("MODEM ON HOOK")
+            check(len(ended) == 1 and ended[0].text.endswith("CALL TO 5551234 ENDED"),
+                  "%s: the held call did not end" % loss, r.sim.describe())
+            r.line = Line(r.sim.link)
+            r.line.result("ATDT1115559876#;")
+            got = far_end(r.sim)
+            check(got == {"display": [], "dialed": ["1115559876"], "tones": []},
+                  "%s: after the loss the far end got %r" % (loss, got), r.sim.describe())
+
+
+def one_string_dial(build):
+    with Rig(build, ["--dial-time", "0.3"]) as r:
+        r.line.result("ATE0")
+        check(r.line.result("ATS8?") == b"\r\n002\r\n\r\nOK\r\n", "S8 is not 2 s")
+        started = time.monotonic()
+        reply = r.line.result("ATDT5551234,,,1115559876#;", timeout=15)
+        took = time.monotonic() - started
+        check(reply == b"\r\nOK\r\n", "the one-string dial answered %r" % reply)
+        # dial time, three pauses of S8 = 2 s, eleven tones of 0.1 s
+        check(took >= 0.3 + 3 * 2 + 1.0, "OK came %.2f s after the dial, before its end" % took)
+        # The simulator records what happened before it sends the reply, so
+        # the display is in the transcript by the time OK is read.
+        answered = r.sim.find("MODEM CALL TO 5551234 ANSWERED")
+        display = r.sim.find("PAGER DISPLAY: ")
+        check(len(answered) == 1 and [e.text for e in display] == ["PAGER DISPLAY: 1115559876#"],
+              "answer and display by the time of OK", r.sim.describe())
+        check(display[0].t - answered[0].t >= 3 * 2 + 1.0,
+              "the tones were shown %.2f s after the answer, before the pauses and tones"
+              % (display[0].t - answered[0].t))
+        check(not r.sim.find("DIALED NUMBER"), "the pager's number was a stranger's")
+        # the line is held to the pager
+        r.line.result("ATDT2#;")
+        check(far_end(r.sim)["display"] == ["1115559876#", "2#"], "the held line",
+              r.sim.describe())
 
 
 def misbehaviours(build):
@@ -269,13 +415,17 @@ def help_text(build):
     check(out.returncode == 0, "--help exit status %d" % out.returncode)
     for word in ("--link", "--transcript", "--control", "--ring-every", "--ring-at",
                  "--dial-time", "--exit-on-close", "silent", "no-carrier", "no-dialtone",
-                 "lowercase", "numeric", "eof", "flood", "vanish", "PAGER DISPLAY"):
+                 "lowercase", "numeric", "eof", "flood", "vanish", "PAGER DISPLAY",
+                 "--pager-number", "pager-number", "DIALED NUMBER", "5551234"):
         check(word in out.stdout, "--help does not mention %s" % word)
-    bad = subprocess.run([os.path.join(build, "talvex-modem-sim"), "--link"],
-                         stderr=subprocess.PIPE, text=True, timeout=5)
-    check(bad.returncode == 2, "a bad command line should exit 2")
+    for args in (["--link"], ["--link", "x", "--pager-number", "555-1234"],
+                 ["--link", "x", "--pager-number", ""]):
+        bad = subprocess.run([os.path.join(build, "talvex-modem-sim")] + args,
+                             stderr=subprocess.PIPE, text=True, timeout=5)
+        check(bad.returncode == 2, "%r should exit 2, not %d" % (args, bad.returncode))
 
 
 if __name__ == "__main__":
-    run(command_replies, line_editing, paging, misbehaviours, rings, line_close_and_vanish,
-        idle_is_asleep, transcript_pacing_record, help_text)
+    run(command_replies, line_editing, paging, held_calls, bad_pager_number_refused,
+        line_loss_ends_held_call, one_string_dial, misbehaviours, rings,
+        line_close_and_vanish, idle_is_asleep, transcript_pacing_record, help_text)

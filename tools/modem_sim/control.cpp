@@ -4,6 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include "hayes.h"
+
 namespace modemsim {
 
 const char* const kKeyHelp =
@@ -15,7 +17,7 @@ namespace {
 struct Entry {
     std::string_view name;
     Command::Kind kind;
-    enum { none, onOff, count, seconds } arg;
+    enum { none, onOff, count, seconds, telephone } arg;
     double defaultNumber;
 };
 
@@ -31,6 +33,7 @@ constexpr Entry kEntries[] = {
     {"flood", Command::Kind::flood, Entry::count, 600},
     {"vanish", Command::Kind::vanish, Entry::seconds, -1},
     {"dial-time", Command::Kind::dialTime, Entry::seconds, -1},
+    {"pager-number", Command::Kind::pagerNumber, Entry::telephone, 0},
     {"quit", Command::Kind::quit, Entry::none, 0},
 };
 
@@ -57,6 +60,12 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
                 return std::nullopt;
             }
             c.on = (w[1] == "on");
+        } else if (e.arg == Entry::telephone) {
+            if (w.size() != 2 || !isTelephoneNumber(w[1])) {
+                error = std::string(e.name) + " takes a telephone number of 1 to 20 digits";
+                return std::nullopt;
+            }
+            c.text = w[1];
         } else if ((e.arg == Entry::count || e.arg == Entry::seconds) && w.size() == 2) {
             char* end = nullptr;
             c.number = std::strtod(w[1].c_str(), &end);

@@ -23,11 +23,13 @@ struct Command {
         flood,
         vanish,
         dialTime,
+        pagerNumber,
         quit,
     };
     Kind kind = Kind::ring;
     bool on = true;       // for the switches
     double number = 0;    // ring count, flood size, vanish or dial seconds
+    std::string text;     // the digits of pager-number
 };
 
 // Parses one line such as "flood 100" or "silent off". nullopt when the line

@@ -29,6 +29,10 @@ bool takeNumber(std::string_view s, std::size_t& pos, int& value) {
 
 }  // namespace
 
+bool isTelephoneNumber(std::string_view s) {
+    return !s.empty() && s.size() <= 20 && std::all_of(s.begin(), s.end(), isDigit);
+}
+
 std::string_view resultWord(Result r) {
     switch (r) {
         case Result::ok: return "OK";
@@ -59,20 +63,28 @@ void Hayes::powerOn() {
     regs_[12] = 50;  // escape guard time
     hook_ = Hook::on;
     pending_.reset();
+    call_.reset();
     lineBuffer_.clear();
     lineOverflow_ = false;
 }
 
+std::string Hayes::callEnded() const {
+    return call_ ? ", CALL TO " + call_->number + " ENDED" : "";
+}
+
 void Hayes::reset(Output& out) {
-    bool wasOff = offHook();
+    std::string note = offHook() ? "MODEM RESET, ON HOOK" + callEnded() : "MODEM RESET";
     powerOn();
-    out.notes.push_back(wasOff ? "MODEM RESET, ON HOOK" : "MODEM RESET");
+    out.notes.push_back(note);
 }
 
 void Hayes::goOnHook(Output& out, std::string_view why) {
-    if (hook_ != Hook::on) out.notes.push_back("MODEM ON HOOK (" + std::string(why) + ")");
+    if (hook_ != Hook::on) {
+        out.notes.push_back("MODEM ON HOOK (" + std::string(why) + ")" + callEnded());
+    }
     hook_ = Hook::on;
     pending_.reset();
+    call_.reset();
 }
 
 void Hayes::result(Result r, Output& out) const {
@@ -102,10 +114,11 @@ void Hayes::info(std::string_view text, Output& out) const {
 void Hayes::receive(std::string_view bytes, double now, Output& out) {
     for (char c : bytes) {
         if (hook_ == Hook::dialing) {
-            // As on a real modem, any character cancels a call being placed.
+            // As on a real modem, any character cancels a dial and hangs up.
+            out.notes.push_back("MODEM DIAL ABORTED BY A KEY, ON HOOK" + callEnded());
             pending_.reset();
+            call_.reset();
             hook_ = Hook::on;
-            out.notes.push_back("MODEM DIAL ABORTED BY A KEY, ON HOOK");
             result(Result::noCarrier, out);
             continue;
         }
@@ -215,10 +228,11 @@ bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& reply
                 char k = upper(s[pos++]);
                 if (!takeNumber(s, pos, n)) return false;
                 if (k == 'F') {
-                    bool keepHook = offHook();
-                    Hook hook = hook_;
+                    // Factory settings, and on hook: a held call ends here.
+                    std::string note = "MODEM FACTORY SETTINGS";
+                    if (offHook()) note += ", ON HOOK" + callEnded();
                     powerOn();
-                    if (keepHook) hook_ = hook;
+                    out.notes.push_back(note);
                 } else if (!(k == 'C' || k == 'D' || k == 'K' || k == 'W')) {
                     return false;
                 }
@@ -255,7 +269,13 @@ bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& reply
 
 void Hayes::dial(std::string_view dialString, double now, Output& out) {
     PendingDial d;
-    int commas = 0;
+    d.placesCall = !call_;
+    // A new call: the digits before the first comma after a digit are the
+    // number; the rest are touch tones once it is answered. On a held call
+    // every digit is a touch tone.
+    bool inNumber = d.placesCall;
+    int pausesBefore = 0;  // commas before the number is complete
+    int pausesAfter = 0;
     for (char raw : dialString) {
         char c = upper(raw);
         if (c == ';') {
@@ -263,69 +283,101 @@ void Hayes::dial(std::string_view dialString, double now, Output& out) {
             break;
         }
         if (isDigit(c) || c == '*' || c == '#' || (c >= 'A' && c <= 'D')) {
-            d.digits += c;
+            (inNumber ? d.number : d.tones) += c;
         } else if (c == ',') {
-            ++commas;
+            if (inNumber && !d.number.empty()) inNumber = false;
+            ++(inNumber ? pausesBefore : pausesAfter);
         }
         // T, P, W, @, !, blanks, dashes and brackets shape the dialing only.
     }
-    d.placesCall = (hook_ == Hook::on);
-    double toneTime = kToneSeconds * static_cast<double>(d.digits.size()) + commas * regs_[8];
+    auto toneTime = [](const std::string& digits) {
+        return kToneSeconds * static_cast<double>(digits.size());
+    };
+    double pause = regs_[8];
     if (d.placesCall) {
-        d.due = now + dialSeconds_ + toneTime;
-        out.notes.push_back("MODEM OFF HOOK, DIALING " + d.digits);
+        d.answerDue = now + dialSeconds_ + toneTime(d.number) + pausesBefore * pause;
+        d.due = d.answerDue + pausesAfter * pause + toneTime(d.tones);
+        std::string note = hook_ == Hook::on ? "MODEM OFF HOOK, DIALING " : "MODEM DIALING ";
+        note += d.number.empty() ? "NOTHING" : d.number;
+        // As at the exchange, a '#' after the number only says it is complete.
+        if (d.number.ends_with('#')) d.number.pop_back();
+        if (pausesAfter > 0 || !d.tones.empty()) {
+            note += ", THEN " + std::to_string(pausesAfter) + " PAUSES OF " +
+                    std::to_string(regs_[8]) + " S";
+            if (!d.tones.empty()) note += " AND TONES " + d.tones;
+        }
+        out.notes.push_back(note);
     } else {
-        d.due = now + std::max(toneTime, 0.05);
-        out.notes.push_back("MODEM TONES ON THE OPEN LINE " + d.digits);
+        d.due = now + std::max(toneTime(d.tones) + pausesAfter * pause, 0.05);
+        out.notes.push_back("MODEM TONES ON THE CALL TO " + call_->number + ": " + d.tones);
     }
     hook_ = Hook::dialing;
     pending_ = d;
 }
 
 std::optional<double> Hayes::deadline() const {
-    if (pending_) return pending_->due;
-    return std::nullopt;
+    if (!pending_) return std::nullopt;
+    if (pending_->placesCall && !pending_->answered) return pending_->answerDue;
+    return pending_->due;
 }
 
-void Hayes::advance(double now, Output& out) {
-    if (!pending_ || now < pending_->due) return;
-    PendingDial d = *pending_;
-    pending_.reset();
-    if (d.placesCall) {
-        if (quirks.dialFailure == DialFailure::noCarrier) {
-            hook_ = Hook::on;
-            out.notes.push_back("MODEM CALL FAILED: NO CARRIER, ON HOOK");
-            result(Result::noCarrier, out);
-            return;
-        }
-        if (quirks.dialFailure == DialFailure::noDialtone) {
-            hook_ = Hook::on;
-            out.notes.push_back("MODEM CALL FAILED: NO DIALTONE, ON HOOK");
-            result(Result::noDialtone, out);
-            return;
-        }
-        if (!d.stayInCommandState) {
-            // A data call: nobody answers with a carrier.
-            hook_ = Hook::on;
-            out.notes.push_back("MODEM NO CARRIER FROM " + d.digits + ", ON HOOK");
-            result(Result::noCarrier, out);
-            return;
-        }
+void Hayes::answer(PendingDial& d, Output& out) {
+    d.answered = true;
+    if (d.number.empty()) return;  // off hook, nothing dialed: no call
+    call_ = Call{d.number, d.number == pagerNumber_};
+    if (call_->toPager) {
+        out.notes.push_back("MODEM CALL TO " + d.number + " ANSWERED BY THE PAGER");
+    } else {
+        out.notes.push_back("DIALED NUMBER: " + d.number);
+    }
+}
+
+void Hayes::sendTones(const std::string& tones, Output& out) const {
+    // Tones come only after a number, so there is a call to carry them.
+    if (tones.empty() || !call_) return;
+    out.notes.push_back((call_->toPager ? "PAGER DISPLAY: " : "TONES TO " + call_->number + ": ") +
+                        tones);
+}
+
+void Hayes::finishDial(const PendingDial& d, Output& out) {
+    sendTones(d.tones, out);
+    if (d.stayInCommandState) {
+        // Held in command state, as a voice call is: the modem cannot tell
+        // who answered, so it says OK once the dial string has gone out.
         hook_ = Hook::offHookCommand;
-        out.notes.push_back("MODEM CALL TO " + d.digits + " ANSWERED, LINE HELD");
+        out.notes.push_back(call_ ? "MODEM LINE HELD, CALL TO " + call_->number
+                                  : std::string("MODEM LINE HELD, NO CALL"));
         result(Result::ok, out);
         return;
     }
-    // Digits dialed on a line already held reach the far end as touch tones.
-    if (!d.digits.empty()) out.pagerDisplays.push_back(d.digits);
-    if (d.stayInCommandState) {
-        hook_ = Hook::offHookCommand;
-        result(Result::ok, out);
-    } else {
-        hook_ = Hook::on;
-        out.notes.push_back("MODEM NO CARRIER AFTER THE TONES, ON HOOK");
-        result(Result::noCarrier, out);
+    // A data call: nobody answers with a carrier.
+    out.notes.push_back(call_ ? "MODEM NO CARRIER FROM " + call_->number + ", ON HOOK"
+                              : std::string("MODEM NO CARRIER, ON HOOK"));
+    hook_ = Hook::on;
+    call_.reset();
+    result(Result::noCarrier, out);
+}
+
+void Hayes::advance(double now, Output& out) {
+    std::optional<double> when = deadline();
+    if (!when || now < *when) return;
+    PendingDial& d = *pending_;
+    if (d.placesCall && !d.answered) {
+        if (quirks.dialFailure != DialFailure::none) {
+            bool noDialtone = quirks.dialFailure == DialFailure::noDialtone;
+            pending_.reset();
+            hook_ = Hook::on;
+            out.notes.push_back(noDialtone ? "MODEM CALL FAILED: NO DIALTONE, ON HOOK"
+                                           : "MODEM CALL FAILED: NO CARRIER, ON HOOK");
+            result(noDialtone ? Result::noDialtone : Result::noCarrier, out);
+            return;
+        }
+        answer(d, out);
+        if (now < d.due) return;  // the pauses and tones still to go
     }
+    PendingDial done = d;
+    pending_.reset();
+    finishDial(done, out);
 }
 
 void Hayes::ring(double now, Output& out) {
@@ -349,8 +401,8 @@ void Hayes::ring(double now, Output& out) {
     }
 }
 
-void Hayes::lineDropped(Output& out) {
-    goOnHook(out, "DTR DROPPED");
+void Hayes::lineDropped(Output& out, std::string_view why) {
+    goOnHook(out, why);
     lineBuffer_.clear();
     lineOverflow_ = false;
 }

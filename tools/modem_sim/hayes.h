@@ -2,12 +2,21 @@
 // lines, echo, result codes, S-registers, hook state, dialing and rings.
 // Pure: bytes and times go in, bytes for the line and notes come out, so the
 // event loop owns every file descriptor and clock.
+//
+// The telephone network behind it knows one number, the pager's. A dial from
+// a line without a call places a call to the digits before the first comma;
+// digits after the comma pauses are touch tones on that call once it is
+// answered. Touch tones on a call to the pager's number are what the pager
+// displays; on a call to any other number they are heard by a stranger and
+// shown nowhere. A held call lasts until ATH0, ATZ, AT&F, DTR dropped, the
+// line gone, a dial without ';' or a key that aborts a dial.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quirks.h"
@@ -17,15 +26,20 @@ namespace modemsim {
 // What the modem did in answer to one input.
 struct Output {
     std::string line;                // bytes for the computer, in order
-    std::vector<std::string> notes;  // what happened, for the transcript
-    std::vector<std::string> pagerDisplays;  // digits the pager received
+    std::vector<std::string> notes;  // what happened, in order, for the transcript
 };
+
+// A telephone number as the simulator takes one: 1 to 20 decimal digits.
+bool isTelephoneNumber(std::string_view s);
 
 enum class Result { ok = 0, connect = 1, ring = 2, noCarrier = 3, error = 4, noDialtone = 6 };
 
 class Hayes {
 public:
-    explicit Hayes(double dialSeconds) : dialSeconds_(dialSeconds) { powerOn(); }
+    Hayes(double dialSeconds, std::string pagerNumber)
+        : dialSeconds_(dialSeconds), pagerNumber_(std::move(pagerNumber)) {
+        powerOn();
+    }
 
     // Factory settings, on hook, nothing pending: a modem just switched on.
     void powerOn();
@@ -37,11 +51,16 @@ public:
     void advance(double now, Output& out);
     // When advance() next has something to do.
     std::optional<double> deadline() const;
-    // The computer let go of the line (DTR off): hang up, keep the settings.
-    void lineDropped(Output& out);
+    // The computer let go of the line (DTR off) or the line is gone: hang
+    // up, keep the settings. why is said in the note.
+    void lineDropped(Output& out, std::string_view why);
 
     Quirks quirks;
     void setDialSeconds(double s) { dialSeconds_ = s; }
+    // Calls placed to other numbers from now on reach a stranger; a call
+    // already held stays with whoever answered it.
+    void setPagerNumber(std::string number) { pagerNumber_ = std::move(number); }
+    const std::string& pagerNumber() const { return pagerNumber_; }
 
     bool offHook() const { return hook_ != Hook::on; }
     bool echo() const { return echo_; }
@@ -51,11 +70,19 @@ public:
 
 private:
     enum class Hook { on, dialing, offHookCommand };
+    // The call the line is held to.
+    struct Call {
+        std::string number;
+        bool toPager = false;
+    };
     struct PendingDial {
-        double due = 0;
-        std::string digits;
+        bool placesCall = false;          // dialed without a call: a new call
         bool stayInCommandState = false;  // the dial string ended with ';'
-        bool placesCall = false;          // dialed from on hook: a new call
+        std::string number;               // placesCall: the number called
+        std::string tones;                // touch tones after the answer, or on the held call
+        double answerDue = 0;             // placesCall: the far end answers
+        bool answered = false;
+        double due = 0;                   // the whole dial string has gone out
     };
 
     void execute(const std::string& line, double now, Output& out);
@@ -64,10 +91,16 @@ private:
     void dial(std::string_view dialString, double now, Output& out);
     void reset(Output& out);
     void goOnHook(Output& out, std::string_view why);
+    // ", CALL TO <number> ENDED" when a call is held, else nothing.
+    std::string callEnded() const;
+    void answer(PendingDial& d, Output& out);
+    void finishDial(const PendingDial& d, Output& out);
+    void sendTones(const std::string& tones, Output& out) const;
     void result(Result r, Output& out) const;
     void info(std::string_view text, Output& out) const;
 
     double dialSeconds_;
+    std::string pagerNumber_;
     bool echo_ = true;
     bool verbose_ = true;
     bool quiet_ = false;
@@ -75,6 +108,7 @@ private:
     std::array<int, 256> regs_{};
     Hook hook_ = Hook::on;
     std::optional<PendingDial> pending_;
+    std::optional<Call> call_;
     std::string lineBuffer_;
     bool lineOverflow_ = false;
     double lastRing_ = -1e9;

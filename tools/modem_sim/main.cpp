@@ -1,5 +1,7 @@
 // talvex-modem-sim: a Hayes-compatible modem on a pseudo-terminal, for
-// trying and testing the call watcher without a telephone line.
+// trying and testing the call watcher without a telephone line. The line it
+// simulates has one pager on it, at --pager-number (5551234): only touch
+// tones on a call to that number reach the pager's display.
 #include <signal.h>
 #include <stdio.h>
 #include <sys/signalfd.h>

@@ -1,5 +1,7 @@
 #include "options.h"
 
+#include "hayes.h"
+
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
@@ -18,7 +20,9 @@ Options:
   --transcript PATH     write the transcript to PATH (default: stderr)
   --control PATH        read control commands, one per line, from the FIFO at
                         PATH (created if missing, removed at exit if created)
-  --dial-time SECONDS   time a call to the pager takes to be answered (2)
+  --dial-time SECONDS   time a call takes to be dialed and answered (2)
+  --pager-number DIGITS the telephone number of the pager (5551234); calls
+                        to any other number reach a stranger
   --ring-every SECONDS  ring every SECONDS, the first time SECONDS after start
   --ring-at T1,T2,...   ring at these times, in seconds after start
   --exit-on-close       exit when the program closes the line (default: keep
@@ -33,14 +37,28 @@ The modem: command lines begin with AT (any case) and end with CR; LF is
 ignored, backspace takes back a character, blanks between commands are
 allowed. Known: E0/E1 echo, V0/V1 word or numeric results, Q0/Q1 results
 on/off, Z reset to defaults (E1 V1 Q0, on hook), H0/H1 hook, X0-X4, L, M,
-B, T, P, A, O, &F &C &D &K &W, In information, Sn=v and Sn? registers,
-D<dial string>. Anything else: ERROR. A dial from on hook places a call that
-is answered after the dial time; with a closing ';' the modem replies OK and
-holds the line in command state. Digits dialed while the line is held are
-touch tones the pager receives: they are shown as "PAGER DISPLAY: <digits>".
-A dial without ';' ends in NO CARRIER. Any byte received while a call is
-being placed aborts it (NO CARRIER). Rings are sent as RING while on hook;
-with S0 > 0 the modem "answers" after S0 rings and reports NO CARRIER.
+B, T, P, A, O, &F (factory settings, on hook) &C &D &K &W, In information,
+Sn=v and Sn? registers, D<dial string>. Anything else: ERROR.
+
+Calls: a dial with no call held places a call to the digits before the first
+comma (a '#' closing them only ends the number); it is answered after the
+dial time. Only the pager's number (see
+--pager-number) reaches the pager; any other number is a stranger's
+telephone, shown as "DIALED NUMBER: <digits>". Each comma then pauses S8
+seconds (2), and the digits after the pauses are touch tones on the call.
+With a closing ';' the modem holds the line in command state and replies OK
+once the whole dial string has gone out, as for a voice call, whoever
+answered; without ';' it waits for a carrier that never comes: NO CARRIER,
+on hook. Digits dialed on a held call are touch tones on it too. Touch tones
+on a call to the pager are shown as "PAGER DISPLAY: <digits>"; on a call to
+anyone else as "TONES TO <number>: <digits>", and the pager shows nothing.
+So "ATDT5551234;" then "ATDT1115559876#;" and the one string
+"ATDT5551234,,,1115559876#;" both show "PAGER DISPLAY: 1115559876#".
+A held call ends with H0, Z (also within a longer line), &F, DTR dropped or
+the line vanishing; the next dial is a new call. Any byte received while a
+dial string is going out aborts it and hangs up (NO CARRIER).
+Rings are sent as RING while on hook; with S0 > 0 the modem "answers" after
+S0 rings and reports NO CARRIER.
 
 Control commands (from the FIFO, from stdin when it is not a terminal, or
 from keys when stdin is a terminal):
@@ -56,6 +74,7 @@ from keys when stdin is a terminal):
   vanish SECONDS   close the pty and remove the link, come back with a new
                    pty and link after SECONDS             key: v (10 s)
   dial-time SECONDS     change the dial time
+  pager-number DIGITS   change the pager's number for the calls placed next
   quit             exit                                   key: q
 Signals: SIGUSR1 rings; SIGTERM, SIGINT and SIGHUP end the simulator.
 
@@ -64,8 +83,10 @@ Transcript lines: "<seconds since start, 3 decimals> <event>", events:
   RX <byte>       one line per byte received (printable as is, else <code>)
   CMD <line>      a complete command line
   TX <bytes>      bytes sent, non-printable and '<' as <code>
-  RING, PAGER DISPLAY: <digits>, MODEM <what happened>, CONTROL <command>,
-  QUIT
+  PAGER DISPLAY: <digits>    touch tones the pager received
+  DIALED NUMBER: <digits>    a call placed to a number that is not the pager
+  TONES TO <number>: <digits>  touch tones on a call to that number
+  RING, MODEM <what happened>, CONTROL <command>, QUIT
 )";
 
 namespace {
@@ -104,6 +125,13 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
             if (!value(o.control)) return std::nullopt;
         } else if (arg == "--pid-file") {
             if (!value(o.pidFile)) return std::nullopt;
+        } else if (arg == "--pager-number") {
+            if (!value(v)) return std::nullopt;
+            if (!isTelephoneNumber(v)) {
+                error = "--pager-number takes 1 to 20 digits, not " + v;
+                return std::nullopt;
+            }
+            o.pagerNumber = v;
         } else if (arg == "--dial-time" || arg == "--ring-every") {
             if (!value(v)) return std::nullopt;
             if (!number(v, d) || (arg == "--ring-every" && d <= 0)) {

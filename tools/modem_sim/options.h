@@ -15,6 +15,7 @@ struct Options {
     std::string control;     // FIFO of control commands, empty: none
     std::string pidFile;
     double dialSeconds = 2.0;
+    std::string pagerNumber = "5551234";  // the one number the pager answers
     std::optional<double> ringEvery;
     std::vector<double> ringAt;  // seconds after start
     bool exitOnClose = false;

@@ -21,7 +21,7 @@ Simulator::Simulator(const Options& options, Transcript& transcript, Console& co
     : options_(options),
       transcript_(transcript),
       console_(console),
-      modem_(options.dialSeconds),
+      modem_(options.dialSeconds, options.pagerNumber),
       line_(options.link),
       start_(std::chrono::steady_clock::now()) {
     modem_.quirks = options.quirks;
@@ -65,7 +65,6 @@ void Simulator::send(std::string_view bytes) {
 
 void Simulator::emit(Output& out) {
     for (const std::string& note : out.notes) log(note);
-    for (const std::string& digits : out.pagerDisplays) log("PAGER DISPLAY: " + digits);
     send(out.line);
     out = Output{};
 }
@@ -111,6 +110,9 @@ void Simulator::command(const std::string& text, std::string_view source) {
         case Command::Kind::dialTime:
             modem_.setDialSeconds(c->number);
             break;
+        case Command::Kind::pagerNumber:
+            modem_.setPagerNumber(c->text);
+            break;
         case Command::Kind::quit:
             quit_ = true;
             break;
@@ -122,7 +124,7 @@ void Simulator::command(const std::string& text, std::string_view source) {
 void Simulator::lineClosed() {
     log("LINE CLOSED");
     Output out;
-    modem_.lineDropped(out);
+    modem_.lineDropped(out, "DTR DROPPED");
     emit(out);
     if (options_.exitOnClose) {
         quit_ = true;
@@ -141,7 +143,7 @@ void Simulator::lineClosed() {
 void Simulator::vanish(double seconds) {
     line_.close();
     Output out;
-    modem_.lineDropped(out);
+    modem_.lineDropped(out, "LINE GONE");
     emit(out);
     log("LINE VANISHED");
     comeBackAt_ = now() + seconds;
@@ -236,7 +238,7 @@ int Simulator::run(int signalFd) {
     char dial[32];
     snprintf(dial, sizeof dial, "%g", options_.dialSeconds);
     log("START talvex-modem-sim link=" + options_.link + " pty=" + line_.slavePath() +
-        " dial-time=" + dial);
+        " dial-time=" + dial + " pager-number=" + modem_.pagerNumber());
     while (!quit_) {
         fireDue();
         if (quit_) break;
