@@ -8,6 +8,8 @@
 #   shows the program and the modem together;
 # - otherwise the modem runs in the background, driven through its control
 #   FIFO, and its transcript goes to a file.
+# The simulated telephone line knows one pager, at 5551234 or at
+# TALVEX_DEMO_PAGER: a page to any other number reaches no pager.
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -25,13 +27,18 @@ if [ -L "$dir" ] || [ ! -O "$dir" ] || [ -n "$(find "$dir" -maxdepth 0 -perm /02
     echo "demo: $dir is not a folder of yours that only you can write to; set TALVEX_DEMO_DIR" >&2
     exit 1
 fi
+pager=${TALVEX_DEMO_PAGER:-5551234}
+[[ $pager =~ ^[0-9]{1,7}$ ]] || {
+    echo "demo: TALVEX_DEMO_PAGER must be 1 to 7 digits (the program's pager number field)" >&2
+    exit 1
+}
 link=$dir/ttyS0
 transcript=$dir/transcript
 pidfile=$dir/sim.pid
 control=$dir/control
 here=$(cd "$(dirname "$0")" && pwd)
 
-simargs=(--link "$link" --transcript "$transcript" --pid-file "$pidfile")
+simargs=(--link "$link" --transcript "$transcript" --pid-file "$pidfile" --pager-number "$pager")
 simcmd="$(printf '%q ' "$sim" "${simargs[@]}")"
 simhint="echo 'modem simulator: r rings, v takes the line away for 10 s, h lists the keys'"
 # The program's pane needs 80 x 25; the modem's a little room of its own.
@@ -40,8 +47,10 @@ need_cols=80 need_rows=25 sim_cols=36 sim_rows=8
 intro() {
     cat <<EOF
 TALVEX against a simulated modem on $link (transcript: $transcript).
-Type: a 7-digit pager number, an end code key (e.g. #), a 7-digit return number,
-two alarm times (e.g. 23 59 and 23 59), return delay 00, COM port 1, baud rate 2400.
+Type: the pager number $pager (the simulated pager's; any other number reaches
+a stranger, and TALVEX_DEMO_PAGER=DIGITS make demo sets another), an end code
+key (e.g. #), a 7-digit return number, two alarm times (e.g. 23 59 and 23 59),
+return delay 00, COM port 1, baud rate 2400.
 $1
 Esc ends the program.
 EOF
@@ -124,5 +133,9 @@ echo ring > $control); echo 'vanish 10' > $control takes the line away for
     TALVEX_COM1=$link "$program" || echo "demo: the program ended with status $?"
 fi
 
-echo "What the pager showed:"
+echo "What the pager ($pager) showed:"
 grep 'PAGER DISPLAY' "$transcript" || echo "  (nothing)"
+if grep -q "DIALED NUMBER" "$transcript" 2>/dev/null; then
+    echo "Calls to numbers other than the pager's:"
+    grep 'DIALED NUMBER' "$transcript"
+fi
