@@ -1,7 +1,6 @@
-// What the screen says while the modem is away and once it is back: the
-// status line names the loss, a pager delay's figure keeps moving, the
-// page's own caption comes back with the modem, and the message of the
-// loss is wiped once the modem is set up again.
+// What the screen says while the modem is away and once it is back while
+// watching (a loss inside a page's delay is in line_loss_test.cpp), and
+// the rings that come while a page runs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,7 +12,6 @@ namespace talvex::testing {
 namespace {
 
 const std::string kAway = "   M O D E M   A W A Y   ";
-const std::string kLoss = "Device Timeout!";
 const std::string kBlankMessage(18, ' ');
 
 // The time a text was last shown before t, or -1.
@@ -22,62 +20,6 @@ Micros shownBefore(const std::vector<Shown>& log, const std::string& text, Micro
     for (const Shown& s : log)
         if (s.at < t && s.text == text) at = s.at;
     return at;
-}
-
-TEST(AwayScreen, ALossInThePagerDelayKeepsTheFigureMovingAndTheCaptionSaysSo) {
-    Session s;
-    s.typeConfig();
-    auto& modem = s.modem();
-    Micros hungUp = -1;
-    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
-        if (line == "ATH0" && hungUp < 0) {
-            // Lost 30 s into the delay, for 3 s.
-            hungUp = s.machine.monotonic();
-            modem.vanishAt(hungUp + seconds(30));
-            modem.comeBackAt(hungUp + seconds(33));
-        }
-        return "\r\nOK\r\n";
-    };
-    modem.ringAt(s.at(60));
-    s.machine.press(s.at(600), sim::escKey());
-    const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
-    const auto& figures = s.screen.region(6, 38, 6);
-    const auto& message = s.screen.region(22, 32, 18);
-    EXPECT_EQ(s.run(), 0);
-    ASSERT_GT(hungUp, 0);
-    const Micros lost = hungUp + seconds(30);
-    const auto lines = s.lines();
-    const auto dial = std::find(lines.begin(), lines.end(), "ATDT5551234;");
-    ASSERT_NE(dial, lines.end());
-    const Micros dialed = s.lineStarts()[static_cast<std::size_t>(dial - lines.begin())];
-
-    // The caption: the delay's, the loss's from its moment on, the delay's
-    // again once the modem is set up, and never the watch's meanwhile.
-    EXPECT_EQ(firstShown(captions, kAway, hungUp), lost);
-    const Micros countingAgain = firstShown(captions, kCounting, lost);
-    EXPECT_GT(countingAgain, lost + seconds(3));
-    EXPECT_LT(countingAgain, lost + seconds(10));
-    EXPECT_EQ(firstShown(captions, kAwaiting, hungUp), firstShown(captions, kAwaiting, dialed));
-    // Every figure from 180 down to 0, each at its moment: none frozen,
-    // none skipped, across the loss and the set-up.
-    // The delay begins once the hang-up is answered, with its caption.
-    const Micros delayStart = firstShown(captions, kCounting);
-    for (int n = 179; n >= 0; --n) {
-        // A shorter figure's trailing blank covers the longer one's digit.
-        std::string text = "  " + std::to_string(n);
-        text.resize(6, ' ');
-        const Micros due = delayStart + seconds(180 - n - 0.5);
-        const Micros shown = firstShown(figures, text, delayStart);
-        EXPECT_GE(shown, due - seconds(0.02)) << n;
-        EXPECT_LE(shown, due + seconds(0.02)) << n;
-    }
-    EXPECT_GE(dialed, delayStart + seconds(180));
-    EXPECT_LT(dialed, delayStart + seconds(182));
-    // The loss's message, wiped once the modem is set up.
-    EXPECT_EQ(firstShown(message, kLoss + "   ", hungUp), lost);
-    const Micros wiped = firstShown(message, kBlankMessage, lost);
-    EXPECT_GT(wiped, lost + seconds(3));
-    EXPECT_LE(wiped, countingAgain);
 }
 
 TEST(AwayScreen, BackWhileWatchingTheMessageIsWipedAndTheWatchCaptionReturns) {

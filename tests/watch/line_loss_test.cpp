@@ -14,6 +14,7 @@ namespace talvex::testing {
 namespace {
 
 const std::string kTimeout = "Device Timeout!";
+const std::string kAway = "   M O D E M   A W A Y   ";
 
 
 std::string fieldOf(const LogEvent& e, const std::string& key) {
@@ -72,7 +73,7 @@ TEST(LineLoss, WhileWatchingTheLossIsShownTheLineReopenedAndTheNextRingCounted) 
     EXPECT_EQ(textOf(whileDown, 3, 69, 8), "10:07 AM");
     EXPECT_GE(firstShown(clock, "10:07 AM", lost), s.at(419.5));
     EXPECT_LE(firstShown(clock, "10:07 AM", lost), s.at(420.5));
-    EXPECT_EQ(textOf(whileDown, kCaptionRow, kCaptionCol, kCaptionLen), "   M O D E M   A W A Y   ");
+    EXPECT_EQ(textOf(whileDown, kCaptionRow, kCaptionCol, kCaptionLen), kAway);
 
     auto lostEvents = eventsNamed(s.machine, "device-lost");
     auto backEvents = eventsNamed(s.machine, "device-back");
@@ -101,10 +102,12 @@ TEST(LineLoss, CallLogAndCountSurviveTheLoss) {
     EXPECT_EQ(s.program.watch.callCount, 2);
 }
 
-// A loss in the middle of the pager delay does not shorten it: once the
-// modem is back and set up, the rest of the delay is counted down on screen
-// and only then is the pager dialed.
-TEST(LineLoss, AShortLossDuringThePagerDelayKeepsTheWholeDelay) {
+// A loss in the middle of the pager delay neither stops nor shortens it:
+// while the modem is away the caption says so and the figure keeps moving;
+// once the modem is back and set up, the delay's caption returns, the rest
+// is counted down, and only then is the pager dialed. The message of the
+// loss is wiped once the modem is set up.
+TEST(LineLoss, AShortLossDuringThePagerDelayKeepsTheWholeDelayAndItsFigureMoving) {
     Session s;
     s.typeConfig();
     auto& modem = s.modem();
@@ -121,8 +124,10 @@ TEST(LineLoss, AShortLossDuringThePagerDelayKeepsTheWholeDelay) {
     s.machine.press(s.at(900), sim::escKey());
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     const auto& figures = s.screen.region(6, 38, 6);
+    const auto& message = s.screen.region(22, 32, 18);
     EXPECT_EQ(s.run(), 0);
     ASSERT_GT(hungUp, 0);
+    const Micros lost = hungUp + seconds(30), back = hungUp + seconds(35);
 
     const auto lines = s.lines();
     auto dial = std::find(lines.begin(), lines.end(), "ATDT5551234;");
@@ -130,10 +135,32 @@ TEST(LineLoss, AShortLossDuringThePagerDelayKeepsTheWholeDelay) {
     const Micros dialedAt = s.lineStarts()[static_cast<std::size_t>(dial - lines.begin())];
     EXPECT_GE(dialedAt, hungUp + seconds(180)) << "the pager delay was cut short";
     EXPECT_LT(dialedAt, hungUp + seconds(185));
-    // The rest of the delay is counted down where the countdown stood.
-    EXPECT_GT(firstShown(captions, kCounting, hungUp + seconds(36)), 0);
-    EXPECT_GT(firstShown(figures, "  100 ", hungUp + seconds(36)), 0);
-    EXPECT_EQ(firstShown(figures, "  180 ", hungUp + seconds(30)), -1);
+
+    // The caption: the delay's, the loss's from its moment on, the delay's
+    // again once the modem is set up, and never the watch's meanwhile.
+    EXPECT_EQ(firstShown(captions, kAway, hungUp), lost);
+    const Micros countingAgain = firstShown(captions, kCounting, lost);
+    EXPECT_GT(countingAgain, back);
+    EXPECT_LT(countingAgain, back + seconds(7));
+    EXPECT_EQ(firstShown(captions, kAwaiting, hungUp), firstShown(captions, kAwaiting, dialedAt));
+    // Every figure from 180 down to 0, each at its moment: none frozen,
+    // none skipped, across the loss and the set-up. The delay begins once
+    // the hang-up is answered, with its caption.
+    const Micros delayStart = firstShown(captions, kCounting);
+    for (int n = 180; n >= 0; --n) {
+        // A shorter figure's trailing blank covers the longer one's digit.
+        std::string text = "  " + std::to_string(n);
+        text.resize(6, ' ');
+        const Micros due = n == 180 ? delayStart : delayStart + seconds(180 - n - 0.5);
+        const Micros shown = firstShown(figures, text, delayStart);
+        EXPECT_GE(shown, due - seconds(0.02)) << n;
+        EXPECT_LE(shown, due + seconds(0.02)) << n;
+    }
+    // The loss's message, wiped once the modem is set up.
+    EXPECT_EQ(firstShown(message, "Device Timeout!   ", hungUp), lost);
+    const Micros wiped = firstShown(message, std::string(18, ' '), lost);
+    EXPECT_GT(wiped, back);
+    EXPECT_LE(wiped, countingAgain);
 }
 
 TEST(LineLoss, AnAlarmPageCutByTheLossIsMadeFromItsDialAndMarkedSentOnce) {
