@@ -255,6 +255,8 @@ void Program::onArrival(std::string_view bytes) {
 }
 
 void Program::exitFromWatch() {
+    // The banner of the way out: nothing moves on it any more.
+    rt.whileWaiting = nullptr;
     rt.serial.stopReportingLoss();
     frame.clearInterior();
     frame.showSplash();
@@ -286,6 +288,7 @@ void Program::endWithError(const FatalError& e) {
     // An error that no handler takes: its message and where it arose, from
     // column 1 of the next row. Ended by a failure, the program says so in
     // its exit status.
+    rt.whileWaiting = nullptr;
     rt.console.lineEnd();
     const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
     rt.console.writeLine(message);

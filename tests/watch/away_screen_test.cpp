@@ -48,6 +48,24 @@ TEST(AwayScreen, BackWhileWatchingTheMessageIsWipedAndTheWatchCaptionReturns) {
     EXPECT_EQ(textOf(settled, kNoticeRow, kNoticeCol, kNoticeLen), kNotice);
 }
 
+// The banner of the way out is not written over by the figure of a delay
+// that goes on while the modem is away.
+TEST(AwayScreen, EscWhileAwayInAPagerDelayLeavesTheBannerWhole) {
+    Session s;
+    s.typeConfig();
+    s.modem().ringAt(s.at(60));
+    s.modem().vanishAt(s.at(100));
+    s.machine.press(s.at(110), sim::escKey());
+    const auto& figures = s.screen.region(6, 38, 6);
+    EXPECT_EQ(s.run(), 0);
+    const Micros exiting = s.at(110) + seconds(1);
+    for (const Shown& f : figures) {
+        if (f.at < exiting) continue;
+        EXPECT_EQ(f.text.find_first_of("0123456789"), std::string::npos) << f.text;
+    }
+    EXPECT_TRUE(s.modem().dialedNumbers.empty());
+}
+
 TEST(AwayScreen, ADayWithoutLossesNeverShowsTheAwayCaption) {
     Session s;
     s.typeConfig();
