@@ -62,7 +62,7 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     openFailure_.reset();
     ++openings_;
     // A line lost before stays lost until this opening has succeeded.
-    const bool wasLost = lost_;
+    const Loss before = loss_;
     buffer_.clear();
     overflowNoted_ = faultNoted_ = false;
     column_ = 1;
@@ -74,12 +74,11 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
         rt_.takeInArrivals();
         if (!device_) {
             // Gone again before it was ever ready: a failed opening.
-            lost_ = wasLost;
-            lossUnreported_ = false;
+            loss_ = before == Loss::none ? Loss::none : Loss::reported;
             throw DeviceError{errDeviceTimeout};
         }
         if (device_->dsr()) {
-            lost_ = lossUnreported_ = false;
+            loss_ = Loss::none;
             rt_.platform.logEvent(
                 {"line-opened", {{"device", devicePath_}, {"speed", std::to_string(p.baud)}}});
             return;
@@ -110,13 +109,13 @@ void SerialLine::release() {
 }
 
 void SerialLine::throwIfLost() {
-    if (!lost_) return;
-    lossUnreported_ = false;
+    if (loss_ == Loss::none) return;
+    loss_ = Loss::reported;
     throw LineLost{};
 }
 
 void SerialLine::reportLoss() {
-    if (lossUnreported_ && reportingLoss_) throwIfLost();
+    if (loss_ == Loss::unreported && reportingLoss_) throwIfLost();
 }
 
 void SerialLine::takeIn() {
@@ -126,7 +125,7 @@ void SerialLine::takeIn() {
         // again, and a replugged adapter gets its name back only once every
         // holder has closed it.
         release();
-        lost_ = lossUnreported_ = true;
+        loss_ = Loss::unreported;
         return;
     }
     ReceivedByte chunk[256];

@@ -59,7 +59,7 @@ public:
     // The device vanished while the line was open: it has been let go of,
     // and every read and write throws LineLost until the line is opened
     // again.
-    bool lost() const { return lost_; }
+    bool lost() const { return loss_ != Loss::none; }
     // Where the device was opened, or last tried: the open one's, the lost
     // one's, or the path a failed opening tried.
     const std::string& devicePath() const { return devicePath_; }
@@ -103,8 +103,12 @@ private:
     bool faultNoted_ = false;
     int column_ = 1;          // for tab expansion in text mode
     bool afterCarriageReturn_ = false;
-    bool lost_ = false;
-    bool lossUnreported_ = false;
+    // A vanished device: none, or let go of and not yet reported by a
+    // LineLost, or reported (every use of the line throws LineLost until it
+    // is opened again). What the program makes of it is the LineKeeper's
+    // LineState.
+    enum class Loss { none, unreported, reported };
+    Loss loss_ = Loss::none;
     bool reportingLoss_ = true;
     long openings_ = 0;
 };
