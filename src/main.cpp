@@ -11,10 +11,12 @@
 
 #include "app/exit_message.h"
 #include "app/options.h"
+#include "app/printable.h"
 #include "app/settings_file.h"
 #include "os/linux_atomic_file.h"
 #include "os/linux_event_log.h"
 #include "os/linux_platform.h"
+#include "os/linux_read_file.h"
 #include "watch/program.h"
 
 #ifndef TALVEX_BUILD
@@ -24,29 +26,38 @@
 namespace {
 
 constexpr int usageStatus = 2;
+constexpr int errorStatus = 1;
+// A settings file is a handful of lines; anything larger is not one.
+constexpr std::size_t settingsFileMax = 64 * 1024;
 
-// The whole file, or false with why set.
-bool readFile(const std::string& path, std::string& text, std::string& why) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        why = std::strerror(errno);
-        return false;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed) why = std::strerror(error);
-    return !failed;
+// Every line for standard error goes through here. The names in it are the
+// user's (files, devices, options), and any of their bytes could be a
+// control of the terminal the line is shown on: those are shown as \xHH.
+void sayLine(const std::string& line) {
+    std::fputs((talvex::printableText(line) + "\n").c_str(), stderr);
+}
+
+void say(const std::string& text) { sayLine("talvex: " + text); }
+
+// The text of --help or --version on standard output, and the status: 0,
+// or 1 when it could not be written (a full disk, a closed descriptor),
+// which is said on standard error.
+int writeToStandardOutput(const std::string& text) {
+    int error = 0;
+    if (std::fputs(text.c_str(), stdout) == EOF) error = errno;
+    if (std::fflush(stdout) != 0 && error == 0) error = errno;
+    const bool failed = std::ferror(stdout) != 0;
+    if (std::fclose(stdout) != 0 && error == 0) error = errno;
+    if (error == 0 && !failed) return 0;
+    say(std::string("write error: ") + std::strerror(error != 0 ? error : EIO));
+    return errorStatus;
 }
 
 // The settings file's entries as keys for the configuration screen and its
 // modem keys, or the message that names the file, the line and the rule.
 bool loadSettings(const std::string& path, talvex::StartOptions& start, std::string& why) {
     std::string text;
-    if (!readFile(path, text, why)) {
+    if (!talvex::readRegularFile(path, settingsFileMax, text, why)) {
         why = path + ": " + why;
         return false;
     }
@@ -80,13 +91,12 @@ std::string saveSettings(const std::string& path, const talvex::Settings& settin
 int main(int argc, char** argv) {
     const talvex::Options options = talvex::parseOptions(argc, argv);
     switch (options.action) {
-        case talvex::Options::help: std::fputs(talvex::usageText().c_str(), stdout); return 0;
+        case talvex::Options::help: return writeToStandardOutput(talvex::usageText());
         case talvex::Options::version:
-            std::fputs(talvex::versionText(TALVEX_BUILD).c_str(), stdout);
-            return 0;
+            return writeToStandardOutput(talvex::versionText(TALVEX_BUILD));
         case talvex::Options::usageError:
-            std::fprintf(stderr, "talvex: %s\nTry 'talvex --help' for more information.\n",
-                         options.error.c_str());
+            say(options.error);
+            sayLine("Try 'talvex --help' for more information.");
             return usageStatus;
         case talvex::Options::run: break;
     }
@@ -97,14 +107,23 @@ int main(int argc, char** argv) {
     start.build = TALVEX_BUILD;
     std::string why;
     if (!options.settingsFile.empty() && !loadSettings(options.settingsFile, start, why)) {
-        std::fprintf(stderr, "talvex: %s\n", why.c_str());
+        say(why);
         return usageStatus;
+    }
+    // What would keep the save from replacing the file at the end: a FIFO
+    // or a device where the file should be, a folder that cannot be written.
+    if (!options.saveSettingsFile.empty()) {
+        why = talvex::checkReplaceable(options.saveSettingsFile);
+        if (!why.empty()) {
+            say("cannot save the settings to " + options.saveSettingsFile + ": " + why);
+            return usageStatus;
+        }
     }
     std::unique_ptr<talvex::LinuxEventLog> log;
     if (!options.logFile.empty()) {
         log = talvex::LinuxEventLog::open(options.logFile, why);
         if (!log) {
-            std::fprintf(stderr, "talvex: cannot open the log %s\n", why.c_str());
+            say("cannot open the log " + why);
             return usageStatus;
         }
     }
@@ -113,8 +132,8 @@ int main(int argc, char** argv) {
     try {
         platform = talvex::makeLinuxPlatform();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "talvex: %s\n", e.what());
-        return 1;
+        say(e.what());
+        return errorStatus;
     }
     platform->setEventLog(std::move(log));
 
@@ -132,7 +151,7 @@ int main(int argc, char** argv) {
         };
     }
 
-    int status = 1;
+    int status = errorStatus;
     std::string deviceMessage;
     {
         // The program, and with it the serial line, goes before the platform.
@@ -141,8 +160,8 @@ int main(int argc, char** argv) {
             status = program.run();
         } catch (const std::exception& e) {
             platform->restoreTerminal();
-            std::fprintf(stderr, "talvex: %s\n", e.what());
-            status = 1;
+            say(e.what());
+            status = errorStatus;
         }
         if (program.recovery.lastFault)
             deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault);
@@ -150,8 +169,13 @@ int main(int argc, char** argv) {
     const int signal = platform->endRequested();
     platform.reset();
     // The terminal is itself again: what is left to say goes below the frame.
-    if (!saveError.empty()) std::fprintf(stderr, "talvex: %s\n", saveError.c_str());
-    if (!deviceMessage.empty()) std::fprintf(stderr, "%s\n", deviceMessage.c_str());
+    // Settings that were to be saved and are not make the run a failure,
+    // also one that ended with Esc.
+    if (!saveError.empty()) {
+        say(saveError);
+        if (status == 0) status = errorStatus;
+    }
+    if (!deviceMessage.empty()) sayLine(deviceMessage);
     if (signal != 0) talvex::reraiseSignal(signal);
     return status;
 }

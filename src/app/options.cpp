@@ -2,6 +2,8 @@
 
 #include <getopt.h>
 
+#include <string_view>
+
 #include "screen/config_screen.h"
 
 namespace talvex {
@@ -9,17 +11,73 @@ namespace {
 
 enum LongOnly { saveSettingsOption = 256 };
 
+const option longOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"settings", required_argument, nullptr, 's'},
+    {"save-settings", required_argument, nullptr, saveSettingsOption},
+    {"log", required_argument, nullptr, 'l'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The long option whose value getopt_long returns as val, or null.
+const option* longOptionOf(int val) {
+    for (const option* o = longOptions; o->name != nullptr; ++o)
+        if (o->val == val) return o;
+    return nullptr;
+}
+
+std::string longName(int val) {
+    const option* o = longOptionOf(val);
+    return o != nullptr ? std::string("--") + o->name : std::string();
+}
+
+// What the user typed as a long option, up to an '='.
+std::string_view typedLongName(const char* arg) {
+    std::string_view typed = std::string_view(arg).substr(2);
+    return typed.substr(0, typed.find('='));
+}
+
+// The long options a typed abbreviation could stand for, when more than one.
+std::string candidates(std::string_view typed) {
+    std::string names;
+    int count = 0;
+    for (const option* o = longOptions; o->name != nullptr; ++o) {
+        if (!std::string_view(o->name).starts_with(typed)) continue;
+        names += (count++ == 0 ? "--" : ", --") + std::string(o->name);
+    }
+    return count > 1 ? names : std::string();
+}
+
+bool isLongOption(const char* arg) { return std::string_view(arg).starts_with("--"); }
+
+// The message of an error getopt_long returned ('?' or ':'), from its optopt
+// and the argument it was reading: getopt_long says nothing itself.
+std::string usageErrorOf(int c, int argc, char** argv) {
+    // The argument getopt_long stopped in. For a short option in a group
+    // ("-Vx") it is no guide, and optopt is the letter.
+    const char* arg = optind > 0 && optind <= argc ? argv[optind - 1] : "";
+    if (c == ':') {
+        const std::string name =
+            isLongOption(arg) ? longName(optopt) : "-" + std::string(1, static_cast<char>(optopt));
+        return "option '" + name + "' needs an argument";
+    }
+    // A long option given an argument it does not take: optopt is its value,
+    // the value of no short option that could be unknown.
+    if (const option* o = longOptionOf(optopt); o != nullptr && o->has_arg == no_argument)
+        if (isLongOption(arg)) return "option '" + longName(optopt) + "' doesn't allow an argument";
+    if (optopt != 0) return std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+    if (isLongOption(arg)) {
+        const std::string_view typed = typedLongName(arg);
+        if (const std::string names = candidates(typed); !typed.empty() && !names.empty())
+            return "option '--" + std::string(typed) + "' is ambiguous (" + names + ")";
+    }
+    return std::string("unknown option '") + arg + "'";
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
-    static const option longOptions[] = {
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {"settings", required_argument, nullptr, 's'},
-        {"save-settings", required_argument, nullptr, saveSettingsOption},
-        {"log", required_argument, nullptr, 'l'},
-        {nullptr, 0, nullptr, 0},
-    };
     Options options;
     // getopt_long keeps its place in globals of its own; start it afresh
     // and let it print nothing, so every message comes from here.
@@ -34,18 +92,24 @@ Options parseOptions(int argc, char** argv) {
             case 'V':
                 if (options.action == Options::run) options.action = Options::version;
                 break;
-            case 's': options.settingsFile = optarg; break;
-            case 'l': options.logFile = optarg; break;
-            case saveSettingsOption: options.saveSettingsFile = optarg; break;
-            case ':':
-                options.action = Options::usageError;
-                options.error = std::string("option '") + argv[optind - 1] + "' needs an argument";
-                return options;
+            case 's':
+            case 'l':
+            case saveSettingsOption: {
+                // "-s ''" names no file: it is not taken as none given.
+                if (*optarg == '\0') {
+                    options.action = Options::usageError;
+                    options.error = "option '" + longName(c) + "' needs a file name";
+                    return options;
+                }
+                std::string& file = c == 's'   ? options.settingsFile
+                                    : c == 'l' ? options.logFile
+                                               : options.saveSettingsFile;
+                file = optarg;
+                break;
+            }
             default:
                 options.action = Options::usageError;
-                options.error = optopt != 0 ? std::string("unknown option '-") +
-                                                  static_cast<char>(optopt) + "'"
-                                            : std::string("unknown option '") + argv[optind - 1] + "'";
+                options.error = usageErrorOf(c, argc, argv);
                 return options;
         }
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "app/printable.h"
 #include "screen/settings.h"
 
 namespace talvex {
@@ -18,6 +19,7 @@ constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kModemInitMax = 60;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kHeld = "held";
 constexpr std::string_view kOneString = "one-string";
 
@@ -70,6 +72,9 @@ struct LineParse {
     std::string error;
 };
 
+// A key as a message names it: what the file holds, shown safely.
+std::string shownKey(const std::string& key) { return printableText(key); }
+
 LineParse parseLine(std::string_view line) {
     LineParse out;
     std::size_t i = 0;
@@ -102,19 +107,19 @@ LineParse parseLine(std::string_view line) {
             out.value += c;
         }
         if (!closed) {
-            out.error = out.key + ": the quoted value has no closing '\"'";
+            out.error = shownKey(out.key) + ": the quoted value has no closing '\"'";
             return out;
         }
     } else {
         while (i < line.size() && !isBlank(line[i])) out.value += line[i++];
         if (out.value.empty()) {
-            out.error = out.key + ": no value after '='";
+            out.error = shownKey(out.key) + ": no value after '='";
             return out;
         }
     }
     skipBlanks();
     if (i < line.size() && line[i] != '#')
-        out.error = out.key + ": only a comment may follow the value";
+        out.error = shownKey(out.key) + ": only a comment may follow the value";
     return out;
 }
 
@@ -139,6 +144,9 @@ ParsedSettings failure(int line, std::string message) {
 }  // namespace
 
 ParsedSettings parseSettingsText(std::string_view text) {
+    // A byte-order mark, as some editors put before UTF-8 text, is no part
+    // of the first line.
+    if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     SettingsEntries entries;
     ModemOptions modem;
     std::array<int, kKeys.size()> seenOn{};
@@ -156,7 +164,8 @@ ParsedSettings parseSettingsText(std::string_view text) {
         if (p.empty) continue;
         if (!p.error.empty()) return failure(lineNumber, p.error);
         auto known = std::find(kKeys.begin(), kKeys.end(), p.key);
-        if (known == kKeys.end()) return failure(lineNumber, "unknown key '" + p.key + "'");
+        if (known == kKeys.end())
+            return failure(lineNumber, "unknown key '" + shownKey(p.key) + "'");
         auto index = static_cast<std::size_t>(known - kKeys.begin());
         if (seenOn[index] != 0) {
             return failure(lineNumber, p.key + ": given again (first on line " +

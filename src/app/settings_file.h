@@ -31,7 +31,9 @@ struct SettingsEntries {
 
 struct SettingsFileError {
     int line = 0;         // 0 when the error concerns the whole file
-    std::string message;  // "alarm-1: the hour must be 00 to 23"
+    // "alarm-1: the hour must be 00 to 23"; a key from the file is shown
+    // with its bytes outside printable ASCII as \xHH ("unknown key 'k\x1B'").
+    std::string message;
 };
 
 struct ParsedSettings {
@@ -45,6 +47,7 @@ struct ParsedSettings {
 //   dial-mode   held or one-string
 //   modem-init  printable ASCII, beginning with AT in either case (AT, at,
 //               At, aT), at most 60 characters
+// A UTF-8 byte-order mark at the very start is skipped.
 ParsedSettings parseSettingsText(std::string_view text);
 
 // The file text for the entries, which parseSettingsText reads back. The

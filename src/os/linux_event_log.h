@@ -13,7 +13,10 @@ namespace talvex {
 class LinuxEventLog {
 public:
     // Null with why set ("settings.log: Permission denied") when the file
-    // cannot be opened for appending.
+    // cannot be opened for appending, without waiting: a FIFO that nothing
+    // reads is refused ("log.fifo: is a FIFO with no reader"), and so is
+    // anything but a regular file, a FIFO, a terminal or /dev/null ("is not
+    // a regular file, a FIFO or a terminal (a block device)").
     static std::unique_ptr<LinuxEventLog> open(const std::string& path, std::string& why);
     ~LinuxEventLog();
     LinuxEventLog(const LinuxEventLog&) = delete;

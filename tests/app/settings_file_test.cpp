@@ -132,8 +132,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "modem-init: must be printable ASCII"},
         BadCase{"ModemInitRepeated", 0, "modem-init = AT&C1\n# again\nmodem-init = AT&C1", 11,
                 "modem-init: given again (first on line 9)"},
-        BadCase{"ModemKeysDoNotStandForAnEntry", 8, "dial-mode = held", 0, "speed is missing"}),
+        BadCase{"ModemKeysDoNotStandForAnEntry", 8, "dial-mode = held", 0, "speed is missing"},
+        // What the file holds is quoted with every byte outside printable
+        // ASCII as \xHH: a message never carries a terminal's controls.
+        BadCase{"UnknownKeyWithControls", 0, "\x1b]0;title\x07\x1b[2J = 1", 9,
+                "unknown key '\\x1B]0;title\\x07\\x1B[2J'"},
+        BadCase{"ByteOrderMarkInsideTheFile", 0, "\xEF\xBB\xBFvolume = 3", 9,
+                "unknown key '\\xEF\\xBB\\xBFvolume'"},
+        BadCase{"NonAsciiKeyWithoutValue", 0, "d\xC3\xA9lai =", 9,
+                "d\\xC3\\xA9lai: no value after '='"},
+        BadCase{"NulInAKeyAfterTheValue", 0, std::string("po\0rt = 1 2", 11), 9,
+                "po\\x00rt: only a comment may follow the value"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFile, AByteOrderMarkAtTheStartIsSkipped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const ParsedSettings parsed = parseSettingsText(bom + kGood);
+    ASSERT_TRUE(parsed.entries) << parsed.error.line << ": " << parsed.error.message;
+    EXPECT_EQ(*parsed.entries, *parseSettingsText(kGood).entries);
+    // The mark is no line of its own: the lines are counted as before.
+    const ParsedSettings bad = parseSettingsText(bom + withLine(4, "alarm-1 = 24:00"));
+    ASSERT_FALSE(bad.entries);
+    EXPECT_EQ(bad.error.line, 4);
+    EXPECT_EQ(bad.error.message, "alarm-1: the hour must be 00 to 23");
+    // Only one mark is skipped.
+    const ParsedSettings twice = parseSettingsText(bom + bom + kGood);
+    ASSERT_FALSE(twice.entries);
+    EXPECT_EQ(twice.error.message, "unknown key '\\xEF\\xBB\\xBFpager-number'");
+}
 
 TEST(SettingsFile, WithoutTheModemKeysTheModemIsDrivenAsAlways) {
     const ParsedSettings parsed = parseSettingsText(kGood);

@@ -1,15 +1,19 @@
-"""The command line: --help and --version, usage errors, settings files that
-are refused before the terminal is touched, a log that cannot be opened, and
+"""The command line: --help and --version (and a standard output that cannot
+be written), usage errors, settings files, save targets and logs that are
+refused before the terminal is touched, files that pass those checks, and
 the cause of a missing device and a failed save said on standard error
-after the exit."""
+after the exit, with the bytes a terminal would act on shown as \\xHH."""
 
 import os
 import pty
+import socket
+import stat
 import subprocess
 import tempfile
 
 from cases import check, run
-from scenario import MESSAGE_COL, MESSAGE_ROW, program_path
+from scenario import (MESSAGE_COL, MESSAGE_ROW, Config, program_path, type_configuration,
+                      wait_config_screen)
 from tmuxdrive import Tmux
 
 GOOD = """# a settings file
@@ -45,6 +49,43 @@ def run_on_a_terminal(build, args, cwd):
     return proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")
 
 
+# What the program says when every file passed its checks and it goes on to
+# the terminal, which standard input from /dev/null is not.
+NOT_A_TERMINAL = ("talvex: standard input is not a terminal; "
+                  "TALVEX needs one of at least 80 x 25 characters\n")
+
+
+def run_without_a_terminal(build, args, cwd):
+    """Runs the program with standard input from /dev/null: it gets past the
+    checks of its files, or is stopped by them. Returns (status, stderr)."""
+    proc = subprocess.run([program_path(build)] + args, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=cwd, timeout=10)
+    return proc.returncode, proc.stderr.decode(errors="replace")
+
+
+# Bytes that clear the screen and set the window title, where a terminal
+# acts on them; and how the program shows them instead.
+CONTROLS = "\x1b]0;owned\x07\x1b[2J"
+CONTROLS_SHOWN = "\\x1B]0;owned\\x07\\x1B[2J"
+
+
+def make_socket(path):
+    s = socket.socket(socket.AF_UNIX)
+    s.bind(path)
+    s.close()
+
+
+def a_copy_of_dev_full(path):
+    """A device node like /dev/full in the scratch folder (as root): a test
+    of the refusal that can harm nothing if the refusal is missing. False
+    where no node can be made."""
+    try:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 7))
+        return True
+    except OSError:
+        return False
+
+
 def help_version_and_usage_errors(build):
     status, out, err = run_on_a_terminal(build, ["--help"], None)
     check(status == 0 and err == "", "--help: status %d, stderr %r" % (status, err))
@@ -65,12 +106,32 @@ def help_version_and_usage_errors(build):
                        (["-x"], "unknown option '-x'"),
                        (["--settings"], "option '--settings' needs an argument"),
                        (["-l"], "option '-l' needs an argument"),
-                       (["extra"], "unexpected argument 'extra'")):
+                       (["extra"], "unexpected argument 'extra'"),
+                       (["--version=1"], "option '--version' doesn't allow an argument"),
+                       (["--help=x"], "option '--help' doesn't allow an argument"),
+                       (["-s", ""], "option '--settings' needs a file name"),
+                       (["--log="], "option '--log' needs a file name"),
+                       (["-l", ""], "option '--log' needs a file name"),
+                       (["--save-settings", ""], "option '--save-settings' needs a file name"),
+                       (["--" + CONTROLS], "unknown option '--%s'" % CONTROLS_SHOWN)):
         status, out, err = run_on_a_terminal(build, args, None)
         check(status == 2, "%r: exit status %d, should be 2" % (args, status))
         check(out == "", "%r wrote to standard output: %r" % (args, out))
         check(err == "talvex: %s\nTry 'talvex --help' for more information.\n" % said,
               "%r: stderr %r" % (args, err))
+
+
+def a_write_error_on_standard_output(build):
+    for args in (["--help"], ["--version"]):
+        for where, redirect, why in (("/dev/full", ">/dev/full", "No space left on device"),
+                                     ("closed", ">&-", "Bad file descriptor")):
+            proc = subprocess.run(["sh", "-c", 'exec "$@" ' + redirect, "sh", program_path(build)]
+                                  + args, stderr=subprocess.PIPE, timeout=10)
+            err = proc.stderr.decode(errors="replace")
+            check(proc.returncode == 1, "%s to %s: status %d, should be 1"
+                  % (args[0], where, proc.returncode))
+            check(err == "talvex: write error: %s\n" % why, "%s to %s: stderr %r"
+                  % (args[0], where, err))
 
 
 BAD_FILES = [
@@ -102,14 +163,29 @@ BAD_FILES = [
      "settings.conf:10: modem-init: must be at most 60 characters"),
     ("modem-init given twice", GOOD + "modem-init = AT&C1\nmodem-init = AT&C1\n",
      "settings.conf:11: modem-init: given again (first on line 10)"),
+    # What the file holds is shown with the bytes outside printable ASCII as
+    # \\xHH; a byte-order mark is skipped only at the very start.
+    ("controls in a key", GOOD + CONTROLS + " = 1\n",
+     "settings.conf:10: unknown key '%s'" % CONTROLS_SHOWN),
+    ("a byte-order mark inside", GOOD + "\ufeffvolume = 3\n",
+     "settings.conf:10: unknown key '\\xEF\\xBB\\xBFvolume'"),
+    ("64 KiB and a byte", GOOD + "#" * (65536 - len(GOOD)) + "\n",
+     "settings.conf: is larger than 64 KiB"),
+    # Not a regular file: nothing is waited for, nothing read without end.
+    ("a FIFO with no writer", os.mkfifo, "settings.conf: is not a regular file (a FIFO)"),
+    ("a link to /dev/zero", lambda p: os.symlink("/dev/zero", p),
+     "settings.conf: is not a regular file (a character device)"),
+    ("a folder", os.mkdir, "settings.conf: is not a regular file (a directory)"),
 ]
 
 
 def bad_settings_files_are_refused_before_the_terminal(build):
     for what, text, said in BAD_FILES:
         with tempfile.TemporaryDirectory() as d:
-            if text is not None:
-                with open(os.path.join(d, "settings.conf"), "w") as f:
+            if callable(text):
+                text(os.path.join(d, "settings.conf"))
+            elif text is not None:
+                with open(os.path.join(d, "settings.conf"), "w", encoding="utf-8") as f:
                     f.write(text)
             status, out, err = run_on_a_terminal(build, ["--settings", "settings.conf"], d)
             check(status == 2, "%s: exit status %d, should be 2" % (what, status))
@@ -122,8 +198,16 @@ def a_log_that_cannot_be_opened(build):
         with open(os.path.join(d, "settings.conf"), "w") as f:
             f.write(GOOD)
         os.mkdir(os.path.join(d, "a-folder"))
+        os.mkfifo(os.path.join(d, "log.fifo"))
+        make_socket(os.path.join(d, "log.socket"))
+        os.symlink("/dev/zero", os.path.join(d, "zero"))
         for log, why in (("no/such/folder/talvex.log", "No such file or directory"),
-                         ("a-folder", "Is a directory")):
+                         ("a-folder", "Is a directory"),
+                         # Nothing reads it: refused at once, not waited on.
+                         ("log.fifo", "is a FIFO with no reader"),
+                         ("log.socket", "is not a regular file, a FIFO or a terminal (a socket)"),
+                         ("zero", "is not a regular file, a FIFO or a terminal "
+                          "(a character device)")):
             status, out, err = run_on_a_terminal(build, ["-s", "settings.conf", "--log", log], d)
             check(status == 2, "log %s: exit status %d, should be 2" % (log, status))
             check(out == "", "log %s: the terminal was written to: %r" % (log, out))
@@ -131,43 +215,101 @@ def a_log_that_cannot_be_opened(build):
                   "log %s: stderr %r" % (log, err))
 
 
+def save_targets_refused_before_the_terminal(build):
+    with tempfile.TemporaryDirectory() as d:
+        os.mkfifo(os.path.join(d, "fifo"))
+        os.mkdir(os.path.join(d, "folder"))
+        make_socket(os.path.join(d, "socket"))
+        os.symlink("fifo", os.path.join(d, "to-fifo"))
+        os.symlink("loop", os.path.join(d, "loop"))
+        cases = [("fifo", "is not a regular file (a FIFO)"),
+                 ("folder", "is not a regular file (a directory)"),
+                 ("socket", "is not a regular file (a socket)"),
+                 ("to-fifo", "fifo: is not a regular file (a FIFO)"),
+                 ("loop", "Too many levels of symbolic links"),
+                 ("no/such/folder/saved.conf", "no/such/folder: No such file or directory")]
+        if a_copy_of_dev_full(os.path.join(d, "full")):
+            cases.append(("full", "is not a regular file (a character device)"))
+        for target, why in cases:
+            before = os.lstat(os.path.join(d, target)) if os.path.lexists(
+                os.path.join(d, target)) else None
+            status, out, err = run_on_a_terminal(build, ["--save-settings", target], d)
+            check(status == 2, "save to %s: exit status %d, should be 2" % (target, status))
+            check(out == "", "save to %s: the terminal was written to: %r" % (target, out))
+            want = "talvex: cannot save the settings to %s: %s\n" % (target, why)
+            check(err == want, "save to %s: stderr %r, should be %r" % (target, err, want))
+            if before is not None:
+                after = os.lstat(os.path.join(d, target))
+                check((after.st_ino, after.st_mode) == (before.st_ino, before.st_mode),
+                      "save to %s: the file was replaced" % target)
+
+
+def files_that_pass_the_start_checks(build):
+    with tempfile.TemporaryDirectory() as d:
+        def write(name, text):
+            with open(os.path.join(d, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        write("bom.conf", "\ufeff" + GOOD)
+        write("full.conf", GOOD + "#" * (65535 - len(GOOD)) + "\n")
+        os.symlink("full.conf", os.path.join(d, "link.conf"))
+        write("saved.conf", "")
+        os.symlink("saved.conf", os.path.join(d, "to-saved.conf"))
+        os.mkfifo(os.path.join(d, "log.fifo"))
+        reader = os.open(os.path.join(d, "log.fifo"), os.O_RDONLY | os.O_NONBLOCK)
+        try:
+            for args in (["-s", "bom.conf"], ["-s", "full.conf"], ["-s", "link.conf"],
+                         ["--save-settings", "to-saved.conf"], ["--save-settings", "new.conf"],
+                         ["-l", "log.fifo"], ["-l", "/dev/null"]):
+                status, err = run_without_a_terminal(build, args, d)
+                check((status, err) == (1, NOT_A_TERMINAL),
+                      "%r: status %d, stderr %r: stopped at the start checks" % (args, status, err))
+        finally:
+            os.close(reader)
+        check(os.path.getsize(os.path.join(d, "full.conf")) == 65536, "the 64 KiB file's size")
+
+
 def missing_device_cause_at_exit(build):
     with tempfile.TemporaryDirectory() as d:
-        with open(os.path.join(d, "settings.conf"), "w") as f:
-            f.write(GOOD)
-        missing = os.path.join(d, "no-modem")
+        # The device's name holds controls: said at exit as \\xHH.
+        missing = os.path.join(d, "no-modem" + CONTROLS)
         os.mkdir(os.path.join(d, "tmux"))
+        os.mkdir(os.path.join(d, "out"))
         with Tmux(os.path.join(d, "tmux")) as tmux:
             # Standard error into a file, so the message can be read whole.
-            # The settings cannot be saved either: said at exit, after the
-            # screen was left alone.
+            # The folder of the save passes the check at start and is gone
+            # when the entries are accepted: the failed save is said at exit,
+            # after the screen was left alone, and the status is 1.
             tmux.start(["sh", "-c", 'exec "$@" 2>stderr.txt', "sh", program_path(build),
-                        "--settings", "settings.conf", "--log", "talvex.log",
-                        "--save-settings", "no/such/folder/saved.conf"],
+                        "--log", "talvex.log", "--save-settings", "out/saved.conf"],
                        env={"TALVEX_COM1": missing}, cwd=d)
+            wait_config_screen(tmux)
+            os.rmdir(os.path.join(d, "out"))
+            type_configuration(tmux, Config())
             tmux.wait_at(MESSAGE_ROW, MESSAGE_COL, " Error #  68 ", 20)
             tmux.key("Escape")
             status = tmux.exit_status(20)
-            check(status == 0, "exit status %d after Esc" % status)
-        with open(os.path.join(d, "stderr.txt")) as f:
-            err = f.read()
-        want = ("talvex: cannot save the settings to no/such/folder/saved.conf: "
-                "No such file or directory\n"
+            check(status == 1, "exit status %d after Esc with the settings not saved" % status)
+        with open(os.path.join(d, "stderr.txt"), "rb") as f:
+            err = f.read().decode(errors="replace")
+        shown = os.path.join(d, "no-modem" + CONTROLS_SHOWN)
+        want = ("talvex: cannot save the settings to out/saved.conf: No such file or directory\n"
                 "talvex: %s: No such file or directory (set TALVEX_COM1 to the modem's device)\n"
-                % missing)
+                % shown)
         check(err == want, "standard error after the exit: %r, should be %r" % (err, want))
         with open(os.path.join(d, "talvex.log")) as f:
             log = f.read().splitlines()
         errors = [l for l in log if " device-error " in l]
         not_saved = [l.split(" ", 1)[1] for l in log if " settings-not-saved " in l]
-        check(not_saved == ['settings-not-saved file=no/such/folder/saved.conf '
+        check(not_saved == ['settings-not-saved file=out/saved.conf '
                             'cause="No such file or directory"'],
               "the failed save in the log: %r" % not_saved)
         check(errors and errors[0].split(" ", 1)[1] ==
-              'device-error number=68 device=%s cause="No such file or directory"' % missing,
+              'device-error number=68 device="%s" cause="No such file or directory"' % shown,
               "the device error in the log: %r" % errors[:1])
 
 
 if __name__ == "__main__":
-    run(help_version_and_usage_errors, bad_settings_files_are_refused_before_the_terminal,
-        a_log_that_cannot_be_opened, missing_device_cause_at_exit)
+    run(help_version_and_usage_errors, a_write_error_on_standard_output,
+        bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
+        save_targets_refused_before_the_terminal, files_that_pass_the_start_checks,
+        missing_device_cause_at_exit)

@@ -1,0 +1,79 @@
+// The command line as getopt_long reads it: the files named, and the
+// message of every usage error.
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace talvex {
+namespace {
+
+// getopt_long may permute argv, so it gets copies it can own.
+Options parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "talvex");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return parseOptions(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(Options, TakeTheFilesInEitherSpelling) {
+    const Options o = parse({"-s", "a.conf", "--log=b.log", "--save-settings", "c.conf"});
+    EXPECT_EQ(o.action, Options::run);
+    EXPECT_EQ(o.settingsFile, "a.conf");
+    EXPECT_EQ(o.logFile, "b.log");
+    EXPECT_EQ(o.saveSettingsFile, "c.conf");
+    const Options p = parse({"--settings=x", "-ly", "--save=z"});
+    EXPECT_EQ(p.action, Options::run) << p.error;
+    EXPECT_EQ(p.settingsFile, "x");
+    EXPECT_EQ(p.logFile, "y");
+    EXPECT_EQ(p.saveSettingsFile, "z");
+    EXPECT_EQ(parse({"--he"}).action, Options::help);
+    EXPECT_EQ(parse({"-V", "-h"}).action, Options::version);
+}
+
+TEST(Options, UsageErrorsSayWhatWasWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{"--frobnicate"}, "unknown option '--frobnicate'"},
+        {{"-x"}, "unknown option '-x'"},
+        {{"-Vx"}, "unknown option '-x'"},
+        {{"--help", "-xV"}, "unknown option '-x'"},
+        {{"extra"}, "unexpected argument 'extra'"},
+        // An option that takes no argument, given one.
+        {{"--version=1"}, "option '--version' doesn't allow an argument"},
+        {{"--vers=1"}, "option '--version' doesn't allow an argument"},
+        {{"--help=x"}, "option '--help' doesn't allow an argument"},
+        {{"--help="}, "option '--help' doesn't allow an argument"},
+        // Two long options begin alike.
+        {{"--s=a.conf"}, "option '--s' is ambiguous (--settings, --save-settings)"},
+        // A missing argument, named as typed: the short or the long option.
+        {{"--settings"}, "option '--settings' needs an argument"},
+        {{"--set"}, "option '--settings' needs an argument"},
+        {{"-l"}, "option '-l' needs an argument"},
+        {{"-Vs"}, "option '-s' needs an argument"},
+        {{"--save-settings"}, "option '--save-settings' needs an argument"},
+        // An empty file name is a file name missing.
+        {{"-s", ""}, "option '--settings' needs a file name"},
+        {{"--settings="}, "option '--settings' needs a file name"},
+        {{"-l", ""}, "option '--log' needs a file name"},
+        {{"--log", ""}, "option '--log' needs a file name"},
+        {{"--save-settings", ""}, "option '--save-settings' needs a file name"},
+        {{"--save-settings="}, "option '--save-settings' needs a file name"},
+        // A usage error wins over --help.
+        {{"--help", "-s", ""}, "option '--settings' needs a file name"},
+    };
+    for (const Case& c : cases) {
+        const Options o = parse(c.args);
+        EXPECT_EQ(o.action, Options::usageError) << c.args[0];
+        EXPECT_EQ(o.error, c.error) << c.args[0];
+    }
+}
+
+}  // namespace
+}  // namespace talvex

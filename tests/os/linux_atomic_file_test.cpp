@@ -1,0 +1,138 @@
+// Replacing a saved file: only an absent path or a regular file, a link's
+// target in the target's folder, the old file's mode and owner kept; and
+// the check at start that says beforehand what would fail.
+#include "os/linux_atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "scratch_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::asUnprivileged;
+using testing::lstatOf;
+using testing::readAll;
+using testing::ScratchDir;
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(AtomicFile, WritesAnAbsentOrRegularFileAndLeavesNoTemporary) {
+    ScratchDir dir;
+    const std::string path = dir / "saved.conf";
+    EXPECT_EQ(checkReplaceable(path), "");
+    EXPECT_EQ(replaceFileAtomically(path, "first\n"), "");
+    EXPECT_EQ(readAll(path), "first\n");
+    EXPECT_EQ(checkReplaceable(path), "");
+    EXPECT_EQ(replaceFileAtomically(path, "second\n"), "");
+    EXPECT_EQ(readAll(path), "second\n");
+    EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"saved.conf"});
+}
+
+TEST(AtomicFile, AnExistingFileKeepsItsModeAndOwner) {
+    ScratchDir dir;
+    const std::string path = dir.write("saved.conf", "old\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    // Another owner only root can give; otherwise the user's own is kept.
+    const bool root = ::geteuid() == 0;
+    const uid_t uid = root ? 4321 : ::geteuid();
+    const gid_t gid = root ? 4322 : ::getegid();
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), uid, gid), 0);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), 02604), 0);  // after chown, which clears set-group-ID
+
+    EXPECT_EQ(replaceFileAtomically(path, "new\n"), "");
+    EXPECT_EQ(readAll(path), "new\n");
+    const struct stat st = lstatOf(path);
+    EXPECT_EQ(st.st_mode & 07777, 02604u);
+    EXPECT_EQ(st.st_uid, uid);
+    EXPECT_EQ(st.st_gid, gid);
+}
+
+TEST(AtomicFile, ALinkIsFollowedAndItsTargetReplacedInItsOwnFolder) {
+    ScratchDir dir;
+    dir.folder("etc");
+    dir.folder("home");
+    const std::string target = dir.write("etc/talvex.conf", "old\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    // A relative link to a link, each read from its own folder.
+    const std::string first = dir.link("home/first.conf", "../etc/talvex.conf");
+    const std::string second = dir.link("second.conf", "home/first.conf");
+    EXPECT_EQ(checkReplaceable(second), "");
+    EXPECT_EQ(replaceFileAtomically(second, "new\n"), "");
+    EXPECT_EQ(readAll(target), "new\n");
+    EXPECT_EQ(lstatOf(target).st_mode & 07777, 0640u);
+    EXPECT_TRUE(S_ISLNK(lstatOf(first).st_mode));
+    EXPECT_TRUE(S_ISLNK(lstatOf(second).st_mode));
+    EXPECT_EQ(std::filesystem::read_symlink(second), "home/first.conf");
+    EXPECT_EQ(namesIn(dir / "etc"), std::vector<std::string>{"talvex.conf"});
+    EXPECT_EQ(namesIn(dir / "home"), std::vector<std::string>{"first.conf"});
+
+    // A link to nothing yet: the file is made where it points.
+    const std::string dangling = dir.link("dangling.conf", "etc/later.conf");
+    EXPECT_EQ(checkReplaceable(dangling), "");
+    EXPECT_EQ(replaceFileAtomically(dangling, "later\n"), "");
+    EXPECT_EQ(readAll(dir / "etc/later.conf"), "later\n");
+    EXPECT_TRUE(S_ISLNK(lstatOf(dangling).st_mode));
+}
+
+TEST(AtomicFile, WhatIsNotARegularFileIsRefusedAndLeftAlone) {
+    ScratchDir dir;
+    struct Case {
+        std::string path;
+        std::string why;
+    };
+    std::vector<Case> cases = {
+        {dir.fifo("fifo"), "is not a regular file (a FIFO)"},
+        {dir.socket("socket"), "is not a regular file (a socket)"},
+        {dir.folder("folder"), "is not a regular file (a directory)"},
+        {dir.link("to-fifo", "fifo"), dir / "fifo" + ": is not a regular file (a FIFO)"},
+        {dir.link("loop", "loop"), "Too many levels of symbolic links"},
+    };
+    // A copy of /dev/full of the scratch folder's own, where one can be made.
+    if (auto full = dir.device("full", S_IFCHR, 1, 7))
+        cases.push_back({*full, "is not a regular file (a character device)"});
+    for (const Case& c : cases) {
+        const struct stat before = lstatOf(c.path);
+        EXPECT_EQ(checkReplaceable(c.path), c.why) << c.path;
+        EXPECT_EQ(replaceFileAtomically(c.path, "text\n"), c.why) << c.path;
+        const struct stat after = lstatOf(c.path);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.path;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.path;
+    }
+    EXPECT_EQ(namesIn(dir.path()).size(), cases.size());
+}
+
+TEST(AtomicFile, TheCheckAtStartSaysWhatTheSaveWouldMeet) {
+    ScratchDir dir;
+    dir.folder("locked", 0555);
+    dir.folder("open", 0777);
+    dir.write("open/root.conf", "");
+    dir.write("a-file", "");
+    EXPECT_EQ(checkReplaceable(dir / "no/such/saved.conf"),
+              dir / "no/such" + ": No such file or directory");
+    EXPECT_EQ(checkReplaceable(dir / "a-file/saved.conf"), "Not a directory");
+    EXPECT_EQ(checkReplaceable(dir / "saved.conf/"), "Is a directory");
+    EXPECT_EQ(asUnprivileged([&] { return checkReplaceable(dir / "locked/saved.conf"); }),
+              dir / "locked" + ": Permission denied");
+    if (::geteuid() == 0) {
+        // A file of root's in a folder anyone may write: another user could
+        // replace it, but not as root's.
+        EXPECT_EQ(asUnprivileged([&] { return checkReplaceable(dir / "open/root.conf"); }),
+                  "its owner (uid 0, gid 0) cannot be kept");
+        EXPECT_EQ(asUnprivileged([&] { return checkReplaceable(dir / "open/new.conf"); }), "");
+    }
+}
+
+}  // namespace
+}  // namespace talvex
