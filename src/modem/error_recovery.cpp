@@ -19,20 +19,19 @@ void ErrorRecovery::drainModemInput() {
 
 void ErrorRecovery::logFault(const DeviceFault& fault) {
     const Micros now = rt_.platform.monotonic();
-    const bool same = rt_.traps.retryFailed() && logged_ && logged_->number == fault.number &&
-                      logged_->device == fault.device && logged_->cause == fault.cause;
-    if (same && now - loggedAt_ < repeatLogInterval) {
-        ++repeats_;
+    const auto key = std::make_tuple(fault.number, fault.device, fault.cause);
+    const auto found = logged_.find(key);
+    if (found != logged_.end() && now - found->second.at < repeatLogInterval) {
+        ++found->second.unwritten;
         return;
     }
     LogEvent event{"device-error", {{"number", std::to_string(fault.number)},
                                     {"device", fault.device},
                                     {"cause", fault.cause}}};
-    if (same) event.fields.emplace_back("repeated", std::to_string(repeats_ + 1));
+    if (found != logged_.end())
+        event.fields.emplace_back("repeated", std::to_string(found->second.unwritten + 1));
     rt_.platform.logEvent(event);
-    logged_ = fault;
-    loggedAt_ = now;
-    repeats_ = 0;
+    logged_[key] = Logged{now, 0};
 }
 
 void ErrorRecovery::onDeviceError() {

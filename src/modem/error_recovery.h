@@ -3,7 +3,10 @@
 // state after a line fault, and runs the failed step again.
 #pragma once
 
+#include <map>
 #include <optional>
+#include <string>
+#include <tuple>
 
 #include "services/serial_line.h"
 
@@ -29,18 +32,23 @@ public:
 
     // A step failing for a reason no retry can clear is retried this often.
     static constexpr float hopelessRetryPause = 1.0f;
-    // A step that keeps failing the same way is logged at its first failure
-    // and then once in this time, with how often it failed meanwhile, so a
-    // port missing for a week does not write a line a second.
-    static constexpr Micros repeatLogInterval = 3'600'000'000;
+    // An error (its number, device and cause) is logged at its first
+    // occurrence and then at most once in this time, with how often it
+    // happened since its last line: line noise that raises errors many
+    // times a second, or a port missing for a week, writes a line a minute
+    // for each error, not one for each failure.
+    static constexpr Micros repeatLogInterval = 60'000'000;
 
 private:
     void showMessage(const char* text);
     void logFault(const DeviceFault& fault);
 
-    std::optional<DeviceFault> logged_;  // the last fault written to the log
-    Micros loggedAt_ = 0;                // monotonic
-    long repeats_ = 0;                   // the same fault since then, not written
+    // What the log holds of one error.
+    struct Logged {
+        Micros at = 0;       // monotonic, of its latest line
+        long unwritten = 0;  // occurrences since then
+    };
+    std::map<std::tuple<int, std::string, std::string>, Logged> logged_;
 
     Runtime& rt_;
     ModemLink& link_;

@@ -2,7 +2,10 @@
 // error handler itself, and a port that is not there at start-up.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "modem/commands.h"
+#include "services/errors.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
@@ -215,9 +218,10 @@ namespace talvex::testing {
 namespace {
 
 // A port missing for hours fails its opening once a second: the log gets
-// the first failure, then one line an hour saying how often it repeated,
-// not a line a second; a different error is written at once.
-TEST(DeviceErrors, AFailureRepeatedEverySecondIsLoggedOnceAnHour) {
+// the first failure, then one line a minute saying how often it failed
+// since the line before, not a line a second. (It was once an hour for a
+// step retried; every repeated error now has the one rule, the minute.)
+TEST(DeviceErrors, AFailureRepeatedEverySecondIsLoggedOnceAMinute) {
     Session s;
     s.machine.removePort(1);
     Micros typed = s.typeConfig();
@@ -227,17 +231,87 @@ TEST(DeviceErrors, AFailureRepeatedEverySecondIsLoggedOnceAnHour) {
     EXPECT_EQ(s.run(), 0);
 
     const auto errors = eventsNamed(s.machine, "device-error");
-    ASSERT_EQ(errors.size(), 4u) << "the first failure, then one line for each hour";
+    ASSERT_GE(errors.size(), 3 * 60u - 3) << "the first failure, then one line for each minute";
+    ASSERT_LE(errors.size(), 3 * 60u + 1);
     EXPECT_EQ(fieldOf(errors[0].event, "number"), "68");
     EXPECT_EQ(fieldOf(errors[0].event, "repeated"), "<none>");
+    long failures = 1;
     for (std::size_t i = 1; i < errors.size(); ++i) {
         EXPECT_EQ(fieldOf(errors[i].event, "number"), "68");
         const long repeated = std::stol(fieldOf(errors[i].event, "repeated"));
-        EXPECT_GE(repeated, 3500) << i;
-        EXPECT_LE(repeated, 3600) << i;
-        EXPECT_NEAR(static_cast<double>(errors[i].at - errors[i - 1].at), 3600e6, 2e6) << i;
+        EXPECT_GE(repeated, 58) << i;
+        EXPECT_LE(repeated, 60) << i;
+        failures += repeated;
+        EXPECT_GE(errors[i].at - errors[i - 1].at, seconds(60)) << i;
+        EXPECT_LE(errors[i].at - errors[i - 1].at, seconds(61.02)) << i;
     }
+    long failedBefore = 0;
+    for (const auto& t : s.tap.attempts)
+        if (!t.opened && t.at <= errors.back().at) ++failedBefore;
+    EXPECT_EQ(failures, failedBefore) << "every failure up to the last line is counted once";
     EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
+}
+
+}  // namespace
+}  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// Line noise for minutes: in every ten seconds a faulty byte (a line fault
+// and the modem's reset), two end-of-file bytes and a burst past the
+// receive buffer. Each error number is written at its first occurrence and
+// then at most once a minute, and the lines' counts add up to every error
+// that happened: a last one of each, over a minute after the flood, carries
+// the count of those not yet written.
+TEST(DeviceErrors, NoiseForMinutesIsLoggedAtMostOnceAMinutePerErrorNumber) {
+    Session s;
+    s.typeConfig();
+    std::map<int, long> happened;
+    auto noise = [&](double t, int number) {
+        if (number == errDeviceIO) s.modem().sendAt(s.at(t), "\xff", true);
+        if (number == errInputPastEnd) s.modem().sendAt(s.at(t), "x\x1ay");
+        if (number == errCommBufferOverflow) s.modem().sendAt(s.at(t), std::string(600, 'x'));
+        ++happened[number];
+    };
+    const double floodStart = 60, floodEnd = floodStart + 6 * 60, cycle = 10;
+    for (double t = floodStart; t < floodEnd; t += cycle) {
+        noise(t, errDeviceIO);  // the reset after it is over within seven seconds
+        noise(t + 7, errInputPastEnd);
+        noise(t + 8, errCommBufferOverflow);
+        noise(t + 9, errInputPastEnd);
+    }
+    noise(floodEnd + 70, errDeviceIO);
+    noise(floodEnd + 80, errInputPastEnd);
+    noise(floodEnd + 81, errCommBufferOverflow);
+    s.machine.press(s.at(floodEnd + 90), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    std::map<int, std::vector<sim::SimMachine::LoggedEvent>> lines;
+    for (const auto& e : eventsNamed(s.machine, "device-error"))
+        lines[std::stoi(fieldOf(e.event, "number"))].push_back(e);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const auto& [number, written] : lines) {
+        SCOPED_TRACE("error " + std::to_string(number));
+        // Six minutes of flood, then the last one.
+        EXPECT_GE(written.size(), 7u);
+        EXPECT_LE(written.size(), 8u);
+        EXPECT_EQ(fieldOf(written[0].event, "repeated"), "<none>") << "the first occurrence";
+        long count = 1;
+        for (std::size_t i = 1; i < written.size(); ++i) {
+            const Micros gap = written[i].at - written[i - 1].at;
+            EXPECT_GE(gap, seconds(60)) << i;
+            if (i + 1 < written.size()) {
+                EXPECT_LE(gap, seconds(60 + cycle)) << i << ": not held back";
+            }
+            const std::string field = fieldOf(written[i].event, "repeated");
+            const long repeated = field == "<none>" ? 0 : std::stol(field);
+            EXPECT_GE(repeated, 1) << i << ": repeated=" << field;
+            count += repeated;
+        }
+        EXPECT_EQ(count, happened[number]);
+    }
+    EXPECT_EQ(s.program.watch.callCount, 0);
 }
 
 }  // namespace
