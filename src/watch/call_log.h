@@ -3,6 +3,8 @@
 // count line rewritten at every call.
 #pragma once
 
+#include "watch/run_state.h"
+
 namespace talvex {
 
 class Runtime;
@@ -15,9 +17,16 @@ public:
     CallLog(Runtime& rt, const FrameTexts& texts, ClockText& clock, const WatchState& watch)
         : rt_(rt), texts_(texts), clock_(clock), watch_(watch) {}
 
-    void updateCallLog();
+    // Shows the latest call; returns its row (empty after the sixth).
+    std::optional<RunState::CallRow> updateCallLog();
+    // Draws the panel as a run taken up from its state had it.
+    void showAsBefore(int callCount, const std::vector<RunState::CallRow>& rows);
 
 private:
+    void drawBox();
+    void writeCount(int count);
+    void writeRow(const RunState::CallRow& row);
+
     Runtime& rt_;
     const FrameTexts& texts_;
     ClockText& clock_;

@@ -88,12 +88,27 @@ void Paging::countDownFrom(float start, float seconds) {
 
 void Paging::pageForCall(int callNumber) {
     page_ = Page{Page::Kind::call, callNumber};
+    if (onPageBegun) onPageBegun(*page_);
     run();
 }
 
 void Paging::pageForAlarm(int alarmNumber) {
     page_ = Page{Page::Kind::alarm, alarmNumber};
+    if (onPageBegun) onPageBegun(*page_);
     run();
+}
+
+void Paging::takeUp(Page::Kind kind, int number, std::optional<Micros> sinceHangUp) {
+    Page page{kind, number};
+    page.step = kind == Page::Kind::call ? PageStep::pagerDelay : PageStep::dial;
+    if (kind == Page::Kind::call && sinceHangUp) {
+        const Micros since = std::clamp<Micros>(*sinceHangUp, 0, static_cast<Micros>(settings_.pagerDelay * 1e6) + 1);
+        page.delayBegun = true;
+        page.delayStart = rt_.platform.monotonic() - since;
+        const float reading = rt_.clock.intervalReading() - static_cast<float>(static_cast<double>(since) / 1e6);
+        page.delayStartReading = reading < 0 ? reading + 86400.0f : reading;
+    }
+    page_ = page;
 }
 
 void Paging::resume() {
@@ -146,6 +161,7 @@ void Paging::beginDelay(Page& page) {
     page.delayBegun = true;
     page.delayStartReading = rt_.clock.intervalReading();
     page.delayStart = rt_.platform.monotonic();
+    if (onDelayBegun) onDelayBegun(page);
 }
 
 bool Paging::delayOver(const Page& page) const {
@@ -188,6 +204,7 @@ void Paging::perform(Page& page) {
                 replies_.awaitReply(ReplyWaiter::replyTimeout + secondsPerPause * commands.pauses);
                 if (link_.lineEpoch() != page.dialEpoch) return cutBack(page, "reset");
                 page.step = PageStep::hangUps;
+                if (onCodeSent) onCodeSent(page);
                 return;
             }
             link_.sendCommand(commands.dialPagerCommand);
@@ -214,6 +231,7 @@ void Paging::perform(Page& page) {
             // digits reached the pager: made again, twice rather than never.
             if (link_.lineEpoch() != page.dialEpoch) return cutBack(page, "reset");
             page.step = PageStep::hangUps;
+            if (onCodeSent) onCodeSent(page);
             return;
         case PageStep::hangUps:
             send(commands.hangUpCommand);

@@ -70,6 +70,11 @@ public:
     const std::optional<Page>& page() const { return page_; }
     // Runs the pending page on from where its cut left it.
     void resume();
+    // A page under way when an earlier run ended becomes the pending page:
+    // a call page from what is left of its delay (`sinceHangUp` after its
+    // first hang-up was answered; the whole delay when it never was), an
+    // alarm page from its dial.
+    void takeUp(Page::Kind kind, int number, std::optional<Micros> sinceHangUp);
     // A page is being run (its commands and waits are under way).
     bool running() const { return running_; }
 
@@ -78,8 +83,14 @@ public:
     // or kForever.
     Micros showWhileAway();
 
-    // Heard once a page is made (its code answered, or cut in the hang-ups
-    // after it).
+    // Heard as a page begins, as its first hang-up is answered (its delay
+    // begins), and once it is made (its code answered, or cut in the
+    // hang-ups after it).
+    std::function<void(const Page&)> onPageBegun;
+    std::function<void(const Page&)> onDelayBegun;
+    // The code's reply wait is over: the page is made, even if its final
+    // hang-ups never go out.
+    std::function<void(const Page&)> onCodeSent;
     std::function<void(const Page&)> onPageMade;
 
     DialCommands commands;

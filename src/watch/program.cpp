@@ -39,6 +39,20 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       alarms(rt, settings, watch, paging),
       options_(std::move(options)) {
     paging.onPageMade = [this](const Page& page) { onPageMade(page); };
+    paging.onPageBegun = [this](const Page& page) {
+        state_.page = RunState::PageUnderWay{page.kind == Page::Kind::alarm, page.number, std::nullopt};
+        stateChanged();
+    };
+    paging.onCodeSent = [this](const Page& page) {
+        state_.page.reset();
+        if (page.kind == Page::Kind::alarm) state_.alarmSentOn[page.number] = rt.clock.dateText();
+        stateChanged();
+    };
+    paging.onDelayBegun = [this](const Page& page) {
+        if (!state_.page || state_.page->alarm || state_.page->number != page.number) return;
+        state_.page->hungUpAt = rt.platform.now();
+        stateChanged();
+    };
     rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
     // While the modem is away, and while it is set up again, a page's pager
     // delay goes on, and its figure with it.
@@ -118,6 +132,7 @@ void Program::startUp() {
     watch.ringBuffer.clear();
     watch.nextAlarm = 1;
     watch.callCount = 0;
+    if (options_.resumed) takeUpState(*options_.resumed);
     rt.checkPoint();
     rt.traps.keyTrapOff();
     watch.lastKey = rt.console.readKeyNoWait();
@@ -143,6 +158,12 @@ void Program::monitorLoop() {
             if (keeper.down()) {
                 lineBack = takeUpLineOnWatch();
             } else {
+                // A page a loss cut short, or one an earlier run left under
+                // way, is made before anything else.
+                if (paging.pending()) {
+                    paging.resume();
+                    lineBack = true;
+                }
                 takeInRings();
                 alarms.checkAlarm();
             }
@@ -223,7 +244,10 @@ void Program::onCallDetected() {
     con.writeLineAt(statusLine.row, statusLine.col, "C A L L   D E T E C T E D");
     con.moveCursor(exitNoticeLine.row, exitNoticeLine.col, 0);
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
-    callLog.updateCallLog();
+    state_.callCount = watch.callCount;
+    if (auto row = callLog.updateCallLog()) state_.calls.push_back(*row);
+    // A call that is paged is kept with its page, in one change.
+    if (watch.callCount > 6) stateChanged();
     if (watch.callCount <= 6) {
         rt.platform.logEvent({"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
         paging.pageForCall(watch.callCount);
@@ -231,11 +255,52 @@ void Program::onCallDetected() {
 }
 
 void Program::onPageMade(const Page& page) {
+    state_.page.reset();
     if (page.kind == Page::Kind::alarm) {
+        state_.alarmSentOn[page.number] = rt.clock.dateText();
         alarms.markSent(page.number);
-        return;
+    } else {
+        rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(page.number)}}});
     }
-    rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(page.number)}}});
+    stateChanged();
+}
+
+// Handed out after each change and at no other time.
+void Program::stateChanged() {
+    if (!options_.stateChanged || (saved_ && *saved_ == state_)) return;
+    saved_ = state_;
+    options_.stateChanged(state_);
+}
+
+// The run an earlier one left: its calls on screen and counted on, the
+// alarms it sent today marked and not sent again (one sent on an earlier
+// day is due again, as in a new run), and its page under way made again
+// from its dial with what is left of its delay, as the watch begins.
+void Program::takeUpState(const RunState& state) {
+    state_ = state;
+    watch.callCount = state.callCount;
+    callLog.showAsBefore(state.callCount, state.calls);
+    const std::string today = rt.clock.dateText();
+    while (watch.nextAlarm <= 2 && state.alarmSentOn[watch.nextAlarm] == today) {
+        rt.console.writeLineAt(watch.nextAlarm + 19, 26, "SENT");
+        ++watch.nextAlarm;
+    }
+    LogEvent event{"state-taken-up", {{"calls", std::to_string(state.callCount)},
+                                      {"next-alarm", std::to_string(watch.nextAlarm)}}};
+    if (const auto& page = state.page) {
+        const bool alarm = page->alarm;
+        // An alarm page is taken up only as the next alarm due: not for an
+        // alarm sent today after all, nor ahead of an earlier one.
+        if (!alarm || page->number == watch.nextAlarm) {
+            std::optional<Micros> since;
+            if (page->hungUpAt) since = rt.platform.now() - *page->hungUpAt;
+            paging.takeUp(alarm ? Page::Kind::alarm : Page::Kind::call, page->number, since);
+            event.fields.emplace_back("page", std::string(alarm ? "alarm" : "call") + " " + std::to_string(page->number));
+        } else {
+            state_.page.reset();
+        }
+    }
+    rt.platform.logEvent(event);
 }
 
 // A ring while a page runs is read as reply text and never counted; the

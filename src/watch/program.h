@@ -55,6 +55,8 @@ private:
     void monitorLoop();
     void onCallDetected();
     void onPageMade(const Page& page);
+    void takeUpState(const RunState& state);
+    void stateChanged();
     void onArrival(std::string_view bytes);
     void takeInRings();
     void takeUpLineAtStartUp();
@@ -68,6 +70,8 @@ private:
 
     StartOptions options_;
     RingScanner ringsDuringPage_;
+    RunState state_;
+    std::optional<RunState> saved_;  // as last handed out
     int endSignal_ = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "modem/modem_options.h"
 #include "screen/settings.h"
+#include "watch/run_state.h"
 
 namespace talvex {
 
@@ -21,6 +22,11 @@ struct StartOptions {
     std::function<void(const Settings&)> settingsAccepted;
     // The settings file's keys for the modem beyond the form's entries.
     ModemOptions modem;
+    // The state an earlier run left (--state), taken up once the
+    // configuration is accepted; and who hears of the state after every
+    // change.
+    std::optional<RunState> resumed;
+    std::function<void(const RunState&)> stateChanged;
 };
 
 }  // namespace talvex

@@ -1,0 +1,164 @@
+// A run ended without warning (kill -9, a crash, a power cut) and started
+// again with the state it handed out: nothing lost, nothing repeated. The
+// first run is cut off where its state last changed before the moment of
+// the kill; the second begins ten seconds later with that state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "app/state_file.h"
+#include "watch/event_log.h"
+#include "watch/session_fixture.h"
+
+namespace talvex::testing {
+namespace {
+
+const std::string kDial = "ATDT5551234;";
+const std::string kCallCode = "ATDT1115559876#;";
+
+struct ProgramRun {
+    std::unique_ptr<Session> session;
+    std::shared_ptr<std::vector<RunState>> states = std::make_shared<std::vector<RunState>>();
+    std::string stateText() const { return states->empty() ? "" : stateFileText(states->back()); }
+};
+
+// A run whose states are kept as the state file keeps them: written as
+// text and read back.
+ProgramRun startRun(Micros start, const std::string& stateText) {
+    ProgramRun run;
+    StartOptions options;
+    if (!stateText.empty()) {
+        std::string why;
+        options.resumed = parseStateText(stateText, why);
+        EXPECT_TRUE(options.resumed) << why;
+    }
+    options.stateChanged = [states = run.states](const RunState& s) { states->push_back(s); };
+    run.session = std::make_unique<Session>(start, std::move(options));
+    return run;
+}
+
+struct KillCase {
+    const char* what;
+    std::string line;  // killed this long after the modem received this line
+    double after;
+    std::vector<std::string> then;  // the second run's lines
+    int displays = 1;               // times the code reached the pager in both runs
+    friend void PrintTo(const KillCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class KilledInAPage : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledInAPage, IsMadeOnceFromItsDialAfterTheRestart) {
+    const KillCase& c = GetParam();
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    ProgramRun first = startRun(start, "");
+    Session& a = *first.session;
+    a.typeConfig();
+    Micros killed = -1, hungUp = -1;
+    a.modem().responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line == "ATH0" && hungUp < 0) hungUp = a.machine.now();
+        if (line == c.line && killed < 0) killed = a.machine.monotonic() + seconds(c.after);
+        return "\r\nOK\r\n";
+    };
+    a.modem().ringAt(a.at(60));
+    // Run until the line comes, then to the moment of the kill.
+    a.machine.timeLimit = a.at(600);
+    a.machine.presentHooks.push_back([&](const Frame&) {
+        if (killed >= 0 && a.machine.monotonic() >= killed) a.machine.timeLimit = killed;
+    });
+    EXPECT_THROW(a.run(), sim::SimStalled);
+    ASSERT_GE(killed, 0);
+    const std::string left = first.stateText();
+    ASSERT_FALSE(left.empty());
+
+    ProgramRun second = startRun(killed + seconds(10), left);
+    Session& b = *second.session;
+    b.typeConfig();
+    b.machine.press(b.at(400), sim::escKey());
+    const Frame& watching = b.screen.frameAt(b.at(399));
+    EXPECT_EQ(b.run(), 0);
+
+    EXPECT_EQ(b.lines(), joined({kStartLines, c.then, {"ATZ"}}));
+    EXPECT_EQ(a.modem().pagerDisplays.size() + b.modem().pagerDisplays.size(), static_cast<std::size_t>(c.displays));
+    EXPECT_TRUE(b.modem().dialedNumbers.empty());
+    EXPECT_EQ(b.program.watch.callCount, 1);
+    EXPECT_EQ(textOf(watching, 19, 48, 18), " 1  Call  Detected");
+    // The pager is dialed no sooner than the delay after the first run's
+    // hang-up was answered (on the wall clock both runs share).
+    const auto lines = b.lines();
+    const auto ends = b.modem().lineEndTimes();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != kDial) continue;
+        EXPECT_GE(ends[i], hungUp + seconds(180)) << "dialed before the delay was over";
+    }
+    const std::string last = second.states->empty() ? left : second.stateText();
+    EXPECT_EQ(last.find("\npage "), std::string::npos) << "the page is made:\n" << last;
+}
+
+const std::vector<std::string> kFromDial = {kDial, "ATX1", kCallCode, "ATH0", "ATH0"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Kills, KilledInAPage,
+    ::testing::Values(KillCase{"InTheFirstHangUp", "ATH0", 0.01, kFromDial},
+                      KillCase{"InThePagerDelay", "ATH0", 60, kFromDial},
+                      KillCase{"InTheDialReply", kDial, 0.5, kFromDial},
+                      KillCase{"InTheReturnDelay", "ATX1", 3, kFromDial},
+                      KillCase{"InTheCodeReply", kCallCode, 0.01, kFromDial, 2},
+                      KillCase{"InTheHangUps", kCallCode, 2, {}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A run whose alarm 1 is at 10:01: sent once, then restarted the same day
+// or the next.
+TEST(Restart, AnAlarmSentTodayIsNotSentAgainButOneSentYesterdayIs) {
+    for (double restartAfter : {600.0, 86400.0}) {
+        SCOPED_TRACE(restartAfter);
+        const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+        ProgramRun first = startRun(start, "");
+        Session& a = *first.session;
+        TypedConfig config;
+        config.alarm1 = "1001";
+        a.typeConfig(config);
+        a.machine.press(a.at(300), sim::escKey());
+        EXPECT_EQ(a.run(), 0);
+        ASSERT_EQ(a.modem().pagerDisplays, std::vector<std::string>{"9995559876#"});
+
+        ProgramRun second = startRun(start + seconds(restartAfter), first.stateText());
+        Session& b = *second.session;
+        b.typeConfig(config);
+        b.machine.press(b.at(300), sim::escKey());
+        const Frame& watching = b.screen.frameAt(b.at(299));
+        EXPECT_EQ(b.run(), 0);
+        const bool sameDay = restartAfter < 86400;
+        EXPECT_EQ(b.modem().pagerDisplays.size(), sameDay ? 0u : 1u);
+        EXPECT_EQ(b.program.watch.nextAlarm, 2);
+        EXPECT_EQ(textOf(watching, 20, 26, 4), "SENT");
+    }
+}
+
+TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    ProgramRun first = startRun(start, "");
+    Session& a = *first.session;
+    a.typeConfig();
+    for (int i = 0; i < 8; ++i) a.modem().ringAt(a.at(60 + 300 * i));
+    a.machine.press(a.at(2700), sim::escKey());
+    const Frame& before = a.screen.frameAt(a.at(2699));
+    EXPECT_EQ(a.run(), 0);
+    ASSERT_EQ(a.program.watch.callCount, 8);
+
+    ProgramRun second = startRun(a.machine.now() + seconds(10), first.stateText());
+    Session& b = *second.session;
+    b.typeConfig();
+    b.modem().ringAt(b.at(60));
+    b.machine.press(b.at(120), sim::escKey());
+    const Frame& after = b.screen.frameAt(b.at(59));
+    EXPECT_EQ(b.run(), 0);
+    for (int row = 7; row <= 20; ++row) EXPECT_EQ(textOf(after, row, 39, 41), textOf(before, row, 39, 41)) << row;
+    EXPECT_EQ(b.program.watch.callCount, 9);
+    EXPECT_EQ(b.lines(), joined({kStartLines, {"ATZ"}})) << "a ninth call is not paged";
+    EXPECT_EQ(second.states->back().callCount, 9);
+}
+
+}  // namespace
+}  // namespace talvex::testing
