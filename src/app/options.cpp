@@ -17,6 +17,7 @@ const option longOptions[] = {
     {"settings", required_argument, nullptr, 's'},
     {"save-settings", required_argument, nullptr, saveSettingsOption},
     {"log", required_argument, nullptr, 'l'},
+    {"state", required_argument, nullptr, 'S'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -84,7 +85,7 @@ Options parseOptions(int argc, char** argv) {
     optind = 0;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":hVs:l:", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":hVs:l:S:", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'h':
                 if (options.action == Options::run) options.action = Options::help;
@@ -94,6 +95,7 @@ Options parseOptions(int argc, char** argv) {
                 break;
             case 's':
             case 'l':
+            case 'S':
             case saveSettingsOption: {
                 // "-s ''" names no file: it is not taken as none given.
                 if (*optarg == '\0') {
@@ -103,6 +105,7 @@ Options parseOptions(int argc, char** argv) {
                 }
                 std::string& file = c == 's'   ? options.settingsFile
                                     : c == 'l' ? options.logFile
+                                    : c == 'S' ? options.stateFile
                                                : options.saveSettingsFile;
                 file = optarg;
                 break;
@@ -129,6 +132,8 @@ std::string usageText() {
            "                            keyboard (one 'key = value' a line)\n"
            "      --save-settings FILE  write the entries to FILE once they are accepted\n"
            "  -l, --log FILE            append a line to FILE for every event\n"
+           "  -S, --state FILE          keep the run's calls, alarms sent and page under\n"
+           "                            way in FILE, and take them up at the next start\n"
            "  -h, --help                show this text and exit\n"
            "  -V, --version             show the version and exit\n"
            "\n"

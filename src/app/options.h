@@ -11,6 +11,7 @@ struct Options {
     std::string settingsFile;      // --settings, empty for the keyboard
     std::string saveSettingsFile;  // --save-settings
     std::string logFile;           // --log
+    std::string stateFile;         // --state
     std::string error;             // for usageError: what was wrong
 };
 

@@ -51,7 +51,7 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--help=x"}, "option '--help' doesn't allow an argument"},
         {{"--help="}, "option '--help' doesn't allow an argument"},
         // Two long options begin alike.
-        {{"--s=a.conf"}, "option '--s' is ambiguous (--settings, --save-settings)"},
+        {{"--s=a.conf"}, "option '--s' is ambiguous (--settings, --save-settings, --state)"},
         // A missing argument, named as typed: the short or the long option.
         {{"--settings"}, "option '--settings' needs an argument"},
         {{"--set"}, "option '--settings' needs an argument"},
@@ -65,6 +65,8 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--log", ""}, "option '--log' needs a file name"},
         {{"--save-settings", ""}, "option '--save-settings' needs a file name"},
         {{"--save-settings="}, "option '--save-settings' needs a file name"},
+        {{"--state", ""}, "option '--state' needs a file name"},
+        {{"-S", ""}, "option '--state' needs a file name"},
         // A usage error wins over --help.
         {{"--help", "-s", ""}, "option '--settings' needs a file name"},
     };

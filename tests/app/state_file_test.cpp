@@ -1,0 +1,80 @@
+// The state file's text: what a run writes reads back the same, and
+// anything else (empty, cut short, changed by hand, another file) is
+// refused with the line and what is wrong, never taken up in part.
+#include <gtest/gtest.h>
+
+#include "app/state_file.h"
+
+namespace talvex {
+namespace {
+
+RunState sample() {
+    RunState s;
+    s.callCount = 7;
+    for (int n = 1; n <= 6; ++n) s.calls.push_back({n, "12-21-2026", n < 4 ? " 9:0" + std::to_string(n) + " AM" : "10:1" + std::to_string(n) + " PM"});
+    s.alarmSentOn[1] = "12-21-2026";
+    s.page = RunState::PageUnderWay{false, 6, 1797760890123456};
+    return s;
+}
+
+TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
+    RunState fresh;
+    RunState alarmPage;
+    alarmPage.alarmSentOn[1] = "12-20-2026";
+    alarmPage.page = RunState::PageUnderWay{true, 2, std::nullopt};
+    RunState notHungUp = sample();
+    notHungUp.page->hungUpAt.reset();
+    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp}) {
+        std::string why;
+        const auto back = parseStateText(stateFileText(s), why);
+        ASSERT_TRUE(back) << why << "\n" << stateFileText(s);
+        EXPECT_EQ(*back, s) << stateFileText(s);
+    }
+    EXPECT_EQ(stateFileText(sample()),
+              "talvex-state 1\ncalls 7\n"
+              "call 1 12-21-2026  9:01 AM\ncall 2 12-21-2026  9:02 AM\ncall 3 12-21-2026  9:03 AM\n"
+              "call 4 12-21-2026 10:14 PM\ncall 5 12-21-2026 10:15 PM\ncall 6 12-21-2026 10:16 PM\n"
+              "alarm 1 12-21-2026\npage call 6 hung-up 1797760890123456\nend\n");
+}
+
+TEST(StateFile, AnythingElseIsRefusedWithWhy) {
+    const std::string good = stateFileText(sample());
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string t = good;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"empty", "", "the file is empty"},
+        {"cut inside a line", good.substr(0, good.size() - 10), "the last line is cut short"},
+        {"cut at a line end", good.substr(0, good.find("page")), "the file is cut short (no end line)"},
+        {"a settings file", "pager-number = 5551234\n", "line 1: not a state file of this program"},
+        {"a later format", replaced("talvex-state 1", "talvex-state 2"), "line 1: not a state file of this program"},
+        {"binary", std::string("\x7f" "ELF\x02\x01\x01\n", 8), "line 1: not a state file of this program"},
+        {"a count that is no number", replaced("calls 7", "calls seven"), "line 2: a bad number of calls"},
+        {"rows out of order", replaced("call 2 ", "call 3 "), "line 4: a call row out of order"},
+        {"a row past the count", replaced("calls 7", "calls 5"), "line 8: a call row out of order"},
+        {"a bad date", replaced("call 1 12-21-2026", "call 1 2026-12-21"), "line 3: a bad date or time"},
+        {"a missing row", replaced("call 6 12-21-2026 10:16 PM\n", ""), "the call rows do not match the count"},
+        {"an alarm twice", replaced("alarm 1 12-21-2026\n", "alarm 1 12-21-2026\nalarm 1 12-21-2026\n"), "line 10: a bad alarm line"},
+        {"alarm 3", replaced("alarm 1 ", "alarm 3 "), "line 9: a bad alarm line"},
+        {"a page of a call not counted", replaced("page call 6", "page call 8"), "line 10: a bad page number"},
+        {"a bad hang-up time", replaced("hung-up 1797760890123456", "hung-up soon"), "line 10: a bad hang-up time"},
+        {"an unknown line", replaced("end\n", "mode fast\nend\n"), "line 11: not a line of a state file"},
+        {"something after the end", good + "calls 9\n", "the file is cut short (no end line)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        EXPECT_FALSE(parseStateText(c.text, why));
+        EXPECT_EQ(why, c.why);
+    }
+}
+
+}  // namespace
+}  // namespace talvex
