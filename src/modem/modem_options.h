@@ -22,6 +22,13 @@ struct ModemOptions {
     // Sent with its reply wait after the initialisation command, whenever
     // the modem is set up; empty: nothing more is sent.
     std::string modemInit;
+    // Caller ID: empty, off; "on", the usual commands tried in turn until
+    // one is answered OK; otherwise the user's own command ("AT..."). Sent
+    // wherever the modem is set up, after modemInit.
+    std::string callerId;
+    // A call's page carries the caller's digits in place of the return
+    // number (when the caller is known).
+    bool pageCaller = false;
 };
 
 }  // namespace talvex
