@@ -15,5 +15,10 @@ inline constexpr const char* okReply = "OK";
 inline constexpr const char* noCarrierReply = "NO CARRIER";
 inline constexpr const char* noDialtoneReply = "NO DIALTONE";
 inline constexpr const char* ringReply = "RING";
+inline constexpr const char* errorReply = "ERROR";  // only where a command may be unknown
+
+// The commands that switch caller ID reports on, tried in this order; the
+// first answered OK is the one kept.
+inline constexpr const char* callerIdCommands[] = {"AT+VCID=1", "AT#CID=1", "AT%CCID=1"};
 
 }  // namespace talvex

@@ -26,9 +26,37 @@ void ModemLink::setUpModem() {
 }
 
 void ModemLink::sendModemInit() {
-    if (options_.modemInit.empty()) return;
-    sendCommand(options_.modemInit);
-    replies_.awaitReply();
+    if (!options_.modemInit.empty()) {
+        sendCommand(options_.modemInit);
+        replies_.awaitReply();
+    }
+    sendCallerIdCommand();
+}
+
+void ModemLink::sendCallerIdCommand() {
+    if (options_.callerId.empty()) return;
+    if (options_.callerId != "on") {
+        sendCommand(options_.callerId);
+        replies_.awaitReply();
+        return;
+    }
+    // Once one has been answered OK it is the one sent; until then each is
+    // tried in turn at every set-up (a modem switched off at the first).
+    if (!callerIdCommand_.empty()) {
+        sendCommand(callerIdCommand_);
+        replies_.awaitReply();
+        return;
+    }
+    for (const char* command : callerIdCommands) {
+        sendCommand(command);
+        if (replies_.awaitOkOrError()) {
+            callerIdCommand_ = command;
+            rt_.platform.logEvent({"caller-id", {{"command", command}}});
+            return;
+        }
+    }
+    if (!callerIdTried_) rt_.platform.logEvent({"caller-id", {{"command", "none"}}});
+    callerIdTried_ = true;
 }
 
 long ModemLink::lineEpoch() const { return commandsEndingCalls_ + rt_.serial.openings(); }

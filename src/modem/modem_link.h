@@ -28,9 +28,13 @@ public:
     // start-up, and again on a line taken up after a loss, since a modem
     // that has been away has lost its settings.
     void setUpModem();
-    // The user's own set-up command with its reply wait, if one is set:
-    // after the initialisation command, and after the recovery's reset.
+    // The user's own set-up command with its reply wait, if one is set,
+    // then the caller ID command, if caller ID is on: after the
+    // initialisation command, and after the recovery's reset. A modem
+    // forgets caller ID at a reset, even when it was saved.
     void sendModemInit();
+    // The caller ID command that was answered OK ("" before, or when none).
+    const std::string& callerIdCommand() const { return callerIdCommand_; }
     // Drains what the modem sent, writes the command one paced character at
     // a time, then the carriage return and the pause.
     void sendCommand(std::string command);
@@ -59,7 +63,11 @@ private:
     const Settings& settings_;
     const ModemOptions& options_;
     ReplyWaiter& replies_;
+    void sendCallerIdCommand();
+
     long commandsEndingCalls_ = 0;
+    std::string callerIdCommand_;
+    bool callerIdTried_ = false;
     long epochOfLastSend_ = 0;
 };
 

@@ -23,14 +23,23 @@ void ReplyWaiter::logOutcome(const std::string& command) const {
     const char* result = noCarrierFlag ? "NO-CARRIER"
                          : noDialtoneFlag ? "NO-DIALTONE"
                          : timedOut_ ? "timeout"
+                         : error_ ? "ERROR"
                                      : "OK";
     rt_.platform.logEvent({"reply", {{"command", command}, {"result", result}}});
 }
 
-void ReplyWaiter::awaitReply(long seconds) {
+void ReplyWaiter::awaitReply(long seconds) { wait(seconds, false); }
+
+bool ReplyWaiter::awaitOkOrError() {
+    wait(replyTimeout, true);
+    return okFlag && !timedOut_ && !error_ && !noCarrierFlag && !noDialtoneFlag;
+}
+
+void ReplyWaiter::wait(long seconds, bool endOnError) {
     const std::string command = awaitedCommand;
     okFlag = false;
     timedOut_ = false;
+    error_ = false;
     replyBuffer.clear();
     noCarrierFlag = noDialtoneFlag = false;
     rt_.periodicTrapOn();
@@ -56,6 +65,10 @@ void ReplyWaiter::awaitReply(long seconds) {
         if (replyBuffer.find(okReply) != std::string::npos) okFlag = true;
         if (replyBuffer.find(noCarrierReply) != std::string::npos) noCarrierFlag = true;
         if (replyBuffer.find(noDialtoneReply) != std::string::npos) noDialtoneFlag = true;
+        if (endOnError && !okFlag && replyBuffer.find(errorReply) != std::string::npos) {
+            error_ = true;
+            break;
+        }
         if (noCarrierFlag) {
             showMessage("   No Carrier!");
             break;

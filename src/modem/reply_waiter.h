@@ -22,6 +22,9 @@ public:
     // answers only after a longer time of its own (a dial string with
     // pauses).
     void awaitReply(long seconds = replyTimeout);
+    // As awaitReply, for a command the modem may not know: an "ERROR" ends
+    // the wait too, without a message. True when it was answered "OK".
+    bool awaitOkOrError();
     // The periodic trap's handler while a wait runs.
     void onReplyTimeout();
 
@@ -34,10 +37,12 @@ public:
     std::string awaitedCommand;
 
 private:
+    void wait(long seconds, bool endOnError);
     void showMessage(const char* text);
     void logOutcome(const std::string& command) const;
 
     bool timedOut_ = false;
+    bool error_ = false;
 
     Runtime& rt_;
 };

@@ -243,21 +243,21 @@ TEST(SettingsFile, AFileWithoutModemKeysIsWrittenAsBefore) {
         "speed = 1200\n";
     EXPECT_EQ(settingsFileText(e), want);
     // The defaults given outright are not written either.
-    EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::held, ""}), want);
-    EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::oneString, "AT&C1"}),
+    EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::held, "", "", false}), want);
+    EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::oneString, "AT&C1", "", false}),
               want + "dial-mode = one-string\nmodem-init = AT&C1\n");
 }
 
 TEST(SettingsFile, ModemKeysWrittenReadBackTheSame) {
     const SettingsEntries e{"5551234", " ", "5559876", "07:30", "19:00", "10", "1", "2400"};
     const ModemOptions cases[] = {
-        {DialMode::oneString, ""},
-        {DialMode::held, "AT+FCLASS=1"},
-        {DialMode::oneString, "at&c1"},
+        {DialMode::oneString, "", "", false},
+        {DialMode::held, "AT+FCLASS=1", "", false},
+        {DialMode::oneString, "at&c1", "", false},
         // What a bare word cannot carry: blanks, a hash, quotes, backslashes.
-        {DialMode::held, "AT S7=45 #CID=1"},
-        {DialMode::oneString, "AT\"\\\"X"},
-        {DialMode::held, "AT" + std::string(58, '\\')},
+        {DialMode::held, "AT S7=45 #CID=1", "", false},
+        {DialMode::oneString, "AT\"\\\"X", "", false},
+        {DialMode::held, "AT" + std::string(58, '\\'), "", false},
     };
     for (const ModemOptions& modem : cases) {
         const std::string text = settingsFileText(e, modem);
