@@ -47,6 +47,11 @@ std::optional<RunState::CallRow> CallLog::updateCallLog() {
     return row;
 }
 
+void CallLog::showCaller(int number, const std::string& text) {
+    if (number < 1 || number > 6) return;
+    rt_.console.writeLineAt(number + 10, callerColumn, text.substr(0, callerWidth));
+}
+
 void CallLog::showAsBefore(int callCount, const std::vector<RunState::CallRow>& rows) {
     if (callCount == 0) return;
     drawBox();

@@ -3,6 +3,8 @@
 // count line rewritten at every call.
 #pragma once
 
+#include <string>
+
 #include "watch/run_state.h"
 
 namespace talvex {
@@ -14,11 +16,15 @@ struct WatchState;
 
 class CallLog {
 public:
+    // Right of the time (columns 65 to 72), inside the box's frame.
+    static constexpr int callerColumn = 73, callerWidth = 3;
     CallLog(Runtime& rt, const FrameTexts& texts, ClockText& clock, const WatchState& watch)
         : rt_(rt), texts_(texts), clock_(clock), watch_(watch) {}
 
     // Shows the latest call; returns its row (empty after the sixth).
     std::optional<RunState::CallRow> updateCallLog();
+    // The caller of call `number` in the room right of its time.
+    void showCaller(int number, const std::string& text);
     // Draws the panel as a run taken up from its state had it.
     void showAsBefore(int callCount, const std::vector<RunState::CallRow>& rows);
 

@@ -86,8 +86,9 @@ void Paging::countDownFrom(float start, float seconds) {
     con.moveCursor(restLine.row, restLine.col);
 }
 
-void Paging::pageForCall(int callNumber) {
+void Paging::pageForCall(int callNumber, std::string callerDigits) {
     page_ = Page{Page::Kind::call, callNumber};
+    page_->callerDigits = std::move(callerDigits);
     if (onPageBegun) onPageBegun(*page_);
     run();
 }
@@ -198,7 +199,7 @@ void Paging::perform(Page& page) {
             if (modem_.dialMode == DialMode::oneString) {
                 // The modem answers once the pager is dialed, the pauses are
                 // over and the code has gone out.
-                link_.sendCommand(call ? commands.callPageString : commands.alarmPageString);
+                link_.sendCommand(oneDialString(page));
                 page.dialEpoch = link_.epochOfLastSend();
                 if (call) showCaption(sendingCaption);
                 replies_.awaitReply(ReplyWaiter::replyTimeout + secondsPerPause * commands.pauses);
@@ -223,8 +224,7 @@ void Paging::perform(Page& page) {
             return;
         case PageStep::code:
             if (call) showCaption(sendingCaption);
-            if (!link_.sendOnHeldCall(call ? commands.callPageCommand : commands.alarmPageCommand,
-                                      page.dialEpoch))
+            if (!link_.sendOnHeldCall(codeCommand(page), page.dialEpoch))
                 return cutBack(page, "reset");
             replies_.awaitReply();
             // A reset in the code's reply wait may have come before the
@@ -241,6 +241,19 @@ void Paging::perform(Page& page) {
         case PageStep::done:
             return;
     }
+}
+
+std::string Paging::codeCommand(const Page& page) const {
+    if (page.kind == Page::Kind::alarm) return commands.alarmPageCommand;
+    if (page.callerDigits.empty()) return commands.callPageCommand;
+    return std::string(dialPrefix) + settings_.callCode + page.callerDigits + settings_.pagerEndCode + ";";
+}
+
+std::string Paging::oneDialString(const Page& page) const {
+    if (page.kind == Page::Kind::alarm) return commands.alarmPageString;
+    if (page.callerDigits.empty()) return commands.callPageString;
+    return std::string(dialPrefix) + settings_.pagerNumber + std::string(static_cast<std::size_t>(commands.pauses), ',') +
+           settings_.callCode + page.callerDigits + settings_.pagerEndCode + ";";
 }
 
 Micros Paging::showWhileAway() {

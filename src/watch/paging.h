@@ -49,6 +49,9 @@ struct Page {
     // The line epoch the latest pager dial went out at.
     long dialEpoch = -1;
     int resetCuts = 0;  // dials cut by a reset of the modem
+    // A call page that carries the caller's digits in place of the return
+    // number; empty: the return number.
+    std::string callerDigits{};
 };
 
 class Paging {
@@ -63,7 +66,7 @@ public:
     void countDown(float seconds);
     // Begin a page and run it to its end, or until a loss cuts it
     // (LineLost goes on to the caller, the page stays pending).
-    void pageForCall(int callNumber);
+    void pageForCall(int callNumber, std::string callerDigits = {});
     void pageForAlarm(int alarmNumber);
     // A page cut by a loss waits to be made once the modem is back.
     bool pending() const { return page_.has_value(); }
@@ -105,6 +108,9 @@ private:
     // The countdown from an interval reading `start`.
     void countDownFrom(float start, float seconds);
     bool delayOver(const Page& page) const;
+    // The page's code command, and its one dial string.
+    std::string codeCommand(const Page& page) const;
+    std::string oneDialString(const Page& page) const;
 
     Runtime& rt_;
     const Settings& settings_;
