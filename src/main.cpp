@@ -219,6 +219,7 @@ int main(int argc, char** argv) {
             deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault);
     }
     const int signal = platform->endRequested();
+    const std::string logLoss = platform->eventLogLoss();
     platform.reset();
     // The terminal is itself again: what is left to say goes below the frame.
     // Settings that were to be saved and are not make the run a failure,
@@ -233,6 +234,7 @@ int main(int argc, char** argv) {
         if (status == 0) status = errorStatus;
     }
     if (!deviceMessage.empty()) sayLine(deviceMessage);
+    if (!logLoss.empty()) say(logLoss);
     if (signal != 0) talvex::reraiseSignal(signal);
     return status;
 }

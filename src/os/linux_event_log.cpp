@@ -29,12 +29,13 @@ std::string notALog(const struct stat& st) {
     return "is not a regular file, a FIFO or a terminal (" + fileKind(st.st_mode) + ")";
 }
 
-}  // namespace
-
-std::unique_ptr<LinuxEventLog> LinuxEventLog::open(const std::string& path, std::string& why) {
+// The descriptor of the log at path, opened for appending; -1 with why
+// set (without the path) when it cannot be or is not what a log may be.
+// At the start, and whenever the path names another file than the open one.
+int openLog(const std::string& path, std::string& why) {
     auto refuse = [&](const std::string& reason) {
-        why = path + ": " + reason;
-        return nullptr;
+        why = reason;
+        return -1;
     };
     // A block device or a socket is refused unopened.
     struct stat st{};
@@ -71,24 +72,86 @@ std::unique_ptr<LinuxEventLog> LinuxEventLog::open(const std::string& path, std:
             return refuse(std::strerror(error));
         }
     }
-    return std::unique_ptr<LinuxEventLog>(new LinuxEventLog(fd));
+    return fd;
+}
+
+LocalStamp localStampNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+            local.tm_min,         local.tm_sec,     local.tm_gmtoff};
+}
+
+}  // namespace
+
+std::unique_ptr<LinuxEventLog> LinuxEventLog::open(const std::string& path, std::string& why,
+                                                   WriteCall writeCall) {
+    const int fd = openLog(path, why);
+    if (fd < 0) {
+        why = path + ": " + why;
+        return nullptr;
+    }
+    return std::unique_ptr<LinuxEventLog>(new LinuxEventLog(fd, path, std::move(writeCall)));
 }
 
 LinuxEventLog::~LinuxEventLog() { ::close(fd_); }
 
-void LinuxEventLog::write(const LogEvent& event) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const LocalStamp stamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                           local.tm_min,         local.tm_sec,     local.tm_gmtoff};
-    const std::string line = logLine(stamp, event);
+bool LinuxEventLog::followPath(std::string& why) {
+    struct stat open{}, named{};
+    if (::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+        open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+        return true;
+    const int fd = openLog(path_, why);
+    if (fd < 0) return false;
+    ::close(fd_);
+    fd_ = fd;
+    return true;
+}
+
+std::size_t LinuxEventLog::writeAll(const std::string& text, std::string& why) {
     // One write: with O_APPEND the line lands whole at the end of the file.
-    // A signal before anything was written is the only reason to try again.
-    ssize_t n;
-    do {
-        n = ::write(fd_, line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
+    // A signal before anything was written is the only reason to try again;
+    // after a short write (a disk that filled up meanwhile) the rest is
+    // tried once more, which says why it does not fit.
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = writeCall_(fd_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "nothing was written";
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void LinuxEventLog::write(const LogEvent& event) {
+    const LocalStamp stamp = localStampNow();
+    std::string text = brokenLine_ ? "\n" : "";
+    if (unsaid_ > 0) text += logLine(stamp, {"log-gap", {{"lost", std::to_string(unsaid_)}}});
+    const std::size_t gapEnd = text.size();
+    text += logLine(stamp, event);
+
+    std::string why;
+    const std::size_t done = followPath(why) ? writeAll(text, why) : 0;
+    if (done == text.size()) {
+        unsaid_ = 0;
+        brokenLine_ = false;
+        return;
+    }
+    if (done > 0) brokenLine_ = text[done - 1] != '\n';
+    if (done >= gapEnd) unsaid_ = 0;  // the gap line is in, only this line is not
+    ++unsaid_;
+    ++lost_;
+    cause_ = why;
+}
+
+std::string LinuxEventLog::lossMessage() const {
+    if (lost_ == 0) return "";
+    return "the log " + path_ + " lost " + std::to_string(lost_) +
+           (lost_ == 1 ? " line: " : " lines: ") + cause_;
 }
 
 }  // namespace talvex

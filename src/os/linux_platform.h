@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "terminal/key_decoder.h"
 #include "os/linux_clock.h"
@@ -41,6 +42,8 @@ public:
     void restoreTerminal();
     // Where logEvent writes from now on; without one it writes nothing.
     void setEventLog(std::unique_ptr<LinuxEventLog> log) { log_ = std::move(log); }
+    // What the exit says of the lines the log lost; empty when none was.
+    std::string eventLogLoss() const { return log_ ? log_->lossMessage() : ""; }
 
     Micros now() override;
     Micros monotonic() override;

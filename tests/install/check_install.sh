@@ -30,6 +30,7 @@ expected_files() {
         "$p/bin/talvex-modem-sim*" \
         "$p/lib/systemd/system/talvex@.service" \
         "$p/share/doc/talvex/example.conf" \
+        "$p/share/doc/talvex/talvex.logrotate" \
         "$p/share/man/man1/talvex.1" | sort
 }
 
