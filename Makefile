@@ -8,15 +8,21 @@ SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
 
+# What a target needs from Debian's archive: tools/setup.sh installs what is
+# missing (as root) or says the apt-get line to run, and is silent otherwise.
+SETUP = tools/setup.sh
+
 .PHONY: all build sanitized check unit e2e install-check install demo bench clean
 
 all: build
 
 build:
+	@$(SETUP) build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target talvex talvex-modem-sim
 
 sanitized:
+	@$(SETUP) build
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON -DTALVEX_WERROR=ON >/dev/null
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 
@@ -24,14 +30,19 @@ unit: sanitized
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 e2e: build
+	@$(SETUP) e2e
 	python3 tests/e2e/run_all.py $(BUILD)
 
 # What `make install` puts in place, the manual page's lint and the service
 # unit's verification, in a scratch DESTDIR.
 install-check: build
+	@$(SETUP) install-check
 	tests/install/check_install.sh $(BUILD)
 
-check: unit e2e install-check
+# Everything it needs is asked for first, so that one apt-get line covers it.
+check:
+	@$(SETUP) build e2e install-check
+	@$(MAKE) unit e2e install-check
 
 install: build
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
@@ -40,6 +51,7 @@ demo: build
 	tools/demo.sh $(BUILD)
 
 bench: build
+	@$(SETUP) e2e
 	python3 bench/idle_watch.py $(BUILD)
 
 clean:
