@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace talvex::testing {
 
@@ -27,6 +28,11 @@ PtySession::PtySession(int rows, int cols, std::function<int()> body) {
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
+    // The child gets a copy of every stdio buffer: whatever the test binary
+    // has not written yet (much of it, when its output goes to a pipe or a
+    // file) would also come out on the child's terminal when the child
+    // leaves through exit().
+    std::fflush(nullptr);
     child_ = forkpty(&master_, nullptr, nullptr, &size);
     if (child_ == 0) {
         close(report[0]);
@@ -89,7 +95,11 @@ void PtySession::resize(int rows, int cols) {
     ioctl(master_, TIOCSWINSZ, &size);  // the kernel sends SIGWINCH
 }
 
-void PtySession::signal(int sig) { kill(child_, sig); }
+void PtySession::signal(int sig) {
+    // Never kill(-1, ...): with no child (not started, or already reaped)
+    // that would signal every process there is.
+    if (child_ > 0) kill(child_, sig);
+}
 
 termios PtySession::settings() const {
     termios t{};
