@@ -40,7 +40,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 simargs=(--link "$link" --transcript "$transcript" --pid-file "$pidfile" --pager-number "$pager")
 simcmd="$(printf '%q ' "$sim" "${simargs[@]}")"
-simhint="echo 'modem simulator: r rings, v takes the line away for 10 s, h lists the keys'"
+simhint="echo 'modem simulator: r rings, i sets the next caller, v takes the line away for 10 s, h lists the keys'"
 # The program's pane needs 80 x 25; the modem's a little room of its own.
 need_cols=80 need_rows=25 sim_cols=36 sim_rows=8
 
@@ -80,7 +80,8 @@ if [ -n "${TMUX:-}" ] && command -v tmux >/dev/null; then
     trap 'tmux kill-pane -t "$simpane" 2>/dev/null || true' EXIT
     trap 'exit 1' HUP INT TERM
     intro "The modem is $where
-There r rings the line, and v takes the line away for 10 s and brings it back.
+There r rings the line, i sets who calls next (the caller ID the modem reports),
+and v takes the line away for 10 s and brings it back.
 From a shell, $here/ring.sh rings it too."
     if [ "$(tmux show-options -sv escape-time 2>/dev/null || echo 0)" -gt 100 ]; then
         echo "(tmux holds a lone Esc for its escape-time before passing it on;"
@@ -96,8 +97,8 @@ elif command -v tmux >/dev/null && [ -t 0 ] && [ -t 1 ]; then
     # A tmux server of its own: the program above the modem, or in two
     # windows when the terminal is too short for both.
     rows=$(tput lines 2>/dev/null || echo 0)
-    intro "Ring the line with r in the modem's pane (v there takes the line away for 10 s
-and brings it back), or from another terminal with $here/ring.sh."
+    intro "Ring the line with r in the modem's pane (i there sets who calls next, v takes
+the line away for 10 s and brings it back), or from another terminal with $here/ring.sh."
     read -r -p "Press Enter to start (in tmux)... " _
     socket=talvex-demo-$$
     # A closed terminal must not leave the session (and the modem) behind.
@@ -122,8 +123,9 @@ and brings it back), or from another terminal with $here/ring.sh."
     tmux -L "$socket" kill-server 2>/dev/null || true
 else
     intro "The modem runs in the background: ring the line with $here/ring.sh (or
-echo ring > $control); echo 'vanish 10' > $control takes the line away for
-10 s and brings it back."
+echo ring > $control); echo 'caller 5550123 DOE JANE' > $control sets who
+calls (the caller ID the modem reports); echo 'vanish 10' > $control takes
+the line away for 10 s and brings it back."
     if [ -t 0 ]; then read -r -p "Press Enter to start... " _ || true; fi
     "$sim" "${simargs[@]}" --control "$control" </dev/null >"$dir/sim.log" 2>&1 &
     simpid=$!

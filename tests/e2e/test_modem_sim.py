@@ -335,9 +335,10 @@ def rings(build):
         r.sim.ring()
         check(r.line.read_for(0.3) == b"2\r", "numeric ring")
         # a modem set to answer reports the failed answer after S0 rings
+        # (the second ring of the call comes 5 s after the first)
         r.line.command("ATV1S0=2S1=0")
         r.sim.control("ring 2")
-        got = r.line.read_for(0.3)
+        got = r.line.read_until(b"NO CARRIER\r\n", 15)
         check(got == b"\r\nRING\r\n\r\nRING\r\n\r\nNO CARRIER\r\n", "S0=2 answered %r" % got)
         # off hook, an incoming call does not ring
         r.line.command("ATH1")
@@ -347,6 +348,154 @@ def rings(build):
         time.sleep(1.5)
         check(len(r.sim.find("RING")) >= 3, "--ring-every 0.4 rang %d times in 1.5 s"
               % len(r.sim.find("RING")))
+
+
+def caller_id_stamps():
+    """The date and time a report sent now may carry, in the two forms."""
+    stamps = []
+    for t in (time.localtime(), time.localtime(time.time() + 60)):
+        stamps.append({"mmdd": time.strftime("%m%d", t), "hhmm": time.strftime("%H%M", t),
+                       "md": time.strftime("%m-%d", t), "hm": time.strftime("%H:%M", t)})
+    return stamps
+
+
+def ring_output(r, ok=b"OK"):
+    """Rings once and returns all the ring sent: up to the OK of an AT sent
+    once the simulator has recorded the ring."""
+    rings = len(r.sim.find("RING"))
+    r.sim.ring()
+    r.sim.wait_for(lambda: len(r.sim.find("RING")) > rings, 3, "the ring")
+    return r.line.result("AT", ok)[:-len(b"\r\n" + ok + b"\r\n")]
+
+
+FORMATTED = ("\r\nRING\r\n\r\nDATE = {mmdd}\r\nTIME = {hhmm}\r\n"
+             "NMBR = 5550000\r\nNAME = SMITH JOHN\r\n")
+
+# (dialect, command switching reports on, control commands before the ring,
+# what the ring sends, what the transcript says was sent)
+CALLER_ID_DIALECTS = [
+    ("formatted", "AT+VCID=1", [], FORMATTED,
+     "CALLER ID SENT (formatted): 5550000 SMITH JOHN"),
+    ("formatted", "AT#CID=1", ["caller 5550123"],
+     "\r\nRING\r\n\r\nDATE = {mmdd}\r\nTIME = {hhmm}\r\nNMBR = 5550123\r\n",
+     "CALLER ID SENT (formatted): 5550123"),
+    ("formatted", "AT%CCID=1", ["caller private"],
+     "\r\nRING\r\n\r\nDATE = {mmdd}\r\nTIME = {hhmm}\r\nNMBR = P\r\nNAME = P\r\n",
+     "CALLER ID SENT (formatted): PRIVATE"),
+    ("formatted", "at+vcid=1", ["lowercase on"], FORMATTED.lower(),
+     "CALLER ID SENT (formatted): 5550000 SMITH JOHN"),
+    ("formatted", "AT+VCID=1", ["caller none"], "\r\nRING\r\n",
+     "CALLER ID NOT SENT: NONE ON THIS CALL"),
+    ("compact", "AT+VCID=1", [],
+     "\r\nDATE={mmdd}\r\nTIME={hhmm}\r\nNAME=SMITH JOHN\r\nNMBR=5550000\r\n\r\nRING\r\n",
+     "CALLER ID SENT (compact): 5550000 SMITH JOHN"),
+    ("compact", "AT#CID=1", ["caller out-of-area"],
+     "\r\nDATE={mmdd}\r\nTIME={hhmm}\r\nNAME=O\r\nNMBR=O\r\n\r\nRING\r\n",
+     "CALLER ID SENT (compact): OUT OF AREA"),
+    ("named", "AT+VCID=1", ["caller 5559876  DOE  JANE"],
+     "\r\nRING\r\n\r\nTIME: {md} {hm}\r\nCALLER NUMBER: 5559876\r\n"
+     "CALLER NAME: DOE  JANE\r\n",
+     "CALLER ID SENT (named): 5559876 DOE  JANE"),
+    ("named", "AT%CCID=1", ["caller private"],
+     "\r\nRING\r\n\r\nTIME: {md} {hm}\r\nREASON FOR NO CALLER NUMBER: P\r\n"
+     "REASON FOR NO CALLER NAME: P\r\n",
+     "CALLER ID SENT (named): PRIVATE"),
+]
+
+
+def caller_id_dialects(build):
+    for dialect, switch_on, controls, sent, note in CALLER_ID_DIALECTS:
+        what = "%s, %s, %s" % (dialect, switch_on, controls)
+        args = [] if dialect == "formatted" else ["--caller-id-dialect", dialect]
+        with Rig(build, args) as r:
+            r.line.result("ATE0")
+            check(r.line.result(switch_on) == b"\r\nOK\r\n", "%s: not OK" % what)
+            for n, command in enumerate(controls, 1):
+                r.sim.control(command)
+                r.sim.wait_for(lambda: len(r.sim.find("CONTROL ")) == n, 3, command)
+            ok = b"ok" if "lowercase on" in controls else b"OK"
+            stamps = caller_id_stamps()
+            got = ring_output(r, ok)
+            wants = [sent.format(**stamp).encode() for stamp in stamps]
+            check(got in wants, "%s: the ring sent %r, expected %r" % (what, got, wants[0]))
+            notes = [e.text for e in r.sim.find("CALLER ID ")]
+            check(notes[-1:] == [note] and not r.sim.find("CONTROL ERROR"),
+                  "%s: transcript notes %r" % (what, notes), r.sim.describe())
+            # Later rings of the same call carry no report.
+            check(ring_output(r, ok) == (b"\r\nRING\r\n" if ok == b"OK" else b"\r\nring\r\n"),
+                  "%s: a second ring" % what)
+
+
+# (what, simulator arguments, command lines and their results before the
+# ring, whether the ring comes with a report)
+CALLER_ID_SWITCHING = [
+    ("off until switched on", [], [], False),
+    ("ATZ switches it off", [], [("AT+VCID=1", b"OK"), ("ATZ", b"OK"), ("ATE0", b"OK")], False),
+    ("Z within a longer line", [], [("AT#CID=1", b"OK"), ("ATE0Z", b"OK"), ("ATE0", b"OK")],
+     False),
+    ("AT&F switches it off", [], [("AT%CCID=1", b"OK"), ("AT&F", b"OK"), ("ATE0", b"OK")], False),
+    ("=0 switches it off", [], [("AT+VCID=1", b"OK"), ("AT+VCID=0", b"OK")], False),
+    ("on again after a reset", [],
+     [("AT+VCID=1", b"OK"), ("ATZ", b"OK"), ("ATE0", b"OK"), ("AT+VCID=1", b"OK")], True),
+    ("in one line with other commands", [], [("ATZ+VCID=1;E0V1", b"OK")], True),
+    ("values other than 0 and 1 are errors", [],
+     [("AT+VCID=2", b"ERROR"), ("AT+VCID", b"ERROR"), ("AT+VCID?", b"ERROR"),
+      ("AT#CIDX=1", b"ERROR"), ("AT+CID=1", b"ERROR")], False),
+    ("a modem without caller ID", ["--caller-id-dialect", "none"],
+     [("AT+VCID=1", b"ERROR"), ("AT#CID=1", b"ERROR"), ("AT%CCID=1", b"ERROR"),
+      ("AT+VCID=0", b"ERROR")], False),
+]
+
+
+def caller_id_switching(build):
+    for what, args, steps, reported in CALLER_ID_SWITCHING:
+        with Rig(build, args) as r:
+            r.line.result("ATE0")
+            for cmd, reply in steps:
+                got = r.line.result(cmd, reply)
+                check(got.endswith(b"\r\n" + reply + b"\r\n") and got.count(b"\r\n") == 2,
+                      "%s: %r answered %r" % (what, cmd, got))
+            got = ring_output(r)
+            check((got != b"\r\nRING\r\n") == reported and got.startswith(b"\r\nRING\r\n"),
+                  "%s: the ring sent %r" % (what, got), r.sim.describe())
+            notes = [e.text for e in r.sim.find("CALLER ID ")
+                     if not e.text.startswith("CALLER ID REPORTS ")]
+            if "none" in args:
+                want = []
+            elif reported:
+                want = ["CALLER ID SENT (formatted): 5550000 SMITH JOHN"]
+            else:
+                want = ["CALLER ID NOT SENT (REPORTS OFF): 5550000 SMITH JOHN"]
+            check(notes == want, "%s: transcript notes %r" % (what, notes))
+
+
+def caller_id_call_and_callers(build):
+    with Rig(build) as r:
+        r.line.result("ATE0")
+        r.line.result("AT+VCID=1")
+        # One call ringing twice: the report after the first RING only, the
+        # second RING 5 s after the first.
+        r.sim.control("ring 2")
+        got = r.line.read_until(b"NAME = SMITH JOHN\r\n", 3)
+        check(got.startswith(b"\r\nRING\r\n\r\nDATE = "), "ring 2 began with %r" % got)
+        check(r.line.read_until(b"RING\r\n", 15) == b"\r\nRING\r\n", "the second ring")
+        rang = [e.t for e in r.sim.find("RING")]
+        check(len(rang) == 2 and 4.99 <= rang[1] - rang[0] < 8,
+              "the rings of ring 2 came at %r" % rang)
+        check(len(r.sim.find("CALLER ID SENT")) == 1, "one report for one call")
+        # caller next goes round the sample callers; bad callers are refused
+        for _ in range(6):
+            r.sim.control("caller next")
+        bad = ("caller", "caller 555-0000 SMITH", "caller private SMITH", "caller none x",
+               "caller 5550000 SM\x01ITH")
+        for command in bad:
+            r.sim.control(command)
+        r.sim.wait_for(lambda: len(r.sim.find("CONTROL ERROR")) == len(bad), 3,
+                       "the bad callers to be refused")
+        shown = [e.text for e in r.sim.find("CALLER NOW ")]
+        check(shown == ["CALLER NOW 5550123", "CALLER NOW PRIVATE", "CALLER NOW OUT OF AREA",
+                        "CALLER NOW 5559876 DOE JANE", "CALLER NOW NONE",
+                        "CALLER NOW 5550000 SMITH JOHN"], "caller next showed %r" % shown)
 
 
 def line_close_and_vanish(build):
@@ -416,10 +565,15 @@ def help_text(build):
     for word in ("--link", "--transcript", "--control", "--ring-every", "--ring-at",
                  "--dial-time", "--exit-on-close", "silent", "no-carrier", "no-dialtone",
                  "lowercase", "numeric", "eof", "flood", "vanish", "PAGER DISPLAY",
-                 "--pager-number", "pager-number", "DIALED NUMBER", "5551234"):
+                 "--pager-number", "pager-number", "DIALED NUMBER", "5551234",
+                 "--caller-id-dialect", "formatted", "compact", "named", "AT+VCID=1",
+                 "AT#CID=1", "AT%CCID=1", "caller NUMBER", "caller private", "out-of-area",
+                 "caller next", "CALLER ID SENT"):
         check(word in out.stdout, "--help does not mention %s" % word)
     for args in (["--link"], ["--link", "x", "--pager-number", "555-1234"],
-                 ["--link", "x", "--pager-number", ""]):
+                 ["--link", "x", "--pager-number", ""],
+                 ["--link", "x", "--caller-id-dialect", "fancy"],
+                 ["--link", "x", "--caller-id-dialect"]):
         bad = subprocess.run([os.path.join(build, "talvex-modem-sim")] + args,
                              stderr=subprocess.PIPE, text=True, timeout=5)
         check(bad.returncode == 2, "%r should exit 2, not %d" % (args, bad.returncode))
@@ -428,4 +582,5 @@ def help_text(build):
 if __name__ == "__main__":
     run(command_replies, line_editing, paging, held_calls, bad_pager_number_refused,
         line_loss_ends_held_call, one_string_dial, misbehaviours, rings,
+        caller_id_dialects, caller_id_switching, caller_id_call_and_callers,
         line_close_and_vanish, idle_is_asleep, transcript_pacing_record, help_text)

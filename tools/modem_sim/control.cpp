@@ -10,14 +10,14 @@ namespace modemsim {
 
 const char* const kKeyHelp =
     "keys: r/Enter ring, s silent, c no-carrier, d no-dialtone, l lowercase, n numeric,\n"
-    "      0 normal, e eof, f flood, v vanish 10 s, q quit, h this help";
+    "      0 normal, e eof, f flood, v vanish 10 s, i next caller, q quit, h this help";
 
 namespace {
 
 struct Entry {
     std::string_view name;
     Command::Kind kind;
-    enum { none, onOff, count, seconds, telephone } arg;
+    enum { none, onOff, count, seconds, telephone, caller } arg;
     double defaultNumber;
 };
 
@@ -34,6 +34,7 @@ constexpr Entry kEntries[] = {
     {"vanish", Command::Kind::vanish, Entry::seconds, -1},
     {"dial-time", Command::Kind::dialTime, Entry::seconds, -1},
     {"pager-number", Command::Kind::pagerNumber, Entry::telephone, 0},
+    {"caller", Command::Kind::caller, Entry::caller, 0},
     {"quit", Command::Kind::quit, Entry::none, 0},
 };
 
@@ -50,6 +51,18 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         Command c;
         c.kind = e.kind;
         c.number = e.defaultNumber;
+        if (e.arg == Entry::caller) {
+            // The name is the rest of the line, its blanks as they are.
+            std::string_view words = line.substr(line.find(w[0]) + w[0].size());
+            if (w.size() == 2 && w[1] == "next") {
+                c.callerNext = true;
+                return c;
+            }
+            std::optional<Caller> who = parseCaller(words, error);
+            if (!who) return std::nullopt;
+            c.caller = *who;
+            return c;
+        }
         if (w.size() > 2 || (e.arg == Entry::none && w.size() > 1)) {
             error = "too many words: " + std::string(line);
             return std::nullopt;
@@ -120,6 +133,7 @@ std::string commandForKey(char key, const Quirks& q) {
         case 'e': return "eof";
         case 'f': return "flood";
         case 'v': return "vanish 10";
+        case 'i': return "caller next";
         case 'q': return "quit";
         default: return "";
     }

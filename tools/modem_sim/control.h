@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "caller.h"
 #include "quirks.h"
 
 namespace modemsim {
@@ -24,12 +25,15 @@ struct Command {
         vanish,
         dialTime,
         pagerNumber,
+        caller,
         quit,
     };
     Kind kind = Kind::ring;
     bool on = true;       // for the switches
     double number = 0;    // ring count, flood size, vanish or dial seconds
     std::string text;     // the digits of pager-number
+    Caller caller;        // who calls from now on
+    bool callerNext = false;  // caller next: the next of the sample callers
 };
 
 // Parses one line such as "flood 100" or "silent off". nullopt when the line

@@ -49,6 +49,7 @@ void Hayes::powerOn() {
     echo_ = true;
     verbose_ = true;
     quiet_ = false;
+    callerId_ = false;
     resultSet_ = 4;
     regs_.fill(0);
     regs_[2] = 43;   // escape character '+'
@@ -256,6 +257,11 @@ bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& reply
                 }
                 break;
             }
+            case '+':
+            case '#':
+            case '%':
+                if (!extendedCommand(c, s, pos, out)) return false;
+                break;
             case 'D':
                 dial(s.substr(pos), now, out);
                 replyLater = true;
@@ -264,6 +270,23 @@ bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& reply
                 return false;
         }
     }
+    return true;
+}
+
+bool Hayes::extendedCommand(char prefix, std::string_view s, std::size_t& pos, Output& out) {
+    std::string name(1, prefix);
+    while (pos < s.size() && std::isalpha(static_cast<unsigned char>(s[pos]))) {
+        name += upper(s[pos++]);
+    }
+    bool callerId = name == "+VCID" || name == "#CID" || name == "%CCID";
+    if (!callerId || callerIdDialect == CallerIdDialect::none) return false;
+    int n = 0;
+    if (pos >= s.size() || s[pos++] != '=' || !takeNumber(s, pos, n) || n > 1) return false;
+    // As in V.250, a ';' may end an extended command before the next one.
+    if (pos < s.size() && s[pos] == ';') ++pos;
+    callerId_ = n == 1;
+    out.notes.push_back(std::string("CALLER ID REPORTS ") + (callerId_ ? "ON (" : "OFF (") + name +
+                        "=" + std::to_string(n) + ")");
     return true;
 }
 
@@ -380,19 +403,51 @@ void Hayes::advance(double now, Output& out) {
     finishDial(done, out);
 }
 
-void Hayes::ring(double now, Output& out) {
+std::string Hayes::callerIdReport(const Caller& caller, const CallTime& when, Output& out) const {
+    if (callerIdDialect == CallerIdDialect::none) return "";
+    std::string who = describe(caller);
+    if (caller.kind == Caller::Kind::none) {
+        out.notes.push_back("CALLER ID NOT SENT: NONE ON THIS CALL");
+        return "";
+    }
+    if (!callerId_ || quiet_) {
+        std::string why = callerId_ ? "Q1" : "REPORTS OFF";
+        out.notes.push_back("CALLER ID NOT SENT (" + why + "): " + who);
+        return "";
+    }
+    char cr = static_cast<char>(regs_[3]);
+    char lf = static_cast<char>(regs_[4]);
+    std::string text = verbose_ ? std::string{cr, lf} : "";
+    for (const std::string& line : reportLines(callerIdDialect, caller, when)) {
+        text += line + std::string{cr, lf};
+    }
+    if (quirks.lowercase) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    out.notes.push_back("CALLER ID SENT (" + std::string(dialectName(callerIdDialect)) +
+                        "): " + who);
+    return text;
+}
+
+void Hayes::ring(double now, const Caller& caller, const CallTime& when, Output& out) {
     if (hook_ != Hook::on) {
         out.notes.push_back("RING NOT REPORTED: THE MODEM IS OFF HOOK");
         return;
     }
-    if (now - lastRing_ > kRingCountReset) regs_[1] = 0;
+    bool firstRing = now - lastRing_ > kRingCountReset;
+    if (firstRing) regs_[1] = 0;
     lastRing_ = now;
     regs_[1] = std::min(regs_[1] + 1, 255);
     if (quirks.silent) {
         out.notes.push_back("RING NOT REPORTED: SILENT");
         return;
     }
+    std::string report = firstRing ? callerIdReport(caller, when, out) : "";
+    // Most modems print the report between the first two rings; the
+    // compact ones before the first.
+    if (callerIdDialect == CallerIdDialect::compact) out.line += report;
     result(Result::ring, out);
+    if (callerIdDialect != CallerIdDialect::compact) out.line += report;
     if (regs_[0] > 0 && regs_[1] >= regs_[0]) {
         out.notes.push_back("MODEM ANSWERED AFTER " + std::to_string(regs_[1]) +
                             " RINGS (S0=" + std::to_string(regs_[0]) + "): NO CARRIER");

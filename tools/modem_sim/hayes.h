@@ -10,6 +10,10 @@
 // displays; on a call to any other number they are heard by a stranger and
 // shown nowhere. A held call lasts until ATH0, ATZ, AT&F, DTR dropped, the
 // line gone, a dial without ';' or a key that aborts a dial.
+//
+// Caller ID: +VCID=1, #CID=1 or %CCID=1 switch reports on (=0 off; Z and &F
+// off too). The first ring of a call then comes with the report of who
+// calls, in the modem's dialect: after its RING, or before it (compact).
 #pragma once
 
 #include <array>
@@ -19,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "caller.h"
 #include "quirks.h"
 
 namespace modemsim {
@@ -45,8 +50,9 @@ public:
     void powerOn();
 
     void receive(std::string_view bytes, double now, Output& out);
-    // An incoming call's ring on the telephone line.
-    void ring(double now, Output& out);
+    // An incoming call's ring on the telephone line: a ring more than 8 s
+    // after the last is a new call's first, which carries the caller ID report.
+    void ring(double now, const Caller& caller, const CallTime& when, Output& out);
     // Finishes a dial whose time has come.
     void advance(double now, Output& out);
     // When advance() next has something to do.
@@ -56,6 +62,8 @@ public:
     void lineDropped(Output& out, std::string_view why);
 
     Quirks quirks;
+    CallerIdDialect callerIdDialect = CallerIdDialect::formatted;
+    bool callerIdOn() const { return callerId_; }
     void setDialSeconds(double s) { dialSeconds_ = s; }
     // Calls placed to other numbers from now on reach a stranger; a call
     // already held stays with whoever answered it.
@@ -88,6 +96,11 @@ private:
     void execute(const std::string& line, double now, Output& out);
     // Runs the commands after "AT"; false when one of them is in error.
     bool runCommands(std::string_view cmds, double now, Output& out, bool& replyLater);
+    // An extended command (+VCID=1, #CID=0 ...) at pos, just after its
+    // prefix; false when it is not one the modem knows.
+    bool extendedCommand(char prefix, std::string_view s, std::size_t& pos, Output& out);
+    // The caller ID report's bytes for a call's first ring, and its note.
+    std::string callerIdReport(const Caller& caller, const CallTime& when, Output& out) const;
     void dial(std::string_view dialString, double now, Output& out);
     void reset(Output& out);
     void goOnHook(Output& out, std::string_view why);
@@ -104,6 +117,7 @@ private:
     bool echo_ = true;
     bool verbose_ = true;
     bool quiet_ = false;
+    bool callerId_ = false;
     int resultSet_ = 4;
     std::array<int, 256> regs_{};
     Hook hook_ = Hook::on;

@@ -25,6 +25,9 @@ Options:
                         to any other number reach a stranger
   --ring-every SECONDS  ring every SECONDS, the first time SECONDS after start
   --ring-at T1,T2,...   ring at these times, in seconds after start
+  --caller-id-dialect formatted|compact|named|none
+                        how the modem prints caller ID reports (formatted);
+                        none: a modem without caller ID
   --exit-on-close       exit when the program closes the line (default: keep
                         running and offer a fresh line at the same PATH)
   --pid-file PATH       write the process id to PATH (removed at exit)
@@ -38,7 +41,8 @@ ignored, backspace takes back a character, blanks between commands are
 allowed. Known: E0/E1 echo, V0/V1 word or numeric results, Q0/Q1 results
 on/off, Z reset to defaults (E1 V1 Q0, on hook), H0/H1 hook, X0-X4, L, M,
 B, T, P, A, O, &F (factory settings, on hook) &C &D &K &W, In information,
-Sn=v and Sn? registers, D<dial string>. Anything else: ERROR.
+Sn=v and Sn? registers, D<dial string>, +VCID=n #CID=n %CCID=n caller ID.
+Anything else: ERROR.
 
 Calls: a dial with no call held places a call to the digits before the first
 comma (a '#' closing them only ends the number); it is answered after the
@@ -58,15 +62,39 @@ A held call ends with H0, Z (also within a longer line), &F, DTR dropped or
 the line vanishing; the next dial is a new call. Any byte received while a
 dial string is going out aborts it and hangs up (NO CARRIER).
 Rings are sent as RING while on hook; with S0 > 0 the modem "answers" after
-S0 rings and reports NO CARRIER.
+S0 rings and reports NO CARRIER. A ring more than 8 s after the last one is
+a new call's first ring.
+
+Caller ID: AT+VCID=1, AT#CID=1 and AT%CCID=1 each switch caller ID reports
+on and answer OK (=0 switches them off); Z and &F switch them off again, so
+they are sent after every reset. With --caller-id-dialect none all three
+answer ERROR. While reports are on, the first ring of a call comes with the
+report of who calls (see the control command caller; 5550000 SMITH JOHN
+until another is set), dated with this computer's clock, in the dialect:
+  formatted  after RING: DATE = MMDD, TIME = HHMM, NMBR = <number>,
+             NAME = <name>
+  compact    before RING, as a soft modem prints it: DATE=MMDD, TIME=HHMM,
+             NAME=<name>, NMBR=<number>
+  named      after RING: TIME: MM-DD HH:MM, CALLER NUMBER: <number>,
+             CALLER NAME: <name>
+A caller without a name gets no name line. A private caller's number and
+name are P (named: REASON FOR NO CALLER NUMBER: P and REASON FOR NO CALLER
+NAME: P), an out-of-area caller's O. The report is framed like a result code
+(CR LF before it, CR LF after each line) and follows Q1 (not sent), the
+silent and the lowercase misbehaviours.
 
 Control commands (from the FIFO, from stdin when it is not a terminal, or
 from keys when stdin is a terminal):
-  ring [N]         ring N times (1)                       key: r or Enter
+  ring [N]         one call ringing N times (1), 5 s apart   key: r or Enter
+  caller NUMBER [NAME...]   who calls from now on (NUMBER: 1 to 20 digits)
+  caller private | out-of-area | none   a withheld number, one from out of
+                   the area, a call without caller ID
+  caller next      the next of 5550000 SMITH JOHN, 5550123 (no name),
+                   private, out-of-area, 5559876 DOE JANE, none   key: i
   silent [on|off]  never send anything                    key: s (toggle)
   no-carrier [on|off]   answer every call placed with NO CARRIER   key: c
   no-dialtone [on|off]  answer every call placed with NO DIALTONE  key: d
-  lowercase [on|off]    result codes in lower case         key: l
+  lowercase [on|off]    result codes (and caller ID) in lower case   key: l
   numeric [on|off]      numeric result codes (as V0)       key: n
   normal           switch every misbehaviour off          key: 0
   eof              send one byte 26                       key: e
@@ -86,6 +114,12 @@ Transcript lines: "<seconds since start, 3 decimals> <event>", events:
   PAGER DISPLAY: <digits>    touch tones the pager received
   DIALED NUMBER: <digits>    a call placed to a number that is not the pager
   TONES TO <number>: <digits>  touch tones on a call to that number
+  CALLER ID SENT (<dialect>): <caller>     a report sent with a first ring
+  CALLER ID NOT SENT (REPORTS OFF): <caller>   a first ring while reports
+                  are off; NOT SENT (Q1) while result codes are off
+  CALLER ID NOT SENT: NONE ON THIS CALL        a call without caller ID
+  CALLER ID REPORTS ON (+VCID=1)   or OFF, and the command that did it
+  CALLER NOW <caller>              who calls from now on
   RING, MODEM <what happened>, CONTROL <command>, QUIT
 )";
 
@@ -154,6 +188,14 @@ std::optional<Options> parseOptions(int argc, char** argv, std::string& error, b
                 }
                 o.ringAt.push_back(d);
             }
+        } else if (arg == "--caller-id-dialect") {
+            if (!value(v)) return std::nullopt;
+            std::optional<CallerIdDialect> d = parseDialect(v);
+            if (!d) {
+                error = "--caller-id-dialect takes formatted, compact, named or none, not " + v;
+                return std::nullopt;
+            }
+            o.callerIdDialect = *d;
         } else if (arg == "--exit-on-close") {
             o.exitOnClose = true;
         } else if (arg == "--quiet") {

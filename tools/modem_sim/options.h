@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "caller.h"
 #include "quirks.h"
 
 namespace modemsim {
@@ -21,6 +22,7 @@ struct Options {
     bool exitOnClose = false;
     bool quiet = false;  // no summary on the simulator's own terminal
     Quirks quirks;
+    CallerIdDialect callerIdDialect = CallerIdDialect::formatted;
 };
 
 // Parses argv. On a bad command line returns nullopt and sets error; on

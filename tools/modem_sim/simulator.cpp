@@ -11,11 +11,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <functional>
 
 #include "control.h"
 
 namespace modemsim {
+namespace {
+
+// Between the rings of one call, as on a telephone line.
+constexpr double kCallRingSeconds = 5.0;
+
+CallTime wallTime() {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return CallTime{local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min};
+}
+
+}  // namespace
 
 Simulator::Simulator(const Options& options, Transcript& transcript, Console& console)
     : options_(options),
@@ -25,6 +39,7 @@ Simulator::Simulator(const Options& options, Transcript& transcript, Console& co
       line_(options.link),
       start_(std::chrono::steady_clock::now()) {
     modem_.quirks = options.quirks;
+    modem_.callerIdDialect = options.callerIdDialect;
     if (options.ringEvery) nextPeriodicRing_ = *options.ringEvery;
     ringAt_ = options.ringAt;
     std::sort(ringAt_.begin(), ringAt_.end(), std::greater<>());
@@ -72,8 +87,19 @@ void Simulator::emit(Output& out) {
 void Simulator::ring() {
     log("RING");
     Output out;
-    modem_.ring(now(), out);
+    modem_.ring(now(), caller_, wallTime(), out);
     emit(out);
+}
+
+void Simulator::ringCall(int count) {
+    nextCallRing_.reset();
+    callRingsLeft_ = 0;
+    if (count <= 0) return;
+    ring();
+    if (count > 1) {
+        nextCallRing_ = now() + kCallRingSeconds;
+        callRingsLeft_ = count - 2;
+    }
 }
 
 void Simulator::command(const std::string& text, std::string_view source) {
@@ -87,7 +113,11 @@ void Simulator::command(const std::string& text, std::string_view source) {
     if (applySwitch(*c, modem_.quirks)) return;
     switch (c->kind) {
         case Command::Kind::ring:
-            for (int i = 0; i < static_cast<int>(c->number); ++i) ring();
+            ringCall(static_cast<int>(std::min(c->number, 1e6)));
+            break;
+        case Command::Kind::caller:
+            caller_ = c->callerNext ? nextSample(caller_) : c->caller;
+            log("CALLER NOW " + describe(caller_));
             break;
         case Command::Kind::eof:
             send("\x1a");
@@ -203,6 +233,15 @@ void Simulator::fireDue() {
     Output out;
     modem_.advance(t, out);
     emit(out);
+    if (nextCallRing_ && t >= *nextCallRing_) {
+        ring();
+        if (callRingsLeft_ > 0) {
+            --callRingsLeft_;
+            *nextCallRing_ += kCallRingSeconds;
+        } else {
+            nextCallRing_.reset();
+        }
+    }
     if (nextPeriodicRing_ && t >= *nextPeriodicRing_) {
         ring();
         // Catch up without a burst after a stall.
@@ -221,6 +260,7 @@ int Simulator::pollTimeoutMs() const {
         if (d && (!next || *d < *next)) next = d;
     };
     consider(nextPeriodicRing_);
+    consider(nextCallRing_);
     if (!ringAt_.empty()) consider(ringAt_.back());
     consider(comeBackAt_);
     if (!next) return -1;
@@ -238,7 +278,9 @@ int Simulator::run(int signalFd) {
     char dial[32];
     snprintf(dial, sizeof dial, "%g", options_.dialSeconds);
     log("START talvex-modem-sim link=" + options_.link + " pty=" + line_.slavePath() +
-        " dial-time=" + dial + " pager-number=" + modem_.pagerNumber());
+        " dial-time=" + dial + " pager-number=" + modem_.pagerNumber() +
+        " caller-id-dialect=" + std::string(dialectName(modem_.callerIdDialect)) + " caller=" +
+        describe(caller_));
     while (!quit_) {
         fireDue();
         if (quit_) break;

@@ -31,6 +31,8 @@ private:
     void send(std::string_view bytes);
     void command(const std::string& line, std::string_view source);
     void ring();
+    // Rings now, then count - 1 more times, kCallRingSeconds apart.
+    void ringCall(int count);
     void lineClosed();
     void vanish(double seconds);
     void comeBack();
@@ -48,6 +50,9 @@ private:
     std::optional<double> comeBackAt_;
     std::optional<double> nextPeriodicRing_;
     std::vector<double> ringAt_;  // pending, latest first
+    Caller caller_ = sampleCallers().front();
+    std::optional<double> nextCallRing_;  // the next ring of `ring N`
+    int callRingsLeft_ = 0;               // after that one
     int controlFd_ = -1;
     bool createdControl_ = false;
     std::string controlPending_;
