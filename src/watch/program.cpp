@@ -37,6 +37,7 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       paging(rt, settings, modemOptions, link, replies, config),
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging),
+      callers(rt, modemOptions),
       options_(std::move(options)) {
     paging.onPageMade = [this](const Page& page) { onPageMade(page); };
     paging.onPageBegun = [this](const Page& page) {
@@ -183,7 +184,13 @@ void Program::takeInRings() {
     std::string chunk;
     rt.step("monitorLoop.readBytes", [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
     watch.ringBuffer += chunk;
+    callers.noteReceived(chunk);
     if (watch.ringBuffer.find(ringReply) != std::string::npos) {
+        // With caller ID on, the RINGs of one call are one call.
+        if (callers.sameCall()) {
+            watch.ringBuffer.clear();
+            return;
+        }
         onCallDetected();
     } else if (watch.ringBuffer.size() > WatchState::ringBufferLimit) {
         watch.ringBuffer.erase(0, watch.ringBuffer.size() - 3);
@@ -240,18 +247,38 @@ void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
     ++watch.callCount;
-    rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
+    // With caller ID on, the call is logged once its caller is known.
+    if (!callers.on()) rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
     con.writeLineAt(statusLine.row, statusLine.col, "C A L L   D E T E C T E D");
     con.moveCursor(exitNoticeLine.row, exitNoticeLine.col, 0);
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
     state_.callCount = watch.callCount;
     if (auto row = callLog.updateCallLog()) state_.calls.push_back(*row);
+    // The hang-up of the page waits for the caller's report.
+    const std::string callerDigits = callers.on() ? takeCaller() : std::string();
     // A call that is paged is kept with its page, in one change.
     if (watch.callCount > 6) stateChanged();
     if (watch.callCount <= 6) {
         rt.platform.logEvent({"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
-        paging.pageForCall(watch.callCount);
+        paging.pageForCall(watch.callCount, modemOptions.pageCaller ? callerDigits : std::string());
     }
+}
+
+std::string Program::takeCaller() {
+    LogEvent event{"call", {{"number", std::to_string(watch.callCount)}}};
+    CallerIdReport report;
+    try {
+        report = callers.awaitReport();
+    } catch (const LineLost&) {
+        event.fields.emplace_back("caller", "unknown");
+        rt.platform.logEvent(event);
+        throw;
+    }
+    event.fields.emplace_back("caller", CallerWatch::logName(report));
+    if (!report.name.empty()) event.fields.emplace_back("name", report.name);
+    rt.platform.logEvent(event);
+    callLog.showCaller(watch.callCount, CallerWatch::panelText(report));
+    return CallerWatch::digitsOf(report);
 }
 
 void Program::onPageMade(const Page& page) {

@@ -16,6 +16,7 @@
 #include "services/runtime.h"
 #include "watch/alarm_schedule.h"
 #include "watch/call_log.h"
+#include "watch/caller_watch.h"
 #include "watch/paging.h"
 #include "watch/ring_scanner.h"
 #include "watch/start_options.h"
@@ -49,11 +50,15 @@ public:
     Paging paging;
     CallLog callLog;
     AlarmSchedule alarms;
+    CallerWatch callers;
 
 private:
     void startUp();
     void monitorLoop();
     void onCallDetected();
+    // With caller ID on: the call's report awaited, then logged with the
+    // call and shown in its row; the caller's digits for its page.
+    std::string takeCaller();
     void onPageMade(const Page& page);
     void takeUpState(const RunState& state);
     void stateChanged();

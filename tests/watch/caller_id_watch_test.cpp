@@ -1,0 +1,143 @@
+// Caller ID on the simulated machine: the command that switches it on at
+// every set-up, one call however often it rings, the page's hang-up
+// waiting for the report, and the caller in the log, the call log panel
+// and (with page-code = caller) on the pager.
+#include <gtest/gtest.h>
+
+#include "modem/commands.h"
+#include "watch/event_log.h"
+#include "watch/session_fixture.h"
+
+namespace talvex::testing {
+namespace {
+
+const std::string kReport = "\r\nDATE = 1220\r\nTIME = 1001\r\nNMBR = 5550000\r\nNAME = SMITH JOHN\r\n";
+
+StartOptions callerIdOn(bool pageCaller = false, std::optional<RunState> resumed = std::nullopt) {
+    StartOptions o;
+    o.modem.callerId = "on";
+    o.modem.pageCaller = pageCaller;
+    o.resumed = std::move(resumed);
+    return o;
+}
+
+// A run that has had six calls already, so that no call of the test is
+// paged.
+RunState sixCallsBefore() {
+    RunState s;
+    s.callCount = 6;
+    for (int n = 1; n <= 6; ++n) s.calls.push_back({n, "12-20-2026", " 9:0" + std::to_string(n) + " AM"});
+    return s;
+}
+
+const Micros kStart = sim::localMicros(2026, 12, 20, 10, 0, 0);
+
+TEST(CallerIdCommand, TheFirstAnsweredOkIsKeptAndSentAtEverySetUp) {
+    Session s(kStart, callerIdOn());
+    auto& modem = s.modem();
+    modem.responder = [](const std::string& line) -> std::optional<std::string> {
+        if (line == "AT+VCID=1") return "\r\nERROR\r\n";
+        return "\r\nOK\r\n";
+    };
+    s.typeConfig();
+    modem.sendAt(s.at(100), "\xff", true);  // a line fault: the recovery
+    modem.vanishAt(s.at(200));
+    modem.comeBackAt(s.at(203));
+    s.machine.press(s.at(300), sim::escKey());
+    const auto& message = s.screen.region(22, 32, 11);
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.lines(), joined({kStartLines, {"AT+VCID=1", "AT#CID=1"}, {recoveryCommand, "AT#CID=1"},
+                                 kStartLines, {"AT#CID=1", "ATZ"}}));
+    EXPECT_EQ(firstShown(message, "Timed Out! "), -1) << "an ERROR ends the wait at once";
+    const auto logged = eventsNamed(s.machine, "caller-id");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(fieldOf(logged[0].event, "command"), "AT#CID=1");
+}
+
+TEST(CallerIdCalls, ACallIsOneCallHoweverOftenItRings) {
+    Session s(kStart, callerIdOn(false, sixCallsBefore()));
+    s.typeConfig();
+    // A call that rings five times, 6 s apart, with its report after the
+    // first RING; then another call a minute later, ringing twice.
+    for (int i = 0; i < 5; ++i) s.modem().ringAt(s.at(60 + 6 * i));
+    s.modem().sendAt(s.at(61), kReport);
+    s.modem().ringAt(s.at(120));
+    s.modem().ringAt(s.at(126));
+    s.machine.press(s.at(200), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+
+    EXPECT_EQ(s.program.watch.callCount, 8);
+    const auto calls = eventsNamed(s.machine, "call");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(fieldOf(calls[0].event, "number"), "7");
+    EXPECT_EQ(fieldOf(calls[0].event, "caller"), "5550000");
+    EXPECT_EQ(fieldOf(calls[0].event, "name"), "SMITH JOHN");
+    EXPECT_EQ(calls[0].at, s.at(61)) << "logged once the report is complete";
+    EXPECT_EQ(fieldOf(calls[1].event, "caller"), "unknown");
+    EXPECT_EQ(calls[1].at, s.at(126)) << "no report: logged at the second RING";
+}
+
+TEST(CallerIdCalls, WithCallerIdOffEveryRingIsACall) {
+    StartOptions o;
+    o.resumed = sixCallsBefore();
+    Session s(kStart, std::move(o));
+    s.typeConfig();
+    for (int i = 0; i < 5; ++i) s.modem().ringAt(s.at(60 + 6 * i));
+    s.machine.press(s.at(200), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(s.program.watch.callCount, 11);
+    EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
+}
+
+// The page's first hang-up waits for the report (it would cut the caller
+// off before the modem heard the number), at most until the second RING
+// or 7 s after the first; the page carries the caller's digits with
+// page-code = caller.
+TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
+    struct Case {
+        const char* what;
+        std::string report;  // sent 1.5 s after the first RING
+        bool secondRing;     // 6 s after the first
+        double hangUpAfter;  // when the ATH0 goes out, after the first RING
+        std::string code;
+        std::string panel;
+        std::string caller;
+    };
+    const std::string privateReport = "\r\nDATE = 1220\r\nTIME = 1001\r\nNMBR = P\r\nNAME = P\r\n";
+    const Case cases[] = {
+        {"a report", kReport, true, 1.5, "ATDT1115550000#;", "000", "5550000"},
+        {"a private number", privateReport, true, 1.5, "ATDT1115559876#;", "PRV", "private"},
+        {"no report, a second ring", "", true, 6, "ATDT1115559876#;", "---", "unknown"},
+        {"no report, no second ring", "", false, 7, "ATDT1115559876#;", "---", "unknown"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(kStart, callerIdOn(true));
+        s.typeConfig();
+        s.modem().ringAt(s.at(60));
+        if (!c.report.empty()) s.modem().sendAt(s.at(61.5), c.report);
+        if (c.secondRing) s.modem().ringAt(s.at(66));
+        s.machine.press(s.at(600), sim::escKey());
+        const Frame& paging = s.screen.frameAt(s.at(100));
+        EXPECT_EQ(s.run(), 0);
+
+        const auto lines = s.lines();
+        const auto starts = s.lineStarts();
+        const std::vector<std::string> setUp = joined({kStartLines, {"AT+VCID=1"}});
+        ASSERT_GT(lines.size(), setUp.size() + 4);
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3), setUp);
+        EXPECT_EQ(lines[3], "ATH0");
+        EXPECT_GE(starts[3], s.at(60 + c.hangUpAfter));
+        EXPECT_LT(starts[3], s.at(60 + c.hangUpAfter + 0.2));
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.code), 1);
+        EXPECT_EQ(textOf(paging, 11, 73, 3), c.panel);
+        ASSERT_EQ(eventsNamed(s.machine, "call").size(), 1u);
+        EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), c.caller);
+        // The box's frame and headings stay.
+        EXPECT_EQ(textOf(paging, 9, 68, 4), "Time");
+    }
+}
+
+}  // namespace
+}  // namespace talvex::testing
