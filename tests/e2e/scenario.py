@@ -4,6 +4,7 @@ screen where the program shows things."""
 
 import datetime
 import os
+import shlex
 import shutil
 import tempfile
 import time
@@ -90,8 +91,17 @@ class Session:
             tmux_dir = os.path.join(self.dir, "tmux")
             os.mkdir(tmux_dir)
             self.tmux = Tmux(tmux_dir)
+            self.tmux.context = self.sim.state
+            # A simulator gone without taking its link away leaves it naming
+            # a pseudo-terminal number that the next one made on the machine
+            # gets, someone else's line: the program, opening its link again
+            # once a second, would take that line. The pane takes the link
+            # away the moment the simulator is gone, however it went.
+            link = shlex.quote(self.sim.link)
             self.tmux.start([program] + self.args, env={"TALVEX_COM1": self.sim.link},
-                            cwd=self.dir)
+                            cwd=self.dir,
+                            when_gone=[(self.sim.lifeline,
+                                        "if [ -L %s ]; then rm -f %s; fi" % (link, link))])
         except BaseException:
             self.close()
             raise

@@ -1,11 +1,34 @@
-"""Runs talvex-modem-sim for a test and reads its transcript."""
+"""Runs talvex-modem-sim for a test and reads its transcript.
 
+The simulator's link names /dev/pts/N, a number that Linux gives to the next
+pseudo-terminal made anywhere once the simulator's is gone. A simulator that
+ends without taking its link away (a crash, SIGKILL) leaves that link
+pointing at whoever's line comes next. Two things keep that from happening
+unseen: the simulator gets SIGTERM (after which it tidies up) when the test
+process ends, and `lifeline` is a FIFO that it holds open for writing as
+long as it runs, for a watcher to learn at once that it has gone.
+"""
+
+import ctypes
 import os
 import re
 import signal
 import subprocess
 
 from tmuxdrive import HarnessError, wait_until
+
+_PR_SET_PDEATHSIG = 1
+
+
+def _ends_with(parent):
+    """For the child, before exec: SIGTERM once `parent` has ended."""
+    libc = ctypes.CDLL(None, use_errno=True)
+
+    def arrange():
+        libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+        if os.getppid() != parent:  # it ended before the wish was made
+            os.kill(os.getpid(), signal.SIGTERM)
+    return arrange
 
 _LINE = re.compile(r"^\s*(\d+\.\d{3}) (.*)$")
 
@@ -48,16 +71,31 @@ class ModemSim:
         self.output = os.path.join(workdir, "sim-output")
         self.args = list(args)
         self.proc = None
+        # Held here until the simulator runs, then by the simulator alone.
+        self.lifeline = os.path.join(workdir, "sim-alive")
+        os.mkfifo(self.lifeline, 0o600)
+        self._lifeline_fd = os.open(self.lifeline, os.O_RDWR)
 
     def start(self, timeout=5.0):
         with open(self.output, "w") as out:
             self.proc = subprocess.Popen(
                 [self.binary, "--link", self.link, "--transcript", self.transcript,
                  "--control", self.control_path, "--quiet"] + self.args,
-                stdin=subprocess.DEVNULL, stdout=out, stderr=out)
-        wait_until(lambda: os.path.islink(self.link) and self.find("START"), timeout,
-                   "the modem simulator to start", describe=self.describe)
+                stdin=subprocess.DEVNULL, stdout=out, stderr=out,
+                pass_fds=(self._lifeline_fd,), preexec_fn=_ends_with(os.getpid()))
+        self._let_go_of_lifeline()
+
+        def up():
+            if self.proc.poll() is not None:
+                raise HarnessError("the modem simulator ended while starting\n" + self.describe())
+            return os.path.islink(self.link) and self.find("START talvex-modem-sim ")
+        wait_until(up, timeout, "the modem simulator to start", describe=self.describe)
         return self
+
+    def _let_go_of_lifeline(self):
+        if self._lifeline_fd is not None:
+            os.close(self._lifeline_fd)
+            self._lifeline_fd = None
 
     def control(self, command):
         """Sends one control command line (ring, silent, vanish 3 ...)."""
@@ -69,6 +107,11 @@ class ModemSim:
 
     def ring(self):
         self.control("ring")
+
+    def kill(self):
+        """Ends the simulator at once, as a crash would: it tidies nothing up."""
+        self.proc.kill()
+        self.proc.wait()
 
     # transcript
     def events(self):
@@ -125,6 +168,23 @@ class ModemSim:
                               "%r in the modem transcript" % prefix)
         return found[0]
 
+    def state(self):
+        """The simulator's process, its link and who holds the line, in words."""
+        if self.proc is None:
+            return "modem simulator: not started"
+        status = self.proc.poll()
+        said = ["modem simulator: " + ("running, pid %d" % self.proc.pid if status is None
+                                        else "ended with status %d" % status)]
+        try:
+            target = os.readlink(self.link)
+        except OSError:
+            return "\n".join(said + ["no link at %s" % self.link])
+        said.append("%s -> %s%s" % (self.link, target,
+                                    "" if os.path.exists(target) else " (not there)"))
+        for pid, argv, cwd in _holders(target):
+            said.append("%s is open in pid %d: %s (in %s)" % (target, pid, argv, cwd))
+        return "\n".join(said)
+
     def describe(self):
         lines = [repr(e) for e in self.events() if e.kind != "RX"]
         tail = "\n".join(lines[-40:])
@@ -133,10 +193,11 @@ class ModemSim:
                 out = f.read().strip()
         except OSError:
             out = ""
-        return "modem transcript (without RX lines), last part:\n%s%s" % (
-            tail, "\nsimulator output:\n" + out if out else "")
+        return "%s\nmodem transcript (without RX lines), last part:\n%s%s" % (
+            self.state(), tail, "\nsimulator output:\n" + out if out else "")
 
     def stop(self):
+        self._let_go_of_lifeline()
         if self.proc is None:
             return
         if self.proc.poll() is None:
@@ -153,3 +214,31 @@ class ModemSim:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+def _holders(path):
+    """(pid, command line, working directory) of each process that has path open."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            fds = os.listdir("/proc/%s/fd" % entry)
+        except OSError:
+            continue
+        if not any(_points_at("/proc/%s/fd/%s" % (entry, fd), path) for fd in fds):
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry) as f:
+                argv = f.read().replace("\0", " ").strip()
+            found.append((int(entry), argv, os.readlink("/proc/%s/cwd" % entry)))
+        except OSError:
+            pass
+    return found
+
+
+def _points_at(link, path):
+    try:
+        return os.readlink(link) == path
+    except OSError:
+        return False

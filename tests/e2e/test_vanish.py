@@ -4,6 +4,7 @@ while watching and during the pager countdown the program shows the loss,
 opens the line again, sets the modem up anew and goes on, counting the next
 ring; with the modem gone for good Esc still ends it at once."""
 
+import os
 import time
 
 from cases import check, run
@@ -82,5 +83,31 @@ def escape_with_the_modem_gone(build):
         check_terminal_restored(s.tmux, message="talvex: %s: the modem went away" % s.sim.link)
 
 
+def a_simulator_killed_outright_takes_its_link_along(build):
+    """Killed without a chance to tidy up (a crash, or a whole run killed at
+    once), the simulator leaves its link to /dev/pts/N behind, and Linux gives
+    that number to the next pseudo-terminal made anywhere on the machine. The
+    program, opening its link again once a second, would take that line from
+    whoever made it: the next session's program then finds its modem in use
+    (error 68) for as long as the first one runs."""
+    cfg = Config(alarm1=quiet_alarm(90), alarm2=quiet_alarm(90))
+    with Session(build) as first:
+        start_watching(first, cfg)
+        first.sim.kill()
+        first.tmux.wait_at(MESSAGE_ROW, MESSAGE_COL, LOSS, 5)
+        first.sim.wait_for(lambda: not os.path.lexists(first.sim.link), 5,
+                           "the link of the killed simulator to be taken away")
+        with Session(build) as second:
+            start_watching(second, cfg)
+            opened = second.sim.find("LINE OPENED")
+            check(len(opened) == 1, "the second modem's line was opened %d times" % len(opened),
+                  second.sim.describe())
+        # The first program still waits for its modem; only the way to a
+        # line that is no longer its own is gone.
+        check(first.tmux.capture().shows(MESSAGE_ROW, MESSAGE_COL, LOSS),
+              "the first program no longer shows the loss", first.tmux.capture())
+
+
 if __name__ == "__main__":
-    run(watching_and_countdown, escape_with_the_modem_gone)
+    run(watching_and_countdown, escape_with_the_modem_gone,
+        a_simulator_killed_outright_takes_its_link_along)

@@ -4,12 +4,19 @@ Each Tmux instance has its own server socket (-L), so tests never see each
 other's sessions. The pane runs a small wrapper that records the program's
 exit status and the terminal's state after the program has ended, then
 keeps the pane alive so the last screen can still be read.
+
+The tmux server is a daemon of its own, out of reach of whatever ends the
+test process. So that no session outlives its test (a crashed test, a run
+killed as a whole), the wrapper holds the reading end of a FIFO whose only
+writer is the test process, and ends the server when that writer is gone.
 """
 
 import os
 import re
+import select
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -162,6 +169,9 @@ class Tmux:
                 "set -g remain-on-exit on",
                 ""]))
         self.started = False
+        # What a failure report adds to the last screen (set by the user).
+        self.context = None
+        self._alive_fd = None
 
     def tmux(self, *args, check=True):
         env = dict(os.environ, LC_ALL="C.UTF-8")
@@ -173,12 +183,27 @@ class Tmux:
             raise HarnessError("tmux %s failed: %s" % (" ".join(args), result.stderr.strip()))
         return result.stdout
 
-    def start(self, argv, env=None, cwd=None):
-        """Runs argv in the pane with the given extra environment."""
+    def start(self, argv, env=None, cwd=None, when_gone=()):
+        """Runs argv in the pane with the given extra environment.
+
+        when_gone holds (fifo, shell command) pairs: the pane runs the
+        command once the FIFO, which someone holds open for writing, has no
+        writer left (its holders ended, however they ended)."""
         script = os.path.join(self.dir, "run.sh")
         exports = dict({"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8", "TERM": self.term}, **(env or {}))
+        alive = os.path.join(self.dir, "test-alive")
+        if not os.path.exists(alive):
+            os.mkfifo(alive, 0o600)
+        # Opened for reading too, so that this never waits for the pane; not
+        # inherited, so that this process is its only writer.
+        if self._alive_fd is None:
+            self._alive_fd = os.open(alive, os.O_RDWR)
+        kill_server = "%s -L %s kill-server" % (shlex.quote(shutil.which("tmux")),
+                                                shlex.quote(self.socket))
         with open(script, "w") as f:
             f.write("#!/bin/sh\n")
+            for fifo, command in [(alive, kill_server)] + list(when_gone):
+                f.write("(cat < %s; %s) >/dev/null 2>&1 &\n" % (shlex.quote(fifo), command))
             if cwd:
                 f.write("cd %s || exit 99\n" % shlex.quote(cwd))
             for k, v in exports.items():
@@ -220,9 +245,12 @@ class Tmux:
         def probe():
             last[0] = self.capture()
             return want(last[0]) if callable(want) else last[0].contains(want)
-        wait_until(probe, timeout, what or repr(want),
-                   describe=lambda: "last screen:\n%s" % last[0])
+        wait_until(probe, timeout, what or repr(want), describe=lambda: self._report(last[0]))
         return last[0]
+
+    def _report(self, screen):
+        text = "last screen:\n%s" % screen
+        return text + "\n" + self.context() if self.context else text
 
     def wait_at(self, r, c, text, timeout=10.0):
         return self.wait_for(lambda s: s.shows(r, c, text), timeout,
@@ -263,7 +291,7 @@ class Tmux:
             except OSError:
                 return None
         return int(wait_until(read, timeout, "the program to exit",
-                              describe=lambda: "last screen:\n%s" % self.capture()))
+                              describe=lambda: self._report(self.capture())))
 
     def stty_after(self):
         with open(self.stty_file) as f:
@@ -293,18 +321,29 @@ class Tmux:
 
     def close(self):
         if self.started:
-            leftovers = self._descendants()
+            # Held by descriptor, not by number: a process that has ended
+            # may have left its number to another by the time of the kill.
+            leftovers = []
+            for pid in self._descendants():
+                try:
+                    leftovers.append(os.pidfd_open(pid))
+                except OSError:
+                    pass
             self.tmux("kill-server", check=False)
             self.started = False
             # The server's SIGHUP should end them; make sure nothing lingers.
             deadline = time.monotonic() + 3
-            for pid in leftovers:
-                while time.monotonic() < deadline and os.path.exists("/proc/%d" % pid):
-                    time.sleep(0.05)
+            for fd in leftovers:
                 try:
-                    os.kill(pid, 9)
+                    if not select.select([fd], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                        signal.pidfd_send_signal(fd, signal.SIGKILL)
                 except OSError:
                     pass
+                finally:
+                    os.close(fd)
+        if self._alive_fd is not None:
+            os.close(self._alive_fd)
+            self._alive_fd = None
         if self.own_dir:
             shutil.rmtree(self.dir, ignore_errors=True)
 
