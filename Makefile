@@ -1,7 +1,8 @@
 # Front door. `make` builds, `make check` runs every test, `make demo` tries
 # the program against the simulated modem, `make bench` measures what watching
-# costs (idle, and during a countdown), `make install` installs (PREFIX,
-# default /usr/local; DESTDIR for staging).
+# costs (idle, and during a countdown), `make soak` leaves the program alone
+# for a year of simulated time, `make install` installs (PREFIX, default
+# /usr/local; DESTDIR for staging).
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-san
@@ -12,7 +13,7 @@ PREFIX ?= /usr/local
 # missing (as root) or says the apt-get line to run, and is silent otherwise.
 SETUP = tools/setup.sh
 
-.PHONY: all build sanitized check unit e2e install-check install demo bench clean
+.PHONY: all build sanitized check unit e2e install-check install demo bench soak clean
 
 all: build
 
@@ -53,6 +54,17 @@ demo: build
 bench: build
 	@$(SETUP) e2e
 	python3 bench/idle_watch.py $(BUILD)
+
+# A year of rings, noise, line faults, losses of the modem and clock steps
+# (daylight saving as central Europe keeps it) on the simulated machine,
+# with its figures; `make check` runs the same soak for a week.
+# TALVEX_SOAK_SEED=n replays a run, TALVEX_SOAK_DAYS=n sets its length.
+SOAK_DAYS ?= 365
+soak:
+	@$(SETUP) build
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target talvex_tests
+	TZ=Europe/Berlin TALVEX_SOAK_DAYS=$${TALVEX_SOAK_DAYS:-$(SOAK_DAYS)} $(BUILD)/talvex_tests --gtest_filter='Soak.*'
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)
