@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace talvex {
@@ -28,14 +30,24 @@ std::string_view errorMessage(int number);
 // that carry no reason of the system's own.
 std::string_view errorCause(int number);
 
+// What the program throws to carry its own control flow: a failed step to
+// its handler, a vanished modem to where the line is taken up, the end to
+// main. One base, so that nothing of it is caught by a catch-all and main
+// can tell it from a fault of the library.
+struct ControlFlow : std::exception {
+    const char* what() const noexcept override { return "the program's control flow"; }
+};
+
 // A failing service operation. The step it was called in is abandoned.
-struct DeviceError {
+struct DeviceError : ControlFlow {
+    explicit DeviceError(int n) : number(n) {}
     int number;
 };
 
 // An error that no handler takes; it ends the program with its message and
 // the step it arose in.
-struct FatalError {
+struct FatalError : ControlFlow {
+    FatalError(int n, std::string w) : number(n), where(std::move(w)) {}
     int number;
     std::string where;
 };
@@ -43,14 +55,15 @@ struct FatalError {
 // The modem's device vanished (unplugged, powered off, the far end of the
 // line closed). Not an error of one step, so no retry takes it: it unwinds
 // to where the program takes the line up again.
-struct LineLost {};
+struct LineLost : ControlFlow {};
 
 // Leaves the error handler; the step around the failure runs again.
-struct RetryFailedStep {};
+struct RetryFailedStep : ControlFlow {};
 
 // The program ends: unwinds to main with the exit status (and the signal
 // that asked for it, if any).
-struct ProgramEnd {
+struct ProgramEnd : ControlFlow {
+    explicit ProgramEnd(int s = 0, int sig = 0) : status(s), signal(sig) {}
     int status = 0;
     int signal = 0;
 };
@@ -65,7 +78,8 @@ namespace talvex {
 
 // A signal asked the program to end; unwinds to the top, which closes the
 // line and restores the terminal.
-struct EndRequested {
+struct EndRequested : ControlFlow {
+    explicit EndRequested(int s) : signal(s) {}
     int signal;
 };
 

@@ -63,7 +63,8 @@ void Runtime::endProgram(int status) {
     console.closeConsoleChannel();
     try {
         sound.finish();
-    } catch (...) {
+    } catch (const ControlFlow&) {
+        // A tone that cannot be waited for is cut off by the platform.
     }
     platform.present(console.frame());
     throw ProgramEnd{status, 0};
