@@ -19,6 +19,7 @@
 #include "app/state_file.h"
 #include "os/linux_atomic_file.h"
 #include "os/linux_event_log.h"
+#include "os/linux_notify_program.h"
 #include "os/linux_platform.h"
 #include "os/linux_read_file.h"
 #include "watch/program.h"
@@ -57,9 +58,11 @@ int writeToStandardOutput(const std::string& text) {
     return errorStatus;
 }
 
-// The settings file's entries as keys for the configuration screen and its
-// modem keys, or the message that names the file, the line and the rule.
-bool loadSettings(const std::string& path, talvex::StartOptions& start, std::string& why) {
+// The settings file's entries as keys for the configuration screen, its
+// modem keys and its notify program, or the message that names the file,
+// the line and the rule.
+bool loadSettings(const std::string& path, talvex::StartOptions& start, std::string& notify,
+                  std::string& why) {
     std::string text;
     if (!talvex::readRegularFile(path, settingsFileMax, text, why)) {
         why = path + ": " + why;
@@ -74,17 +77,19 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, std::str
     start.settingsSource = path;
     start.settingsKeys = talvex::settingsKeys(*parsed.entries);
     start.modem = parsed.modem;
+    notify = parsed.notify;
     return true;
 }
 
-// Writes the accepted configuration, with the modem keys the run was started
-// with, for a later --settings; empty on success, otherwise why not. Values
+// Writes the accepted configuration, with the modem keys and the notify
+// program of the settings file the run was started with, for a later
+// --settings; empty on success, otherwise why not. Values
 // a file cannot hold (an end code that is a control or extended key, a
 // number cut short to nothing) are not written: the file could not be read
 // back.
 std::string saveSettings(const std::string& path, const talvex::Settings& settings,
-                         const talvex::ModemOptions& modem) {
-    const std::string text = talvex::settingsFileText(talvex::entriesOf(settings), modem);
+                         const talvex::ModemOptions& modem, const std::string& notify) {
+    const std::string text = talvex::settingsFileText(talvex::entriesOf(settings), modem, notify);
     const talvex::ParsedSettings check = talvex::parseSettingsText(text);
     if (!check.entries) return check.error.message;
     return talvex::replaceFileAtomically(path, text);
@@ -132,9 +137,22 @@ int main(int argc, char** argv) {
     talvex::StartOptions start;
     start.build = TALVEX_BUILD;
     std::string why;
-    if (!options.settingsFile.empty() && !loadSettings(options.settingsFile, start, why)) {
+    std::string fileNotify;
+    if (!options.settingsFile.empty() &&
+        !loadSettings(options.settingsFile, start, fileNotify, why)) {
         say(why);
         return usageStatus;
+    }
+    // The program run at each event: the option's over the file's, found
+    // now, so that one missing or not executable stops the run at once.
+    std::string notifyProgram;
+    if (const std::string& named = options.notifyProgram.empty() ? fileNotify : options.notifyProgram;
+        !named.empty()) {
+        notifyProgram = talvex::findNotifyProgram(named, why);
+        if (notifyProgram.empty()) {
+            say("cannot run the notify program " + why);
+            return usageStatus;
+        }
     }
     // What would keep the save from replacing the file at the end: a FIFO
     // or a device where the file should be, a folder that cannot be written.
@@ -173,6 +191,8 @@ int main(int argc, char** argv) {
         return errorStatus;
     }
     platform->setEventLog(std::move(log));
+    if (!notifyProgram.empty())
+        platform->setNotifier(std::make_unique<talvex::NotifyRunner>(notifyProgram));
 
     std::string saveError;
     if (!options.saveSettingsFile.empty()) {
@@ -180,7 +200,8 @@ int main(int argc, char** argv) {
         // standard error at exit. The form has no field for the modem keys:
         // they are the settings file's, if the run read one.
         start.settingsAccepted = [&, modem = start.modem](const talvex::Settings& settings) {
-            const std::string why = saveSettings(options.saveSettingsFile, settings, modem);
+            const std::string why =
+                saveSettings(options.saveSettingsFile, settings, modem, fileNotify);
             if (why.empty()) return;
             saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
             platform->logEvent(

@@ -9,7 +9,7 @@
 namespace talvex {
 namespace {
 
-enum LongOnly { saveSettingsOption = 256 };
+enum LongOnly { saveSettingsOption = 256, notifyOption };
 
 const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -18,6 +18,7 @@ const option longOptions[] = {
     {"save-settings", required_argument, nullptr, saveSettingsOption},
     {"log", required_argument, nullptr, 'l'},
     {"state", required_argument, nullptr, 'S'},
+    {"notify", required_argument, nullptr, notifyOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -110,6 +111,14 @@ Options parseOptions(int argc, char** argv) {
                 file = optarg;
                 break;
             }
+            case notifyOption:
+                if (*optarg == '\0') {
+                    options.action = Options::usageError;
+                    options.error = "option '--notify' needs a program";
+                    return options;
+                }
+                options.notifyProgram = optarg;
+                break;
             default:
                 options.action = Options::usageError;
                 options.error = usageErrorOf(c, argc, argv);
@@ -134,11 +143,15 @@ std::string usageText() {
            "  -l, --log FILE            append a line to FILE for every event\n"
            "  -S, --state FILE          keep the run's calls, alarms sent and page under\n"
            "                            way in FILE, and take them up at the next start\n"
+           "      --notify PROGRAM      run PROGRAM (a path, or a name on PATH) at each\n"
+           "                            call, page, alarm and loss, the event in its\n"
+           "                            environment (TALVEX_EVENT, TALVEX_NUMBER, ...)\n"
            "  -h, --help                show this text and exit\n"
            "  -V, --version             show the version and exit\n"
            "\n"
            "Settings keys: pager-number, pager-end-code, return-number, alarm-1, alarm-2\n"
-           "(HH:MM), return-delay, port (1 or 2), speed (300, 1200 or 2400).\n"
+           "(HH:MM), return-delay, port (1 or 2), speed (300, 1200 or 2400); optional:\n"
+           "dial-mode, modem-init, caller-id, page-code, notify.\n"
            "The serial ports are TALVEX_COM1 and TALVEX_COM2 when set, otherwise\n"
            "/dev/ttyS0 and /dev/ttyS1.\n"
            "\n"

@@ -12,6 +12,7 @@ struct Options {
     std::string saveSettingsFile;  // --save-settings
     std::string logFile;           // --log
     std::string stateFile;         // --state
+    std::string notifyProgram;     // --notify: run at each event; over the settings file's
     std::string error;             // for usageError: what was wrong
 };
 

@@ -10,24 +10,42 @@
 namespace talvex {
 namespace {
 
-// The form's entries, each required, then the optional modem keys.
+// The form's entries, each required, then the optional keys.
 constexpr std::size_t kFormKeys = 8;
-constexpr std::array<std::string_view, kFormKeys + 2> kKeys = {
+constexpr std::array<std::string_view, kFormKeys + 5> kKeys = {
     "pager-number", "pager-end-code", "return-number", "alarm-1",   "alarm-2",
-    "return-delay", "port",           "speed",         "dial-mode", "modem-init"};
+    "return-delay", "port",           "speed",         "dial-mode", "modem-init",
+    "caller-id",    "page-code",      "notify"};
 constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
+constexpr std::size_t kCallerId = kFormKeys + 2;
+constexpr std::size_t kPageCode = kFormKeys + 3;
+constexpr std::size_t kNotify = kFormKeys + 4;
 constexpr std::size_t kModemInitMax = 60;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kHeld = "held";
 constexpr std::string_view kOneString = "one-string";
+constexpr std::string_view kOn = "on";
+constexpr std::string_view kOff = "off";
+constexpr std::string_view kReturn = "return";
+constexpr std::string_view kCaller = "caller";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool allDigits(std::string_view s) { return std::all_of(s.begin(), s.end(), isDigit); }
 bool isPrintable(char c) { return c >= 32 && c <= 126; }
 bool upperIs(char c, char upper) { return c == upper || c == upper + ('a' - 'A'); }
+bool isControl(char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }
+
+// The rule a command of the user's own for the modem breaks; beginWith for
+// one that does not begin with AT.
+std::string commandRule(std::string_view v, const std::string& beginWith) {
+    if (!std::all_of(v.begin(), v.end(), isPrintable)) return "must be printable ASCII";
+    if (v.size() < 2 || !upperIs(v[0], 'A') || !upperIs(v[1], 'T')) return beginWith;
+    if (v.size() > kModemInitMax) return "must be at most 60 characters";
+    return {};
+}
 
 // The rule the value breaks, or an empty text when it is good.
 std::string ruleBroken(std::string_view key, std::string_view v) {
@@ -50,10 +68,17 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
     } else if (key == "dial-mode") {
         if (v != kHeld && v != kOneString) return "must be held or one-string";
     } else if (key == "modem-init") {
-        if (!std::all_of(v.begin(), v.end(), isPrintable)) return "must be printable ASCII";
-        if (v.size() < 2 || !upperIs(v[0], 'A') || !upperIs(v[1], 'T'))
-            return "must begin with AT";
-        if (v.size() > kModemInitMax) return "must be at most 60 characters";
+        return commandRule(v, "must begin with AT");
+    } else if (key == "caller-id") {
+        if (v != kOn && v != kOff)
+            return commandRule(v, "must be on, off or a command beginning with AT");
+    } else if (key == "page-code") {
+        if (v != kReturn && v != kCaller) return "must be return or caller";
+    } else if (key == "notify") {
+        if (v.empty()) return "must name a program";
+        if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
+        if (v.find('/') != std::string_view::npos && v[0] != '/')
+            return "must be an absolute path or a name found on PATH";
     }
     return {};
 }
@@ -149,6 +174,7 @@ ParsedSettings parseSettingsText(std::string_view text) {
     if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
     SettingsEntries entries;
     ModemOptions modem;
+    std::string notify;
     std::array<int, kKeys.size()> seenOn{};
     int lineNumber = 0;
     std::size_t start = 0;
@@ -178,6 +204,12 @@ ParsedSettings parseSettingsText(std::string_view text) {
             modem.dialMode = p.value == kOneString ? DialMode::oneString : DialMode::held;
         else if (index == kModemInit)
             modem.modemInit = p.value;
+        else if (index == kCallerId)
+            modem.callerId = p.value == kOff ? std::string() : p.value;
+        else if (index == kPageCode)
+            modem.pageCaller = p.value == kCaller;
+        else if (index == kNotify)
+            notify = p.value;
         else
             *entryFor(entries, index) = p.value;
     }
@@ -187,10 +219,12 @@ ParsedSettings parseSettingsText(std::string_view text) {
     ParsedSettings out;
     out.entries = entries;
     out.modem = modem;
+    out.notify = notify;
     return out;
 }
 
-std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem) {
+std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem,
+                             const std::string& notify) {
     std::string text = "# TALVEX settings: one 'key = value' a line.\n";
     SettingsEntries copy = e;
     copy.pagerEndCode = tokenFor(e.pagerEndCode);
@@ -200,6 +234,11 @@ std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem
         text += std::string(kKeys[kDialMode]) + " = " + std::string(kOneString) + "\n";
     if (!modem.modemInit.empty())
         text += std::string(kKeys[kModemInit]) + " = " + tokenFor(modem.modemInit) + "\n";
+    if (!modem.callerId.empty())
+        text += std::string(kKeys[kCallerId]) + " = " + tokenFor(modem.callerId) + "\n";
+    if (modem.pageCaller)
+        text += std::string(kKeys[kPageCode]) + " = " + std::string(kCaller) + "\n";
+    if (!notify.empty()) text += std::string(kKeys[kNotify]) + " = " + tokenFor(notify) + "\n";
     return text;
 }
 

@@ -1,7 +1,8 @@
 // The settings file: the eight entries of the configuration screen as
 // `key = value` lines, read for --settings and written for --save-settings,
-// and two optional keys for how the modem is driven (dial-mode, modem-init)
-// that the screen has no field for.
+// and optional keys that the screen has no field for: how the modem is
+// driven (dial-mode, modem-init, caller-id, page-code) and the program run
+// at each event (notify).
 // Pure text in, text out; reading and writing the file is the caller's.
 #pragma once
 
@@ -39,21 +40,28 @@ struct SettingsFileError {
 struct ParsedSettings {
     std::optional<SettingsEntries> entries;
     SettingsFileError error;  // when entries is empty
-    // From the optional keys; their defaults (held, no command) when absent.
+    // From the optional keys; their defaults (held, no command, no caller
+    // ID, the return number paged) when absent.
     ModemOptions modem;
+    std::string notify;  // the program run at each event; empty: none
 };
 
 // The optional keys' values:
 //   dial-mode   held or one-string
 //   modem-init  printable ASCII, beginning with AT in either case (AT, at,
 //               At, aT), at most 60 characters
+//   caller-id   on, off (as if absent), or a command as modem-init takes
+//   page-code   return or caller
+//   notify      an absolute path, or a name without '/' (looked up on PATH
+//               when the run starts); no control characters
 // A UTF-8 byte-order mark at the very start is skipped.
 ParsedSettings parseSettingsText(std::string_view text);
 
 // The file text for the entries, which parseSettingsText reads back. The
-// modem keys are written only when they differ from their defaults, so the
-// text of a configuration without them is the same as it always was.
-std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {});
+// optional keys are written only when they differ from their defaults, so
+// the text of a configuration without them is the same as it always was.
+std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {},
+                             const std::string& notify = {});
 
 // The entries of a configuration accepted on the screen.
 SettingsEntries entriesOf(const Settings& settings);

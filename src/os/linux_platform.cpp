@@ -22,7 +22,10 @@ LinuxPlatform::LinuxPlatform() : terminal_(STDIN_FILENO, STDOUT_FILENO) {
     if (!typed.empty()) keys_.feed(typed.data(), typed.size(), monotonicMicros());
 }
 
-LinuxPlatform::~LinuxPlatform() { restoreTerminal(); }
+LinuxPlatform::~LinuxPlatform() {
+    restoreTerminal();
+    notify_.reset();  // its last lines go into the log, still open
+}
 
 void LinuxPlatform::restoreTerminal() {
     if (restored_) return;
@@ -42,6 +45,14 @@ Micros LinuxPlatform::monotonic() { return monotonicMicros(); }
 
 void LinuxPlatform::logEvent(const LogEvent& event) {
     if (log_) log_->write(event);
+    if (notify_) notify_->notify(event);
+}
+
+void LinuxPlatform::setNotifier(std::unique_ptr<NotifyRunner> runner) {
+    notify_ = std::move(runner);
+    if (!notify_) return;
+    if (log_) notify_->setSink([this](const LogEvent& event) { log_->write(event); });
+    if (!serial_->devices.empty()) notify_->setDevice(serial_->devices.front()->devicePath());
 }
 
 void LinuxPlatform::wait(Micros deadline) {
@@ -68,11 +79,16 @@ void LinuxPlatform::wait(Micros deadline) {
     // times the deadline was worked out from have moved.
     const std::size_t stepIndex = fds.size();
     fds.push_back({wallSteps_.fd(), POLLIN, 0});
+    const std::size_t notifyIndex = fds.size();
+    if (notify_) notify_->addPollFds(fds);
 
     const Micros monoNow = monotonicMicros();
     Micros sleep = waitTimeout(monoNow, deadline, keys_.nextDeadline(), linePolling);
     // A port with modem lines has its status read once a second.
     if (lineCheck != kForever) sleep = std::min(sleep, std::max<Micros>(0, lineCheck - monoNow));
+    // A notify program's time limit.
+    if (notify_ && notify_->nextDue() != kForever)
+        sleep = std::min(sleep, std::max<Micros>(0, notify_->nextDue() - monoNow));
     // A change of the local offset steps the local wall clock too, though
     // the system clock is not set.
     if (sleep > 0) sleep = untilLocalOffsetChange(sleep);
@@ -93,6 +109,7 @@ void LinuxPlatform::wait(Micros deadline) {
     }
     for (LinuxSerialDevice* device : serial_->devices) device->checkLines(monotonicMicros());
     keys_.expire(monotonicMicros());
+    if (notify_) notify_->service(fds.data() + notifyIndex, fds.size() - notifyIndex);
     takeSignals();
     if (signals_.endSignal() != 0) endReported_ = true;
 }
@@ -168,6 +185,7 @@ void LinuxPlatform::stopTone() { terminal_.vt().tone(0); }
 std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port, int baud, OpenFailure& why) {
     auto device = LinuxSerialDevice::open(serialDevicePath(port), baud, why);
     if (device) device->joinPollSet(serial_);
+    if (notify_) notify_->setDevice(device ? device->devicePath() : why.device);
     return device;
 }
 

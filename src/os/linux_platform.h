@@ -21,6 +21,7 @@
 #include "terminal/key_decoder.h"
 #include "os/linux_clock.h"
 #include "os/linux_event_log.h"
+#include "os/linux_notify_program.h"
 #include "os/linux_serial.h"
 #include "os/linux_signals.h"
 #include "os/linux_terminal.h"
@@ -42,6 +43,10 @@ public:
     void restoreTerminal();
     // Where logEvent writes from now on; without one it writes nothing.
     void setEventLog(std::unique_ptr<LinuxEventLog> log) { log_ = std::move(log); }
+    // Who runs the notify program at each event logged from now on, its
+    // lines going into the event log set before; its children are reaped
+    // in wait() and given their grace at the end.
+    void setNotifier(std::unique_ptr<NotifyRunner> runner);
     // What the exit says of the lines the log lost; empty when none was.
     std::string eventLogLoss() const { return log_ ? log_->lossMessage() : ""; }
 
@@ -81,6 +86,7 @@ private:
     bool endReported_ = false;  // a wait has returned for the request to end
     bool restored_ = false;
     std::unique_ptr<LinuxEventLog> log_;
+    std::unique_ptr<NotifyRunner> notify_;
 };
 
 std::unique_ptr<LinuxPlatform> makeLinuxPlatform();

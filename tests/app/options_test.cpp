@@ -31,7 +31,22 @@ TEST(Options, TakeTheFilesInEitherSpelling) {
     EXPECT_EQ(p.logFile, "y");
     EXPECT_EQ(p.saveSettingsFile, "z");
     EXPECT_EQ(parse({"--he"}).action, Options::help);
+    EXPECT_EQ(parse({"-s", "a.conf"}).notifyProgram, "");
     EXPECT_EQ(parse({"-V", "-h"}).action, Options::version);
+}
+
+TEST(Options, TakeTheNotifyProgramAsGiven) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--notify", "/usr/local/bin/notify-mail.sh"},
+             {"--notify=/usr/local/bin/notify-mail.sh"},
+             {"--not", "/usr/local/bin/notify-mail.sh"},
+             {"--notify", "/bin/true", "--notify", "/usr/local/bin/notify-mail.sh"}}) {
+        const Options o = parse(args);
+        EXPECT_EQ(o.action, Options::run) << args[0] << " " << o.error;
+        EXPECT_EQ(o.notifyProgram, "/usr/local/bin/notify-mail.sh") << args[0];
+    }
+    // Whether it can be run is known only when the run starts.
+    EXPECT_EQ(parse({"--notify", "bin/x"}).notifyProgram, "bin/x");
 }
 
 TEST(Options, UsageErrorsSayWhatWasWrong) {
@@ -67,6 +82,9 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--save-settings="}, "option '--save-settings' needs a file name"},
         {{"--state", ""}, "option '--state' needs a file name"},
         {{"-S", ""}, "option '--state' needs a file name"},
+        {{"--notify"}, "option '--notify' needs an argument"},
+        {{"--notify="}, "option '--notify' needs a program"},
+        {{"--notify", ""}, "option '--notify' needs a program"},
         // A usage error wins over --help.
         {{"--help", "-s", ""}, "option '--settings' needs a file name"},
     };

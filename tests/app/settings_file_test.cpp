@@ -1,6 +1,7 @@
 // The settings file: what a line may hold, the rules each value is checked
-// by, the optional modem keys, the keys that fill the configuration screen,
-// and a file written from a configuration reading back the same.
+// by, the optional keys (the modem's, the notify program), the keys that
+// fill the configuration screen, and a file written from a configuration
+// reading back the same.
 #include "app/settings_file.h"
 
 #include <gtest/gtest.h>
@@ -133,6 +134,37 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"ModemInitRepeated", 0, "modem-init = AT&C1\n# again\nmodem-init = AT&C1", 11,
                 "modem-init: given again (first on line 9)"},
         BadCase{"ModemKeysDoNotStandForAnEntry", 8, "dial-mode = held", 0, "speed is missing"},
+        BadCase{"CallerIdYes", 0, "caller-id = yes", 9,
+                "caller-id: must be on, off or a command beginning with AT"},
+        BadCase{"CallerIdInCapitals", 0, "caller-id = ON", 9,
+                "caller-id: must be on, off or a command beginning with AT"},
+        BadCase{"CallerIdEmptyQuotes", 0, "caller-id = \"\"", 9,
+                "caller-id: must be on, off or a command beginning with AT"},
+        BadCase{"CallerIdWithoutAt", 0, "caller-id = +VCID=1", 9,
+                "caller-id: must be on, off or a command beginning with AT"},
+        BadCase{"CallerId61Characters", 0, "caller-id = AT" + std::string(59, 'S'), 9,
+                "caller-id: must be at most 60 characters"},
+        BadCase{"CallerIdNonAscii", 0, "caller-id = AT\xc3\xa9", 9,
+                "caller-id: must be printable ASCII"},
+        BadCase{"CallerIdRepeated", 0, "caller-id = on\ncaller-id = off", 10,
+                "caller-id: given again (first on line 9)"},
+        BadCase{"PageCodeNumber", 0, "page-code = number", 9,
+                "page-code: must be return or caller"},
+        BadCase{"PageCodeInCapitals", 0, "page-code = Caller", 9,
+                "page-code: must be return or caller"},
+        BadCase{"PageCodeRepeated", 0, "page-code = caller\npage-code = return", 10,
+                "page-code: given again (first on line 9)"},
+        BadCase{"NotifyEmptyQuotes", 0, "notify = \"\"", 9, "notify: must name a program"},
+        BadCase{"NotifyRelativePath", 0, "notify = bin/notify", 9,
+                "notify: must be an absolute path or a name found on PATH"},
+        BadCase{"NotifyInTheCurrentFolder", 0, "notify = ./notify.sh", 9,
+                "notify: must be an absolute path or a name found on PATH"},
+        BadCase{"NotifyTab", 0, "notify = \"/usr/bin/a\tb\"", 9,
+                "notify: must not hold control characters"},
+        BadCase{"NotifyEscape", 0, "notify = /tmp/\x1b[2J", 9,
+                "notify: must not hold control characters"},
+        BadCase{"NotifyRepeated", 0, "notify = /bin/true\nnotify = true", 10,
+                "notify: given again (first on line 9)"},
         // What the file holds is quoted with every byte outside printable
         // ASCII as \xHH: a message never carries a terminal's controls.
         BadCase{"UnknownKeyWithControls", 0, "\x1b]0;title\x07\x1b[2J = 1", 9,
@@ -197,6 +229,44 @@ TEST(SettingsFile, ReadsTheModemKeys) {
     }
 }
 
+TEST(SettingsFile, ReadsCallerIdPageCodeAndNotify) {
+    struct Case {
+        std::string lines;  // appended to kGood
+        std::string callerId;
+        bool pageCaller;
+        std::string notify;
+    };
+    const std::string sixty = "AT" + std::string(58, 'S');
+    const Case cases[] = {
+        {"", "", false, ""},
+        {"caller-id = on", "on", false, ""},
+        {"caller-id = off", "", false, ""},
+        {"caller-id = AT+VCID=1", "AT+VCID=1", false, ""},
+        {"caller-id = at#cid=1", "at#cid=1", false, ""},
+        {"caller-id = \"AT #CID=1\"", "AT #CID=1", false, ""},
+        {"caller-id = " + sixty, sixty, false, ""},
+        {"page-code = return", "", false, ""},
+        {"page-code = caller", "", true, ""},
+        {"notify = /usr/local/bin/talvex-notify", "", false, "/usr/local/bin/talvex-notify"},
+        {"notify = notify-mail.sh", "", false, "notify-mail.sh"},
+        {"notify = \"/opt/my tools/notify #1\"", "", false, "/opt/my tools/notify #1"},
+        {"notify = /home/j\xc3\xa9r\xc3\xb4me/notify", "", false,
+         "/home/j\xc3\xa9r\xc3\xb4me/notify"},
+        // Anywhere in the file, in any order, with the other optional keys.
+        {"notify = /bin/true\npage-code = caller\ndial-mode = one-string\ncaller-id = on", "on",
+         true, "/bin/true"},
+    };
+    for (const Case& c : cases) {
+        const ParsedSettings parsed = parseSettingsText(c.lines + "\n" + kGood);
+        ASSERT_TRUE(parsed.entries)
+            << c.lines << ": " << parsed.error.line << ": " << parsed.error.message;
+        EXPECT_EQ(*parsed.entries, *parseSettingsText(kGood).entries) << c.lines;
+        EXPECT_EQ(parsed.modem.callerId, c.callerId) << c.lines;
+        EXPECT_EQ(parsed.modem.pageCaller, c.pageCaller) << c.lines;
+        EXPECT_EQ(parsed.notify, c.notify) << c.lines;
+    }
+}
+
 TEST(SettingsFile, KeysTypeEachFieldAsAUserWould) {
     const SettingsEntries e{"55512", "#", "5559876", "09:00", "08:30", "5", "1", "300"};
     const std::vector<std::string> want = {
@@ -246,6 +316,8 @@ TEST(SettingsFile, AFileWithoutModemKeysIsWrittenAsBefore) {
     EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::held, "", "", false}), want);
     EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::oneString, "AT&C1", "", false}),
               want + "dial-mode = one-string\nmodem-init = AT&C1\n");
+    EXPECT_EQ(settingsFileText(e, ModemOptions{DialMode::held, "", "on", true}, "/bin/true"),
+              want + "caller-id = on\npage-code = caller\nnotify = /bin/true\n");
 }
 
 TEST(SettingsFile, ModemKeysWrittenReadBackTheSame) {
@@ -266,6 +338,33 @@ TEST(SettingsFile, ModemKeysWrittenReadBackTheSame) {
         EXPECT_EQ(*parsed.entries, e) << text;
         EXPECT_EQ(parsed.modem.dialMode, modem.dialMode) << text;
         EXPECT_EQ(parsed.modem.modemInit, modem.modemInit) << text;
+    }
+}
+
+TEST(SettingsFile, CallerIdPageCodeAndNotifyWrittenReadBackTheSame) {
+    const SettingsEntries e{"5551234", " ", "5559876", "07:30", "19:00", "10", "1", "2400"};
+    struct Case {
+        ModemOptions modem;
+        std::string notify;
+    };
+    const Case cases[] = {
+        {{DialMode::held, "", "on", false}, ""},
+        {{DialMode::held, "", "", true}, ""},
+        {{DialMode::oneString, "AT&C1", "AT+VCID=1", true}, "notify-mail.sh"},
+        // What a bare word cannot carry: blanks, a hash, quotes, backslashes.
+        {{DialMode::held, "", "AT #CID=1", false}, "/opt/my tools/notify #1"},
+        {{DialMode::held, "", "AT\"\\", false}, "/tmp/a\"b\\c"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = settingsFileText(e, c.modem, c.notify);
+        const ParsedSettings parsed = parseSettingsText(text);
+        ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
+        EXPECT_EQ(*parsed.entries, e) << text;
+        EXPECT_EQ(parsed.modem.dialMode, c.modem.dialMode) << text;
+        EXPECT_EQ(parsed.modem.modemInit, c.modem.modemInit) << text;
+        EXPECT_EQ(parsed.modem.callerId, c.modem.callerId) << text;
+        EXPECT_EQ(parsed.modem.pageCaller, c.modem.pageCaller) << text;
+        EXPECT_EQ(parsed.notify, c.notify) << text;
     }
 }
 

@@ -1,18 +1,23 @@
 """The command line: --help and --version (and a standard output that cannot
-be written), usage errors, settings files, save targets and logs that are
-refused before the terminal is touched, files that pass those checks, and
-the cause of a missing device and a failed save said on standard error
-after the exit, with the bytes a terminal would act on shown as \\xHH."""
+be written), usage errors, settings files, save targets, logs and notify
+programs that are refused before the terminal is touched, files that pass
+those checks, the cause of a missing device and a failed save said on
+standard error after the exit, with the bytes a terminal would act on shown
+as \\xHH, and a notify program run at a call and at the exit."""
 
 import os
 import pty
+import re
+import signal
 import socket
 import stat
 import subprocess
 import tempfile
+import time
 
 from cases import check, run
-from scenario import (MESSAGE_COL, MESSAGE_ROW, Config, program_path, type_configuration,
+from scenario import (DETECTED, MESSAGE_COL, MESSAGE_ROW, STATUS_COL, STATUS_ROW, Config,
+                      Session, program_path, quiet_alarm, start_watching, type_configuration,
                       wait_config_screen)
 from tmuxdrive import Tmux
 
@@ -90,7 +95,8 @@ def help_version_and_usage_errors(build):
     status, out, err = run_on_a_terminal(build, ["--help"], None)
     check(status == 0 and err == "", "--help: status %d, stderr %r" % (status, err))
     check(out.startswith("Usage: talvex [OPTION]...\n"), "--help text:\n" + out)
-    for option in ("--settings FILE", "--save-settings FILE", "--log FILE", "--version"):
+    for option in ("--settings FILE", "--save-settings FILE", "--log FILE", "--notify PROGRAM",
+                   "--version"):
         check(option in out, "--help does not mention %s:\n%s" % (option, out))
     check("\x1b" not in out, "--help wrote an escape sequence")
 
@@ -113,6 +119,8 @@ def help_version_and_usage_errors(build):
                        (["--log="], "option '--log' needs a file name"),
                        (["-l", ""], "option '--log' needs a file name"),
                        (["--save-settings", ""], "option '--save-settings' needs a file name"),
+                       (["--notify"], "option '--notify' needs an argument"),
+                       (["--notify", ""], "option '--notify' needs a program"),
                        (["--" + CONTROLS], "unknown option '--%s'" % CONTROLS_SHOWN)):
         status, out, err = run_on_a_terminal(build, args, None)
         check(status == 2, "%r: exit status %d, should be 2" % (args, status))
@@ -163,6 +171,16 @@ BAD_FILES = [
      "settings.conf:10: modem-init: must be at most 60 characters"),
     ("modem-init given twice", GOOD + "modem-init = AT&C1\nmodem-init = AT&C1\n",
      "settings.conf:11: modem-init: given again (first on line 10)"),
+    ("caller-id yes", GOOD + "caller-id = yes\n",
+     "settings.conf:10: caller-id: must be on, off or a command beginning with AT"),
+    ("caller-id of 61 characters", GOOD + "caller-id = AT" + "S" * 59 + "\n",
+     "settings.conf:10: caller-id: must be at most 60 characters"),
+    ("page-code number", GOOD + "page-code = number\n",
+     "settings.conf:10: page-code: must be return or caller"),
+    ("notify in a relative path", GOOD + "notify = bin/notify\n",
+     "settings.conf:10: notify: must be an absolute path or a name found on PATH"),
+    ("notify given twice", GOOD + "notify = /bin/true\nnotify = true\n",
+     "settings.conf:11: notify: given again (first on line 10)"),
     # What the file holds is shown with the bytes outside printable ASCII as
     # \\xHH; a byte-order mark is skipped only at the very start.
     ("controls in a key", GOOD + CONTROLS + " = 1\n",
@@ -268,6 +286,49 @@ def files_that_pass_the_start_checks(build):
         check(os.path.getsize(os.path.join(d, "full.conf")) == 65536, "the 64 KiB file's size")
 
 
+def write_script(path, body):
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\n" + body)
+    os.chmod(path, 0o755)
+
+
+def notify_programs_refused_before_the_terminal(build):
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "plain"), "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(os.path.join(d, "plain"), 0o644)
+        os.mkdir(os.path.join(d, "folder"))
+        with open(os.path.join(d, "key.conf"), "w") as f:
+            f.write(GOOD + "notify = /no/such/program\n")
+        plain, folder = os.path.join(d, "plain"), os.path.join(d, "folder")
+        for args, why in ((["--notify", "/no/such/program"],
+                           "/no/such/program: No such file or directory"),
+                          (["--notify", "talvex-no-such-notifier"],
+                           "talvex-no-such-notifier: not found on PATH"),
+                          (["--notify", plain], plain + ": is not executable"),
+                          (["--notify", folder], folder + ": is not a regular file (a directory)"),
+                          (["--notify", "bin/notify"],
+                           "bin/notify: must be an absolute path or a name found on PATH"),
+                          # The settings file's, when no option overrides it.
+                          (["-s", "key.conf"], "/no/such/program: No such file or directory")):
+            status, out, err = run_on_a_terminal(build, args, d)
+            check(status == 2, "%r: exit status %d, should be 2" % (args, status))
+            check(out == "", "%r: the terminal was written to: %r" % (args, out))
+            want = "talvex: cannot run the notify program %s\n" % why
+            check(err == want, "%r: stderr %r, should be %r" % (args, err, want))
+
+        # What can run passes; the option is taken over the file's key.
+        notify = os.path.join(d, "notify")
+        write_script(notify, "exit 0\n")
+        with open(os.path.join(d, "runs.conf"), "w") as f:
+            f.write(GOOD + "notify = %s\n" % notify)
+        for args in (["--notify", notify], ["--notify", "sh"], ["-s", "runs.conf"],
+                     ["-s", "key.conf", "--notify", notify]):
+            status, err = run_without_a_terminal(build, args, d)
+            check((status, err) == (1, NOT_A_TERMINAL),
+                  "%r: status %d, stderr %r: stopped at the start checks" % (args, status, err))
+
+
 def missing_device_cause_at_exit(build):
     with tempfile.TemporaryDirectory() as d:
         # The device's name holds controls: said at exit as \\xHH.
@@ -308,8 +369,65 @@ def missing_device_cause_at_exit(build):
               "the device error in the log: %r" % errors[:1])
 
 
+def read_runs(path):
+    """The notify program's runs: each one's TALVEX_ variables as a dict."""
+    try:
+        with open(path) as f:
+            blocks = f.read().split("--\n")
+    except FileNotFoundError:
+        return []
+    return [dict(line.split("=", 1) for line in block.splitlines()) for block in blocks[:-1]]
+
+
+def notify_program_run_at_a_call_and_at_the_exit(build):
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with tempfile.TemporaryDirectory() as d:
+        env = os.path.join(d, "env")
+        log = os.path.join(d, "talvex.log")
+        notify = os.path.join(d, "notify.sh")
+        # Each run's variables as a block ended by a line "--", and a line of
+        # output for the log.
+        write_script(notify, "env | grep '^TALVEX_' >> '%s'\necho -- >> '%s'\n"
+                     "echo \"notified $TALVEX_EVENT\"\n" % (env, env))
+        with Session(build, args=["--log", log, "--notify", notify]) as s:
+            device = s.sim.link
+            start_watching(s, cfg)
+            s.sim.ring()
+            s.tmux.wait_at(STATUS_ROW, STATUS_COL, DETECTED, 5)
+            deadline = time.monotonic() + 20
+            while not any(r.get("TALVEX_EVENT") == "page-begin" for r in read_runs(env)):
+                check(time.monotonic() < deadline, "no run for the call and its page: %r"
+                      % read_runs(env))
+                time.sleep(0.1)
+            # Esc is not taken during the page: ended from outside.
+            os.kill(s.tmux.program_pid(), signal.SIGTERM)
+            status = s.tmux.exit_status(20)
+            check(status == 128 + signal.SIGTERM, "exit status %d after SIGTERM" % status)
+        # The exit's run had its grace before the program ended.
+        runs = {r["TALVEX_EVENT"]: r for r in read_runs(env)}
+        check(sorted(runs) == ["call", "exit", "page-begin"], "the runs: %r" % read_runs(env))
+        call = runs["call"]
+        check(all(call.get(k) == v for k, v in (("TALVEX_NUMBER", "1"),
+                                                ("TALVEX_CALL_NUMBER", "1"),
+                                                ("TALVEX_DEVICE", device))),
+              "the call's variables: %r" % call)
+        check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",
+                           call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
+        check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
+        check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
+              ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
+        with open(log) as f:
+            lines = [l.split(" ", 1)[1] for l in f.read().splitlines()]
+        for event in ("call", "page-begin", "exit"):
+            want = 'notify-output line="notified %s" event=%s stream=stdout' % (event, event)
+            check(want in lines, "%r is not in the log:\n%s" % (want, "\n".join(lines)))
+        check(not [l for l in lines if l.startswith("notify-status")],
+              "a run said to have failed:\n%s" % "\n".join(lines))
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
         save_targets_refused_before_the_terminal, files_that_pass_the_start_checks,
-        missing_device_cause_at_exit)
+        notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
+        notify_program_run_at_a_call_and_at_the_exit)

@@ -3,8 +3,9 @@
 # with `make install PREFIX=...`, and checks what arrives: exactly the
 # expected files with the right modes, a service unit whose ExecStart names
 # the installed program under that prefix, a manual page that renders
-# without warnings, and a unit that systemd-analyze verify accepts (where
-# systemd is installed).
+# without warnings, a unit that systemd-analyze verify accepts, alone and
+# with the notify drop-in (where systemd is installed), and that drop-in's
+# command line the unit's with --notify, and notify examples that sh parses.
 #
 # usage: tests/install/check_install.sh [BUILD_DIR]
 # Prints "ok NAME" or "FAIL NAME: why" per check, then "install: N passed,
@@ -30,6 +31,10 @@ expected_files() {
         "$p/bin/talvex-modem-sim*" \
         "$p/lib/systemd/system/talvex@.service" \
         "$p/share/doc/talvex/example.conf" \
+        "$p/share/doc/talvex/notify-http.sh" \
+        "$p/share/doc/talvex/notify-mail.sh" \
+        "$p/share/doc/talvex/notify-mqtt.sh" \
+        "$p/share/doc/talvex/talvex@.service.d-notify.conf" \
         "$p/share/doc/talvex/talvex.logrotate" \
         "$p/share/man/man1/talvex.1" | sort
 }
@@ -62,6 +67,34 @@ check_tree() {
     else
         ok "$name: unit"
     fi
+
+    # The drop-in first empties ExecStart, then gives the unit's command line
+    # with --notify: one that drifted from the unit's would start the
+    # program otherwise than the unit does.
+    local docs=$dest$prefix/share/doc/talvex
+    local dropin=$docs/talvex@.service.d-notify.conf
+    local unitline dropline
+    unitline=$(sed -n 's/^ExecStart=//p' "$unit" 2>/dev/null)
+    dropline=$(sed -n 's/^ExecStart=\(..*\)/\1/p' "$dropin" 2>/dev/null)
+    if ! awk '/^ExecStart=$/ { if (!e) r++ } /^ExecStart=./ { e++ }
+              END { exit !(r == 1 && e == 1) }' "$dropin" 2>/dev/null; then
+        fail "$name: notify drop-in" "not one empty ExecStart= and then one command line"
+    elif [ "$dropline" != "$unitline --notify /usr/local/bin/talvex-notify" ]; then
+        fail "$name: notify drop-in" "ExecStart=$dropline is not the unit's with --notify"
+    elif grep -q '@[A-Z_]*@' "$dropin"; then
+        fail "$name: notify drop-in" "unfilled placeholder: $(grep -o '@[A-Z_]*@' "$dropin" | head -1)"
+    else
+        ok "$name: notify drop-in"
+    fi
+    local script broken=""
+    for script in notify-mail.sh notify-http.sh notify-mqtt.sh; do
+        if ! head -1 "$docs/$script" 2>/dev/null | grep -qx '#!/bin/sh' ||
+                ! sh -n "$docs/$script" 2>/dev/null; then
+            broken="$broken $script"
+        fi
+    done
+    if [ -z "$broken" ]; then ok "$name: notify examples"
+    else fail "$name: notify examples" "not sh:$broken"; fi
 }
 
 # The two ways in: cmake's own, and the Makefile's front door with another
@@ -112,6 +145,18 @@ if command -v systemd-analyze >/dev/null; then
         ok "systemd-analyze verify talvex@tty8.service"
     else
         fail "systemd-analyze verify talvex@tty8.service" "$out"
+    fi
+    # Again with the notify drop-in in place, its program path pointing
+    # into the DESTDIR the same way.
+    mkdir -p "$units/talvex@.service.d"
+    sed "s|^ExecStart=/usr/local/|ExecStart=$dest1/usr/local/|" \
+        "$dest1/usr/local/share/doc/talvex/talvex@.service.d-notify.conf" \
+        >"$units/talvex@.service.d/notify.conf"
+    if out=$(cd "$units" && MANPATH=$dest1/usr/local/share/man \
+            systemd-analyze verify "$man" ./talvex@tty8.service 2>&1) && [ -z "$out" ]; then
+        ok "systemd-analyze verify talvex@tty8.service with the notify drop-in"
+    else
+        fail "systemd-analyze verify talvex@tty8.service with the notify drop-in" "$out"
     fi
 else
     echo "(systemd-analyze not installed: the unit is not verified)"

@@ -1,0 +1,459 @@
+#include "os/linux_notify_program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+#include "app/log_line.h"
+#include "os/linux_clock.h"
+#include "os/linux_read_file.h"
+
+extern char** environ;
+
+namespace talvex {
+namespace {
+
+constexpr std::string_view kNotified[] = {
+    "call",      "page-begin",  "page-end",    "page-cut",   "page-abandoned", "ring-during-page",
+    "alarm-sent", "device-lost", "device-back", "clock-step", "exit"};
+
+constexpr std::string_view kPrefix = "TALVEX_";
+// A line longer than this is logged in pieces; a run's lines beyond the
+// limit are counted, not logged, so that a program gone wild cannot fill
+// the log.
+constexpr std::size_t kLineMax = 1000;
+constexpr int kLinesPerRun = 100;
+// What one wake reads from one output at most: a child that writes without
+// end cannot keep the wait from returning.
+constexpr int kReadsPerWake = 16;
+// Without pidfds a child's end wakes nothing: it is looked for this often.
+constexpr Micros kReapCheck = 50'000;
+
+bool executableFile(const std::string& path, std::string& why) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = path + ": is not a regular file (" + fileKind(st.st_mode) + ")";
+        return false;
+    }
+    if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
+        why = path + ": is not executable";
+        return false;
+    }
+    return true;
+}
+
+std::string searchPath() {
+    if (const char* path = std::getenv("PATH"); path != nullptr && *path != '\0') return path;
+    char fallback[256] = "/usr/local/bin:/usr/bin:/bin";
+    if (const std::size_t n = ::confstr(_CS_PATH, nullptr, 0); n > 0 && n <= sizeof fallback)
+        ::confstr(_CS_PATH, fallback, sizeof fallback);
+    return fallback;
+}
+
+std::string variableName(std::string_view field) {
+    std::string name(kPrefix);
+    for (unsigned char c : field) {
+        if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += static_cast<char>(c);
+        else name += '_';
+    }
+    return name;
+}
+
+// The local time now as the log stamps it: "2026-12-21T03:35:12+01:00".
+std::string timeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const LocalStamp stamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                           local.tm_min,         local.tm_sec,     local.tm_gmtoff};
+    const std::string line = logLine(stamp, LogEvent{});
+    return line.substr(0, line.find(' '));
+}
+
+int openPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));  // close-on-exec by itself
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// The child's process group, and the child alone where it has left it.
+void signalChild(pid_t pid, int sig) {
+    if (::kill(-pid, sig) != 0) ::kill(pid, sig);
+}
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+// What the service manager says to this process alone: a child that took
+// it for its own would speak for the service.
+constexpr std::string_view kManagers[] = {"NOTIFY_SOCKET=", "WATCHDOG_PID=", "WATCHDOG_USEC="};
+
+// The environment of a child: this program's own, less every TALVEX_
+// variable it had, so that those a program sees are the event's alone, and
+// less the service manager's.
+std::vector<std::string> environmentWith(
+    const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::vector<std::string> out;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.starts_with(kPrefix)) continue;
+        if (std::any_of(std::begin(kManagers), std::end(kManagers),
+                        [&](std::string_view m) { return entry.starts_with(m); }))
+            continue;
+        out.emplace_back(entry);
+    }
+    for (const auto& [name, value] : variables) out.push_back(name + "=" + value);
+    return out;
+}
+
+}  // namespace
+
+std::string findNotifyProgram(const std::string& name, std::string& why) {
+    if (name.find('/') != std::string::npos) {
+        if (name[0] != '/') {
+            why = name + ": must be an absolute path or a name found on PATH";
+            return {};
+        }
+        return executableFile(name, why) ? name : std::string();
+    }
+    if (name.empty()) {
+        why = "no program named";
+        return {};
+    }
+    // As execvp looks: each directory in turn, an empty one the current.
+    const std::string path = searchPath();
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t colon = path.find(':', from);
+        const std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        std::string ignored;
+        if (executableFile(candidate, ignored)) return candidate;
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    why = name + ": not found on PATH";
+    return {};
+}
+
+bool notifiesOf(std::string_view eventName) {
+    return std::find(std::begin(kNotified), std::end(kNotified), eventName) != std::end(kNotified);
+}
+
+std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent& event,
+                                                                 const std::string& time,
+                                                                 const std::string& device) {
+    std::vector<std::pair<std::string, std::string>> out = {{"TALVEX_EVENT", event.name},
+                                                            {"TALVEX_TIME", time}};
+    auto has = [&out](const std::string& name) {
+        return std::any_of(out.begin(), out.end(), [&](const auto& v) { return v.first == name; });
+    };
+    auto add = [&](std::string name, const std::string& value) {
+        if (!has(name)) out.emplace_back(std::move(name), value);
+    };
+    for (const auto& [key, value] : event.fields) add(variableName(key), value);
+    if (!device.empty()) add("TALVEX_DEVICE", device);
+    if (event.name == "call") {
+        for (const auto& [key, value] : event.fields) {
+            if (key == "number") add("TALVEX_CALL_NUMBER", value);
+            if (key == "name") add("TALVEX_CALLER_NAME", value);
+        }
+    }
+    return out;
+}
+
+NotifyRunner::NotifyRunner(std::string program, Sink sink, NotifyLimits limits)
+    : program_(std::move(program)), sink_(std::move(sink)), limits_(limits) {}
+
+NotifyRunner::~NotifyRunner() { finish(); }
+
+void NotifyRunner::say(LogEvent event) {
+    if (sink_) sink_(event);
+}
+
+void NotifyRunner::sayDropped() {
+    if (dropped_ == 0) return;
+    say({"notify-dropped", {{"count", std::to_string(dropped_)}}});
+    dropped_ = 0;
+}
+
+void NotifyRunner::notify(const LogEvent& event) {
+    if (finished_ || !notifiesOf(event.name)) return;
+    if (queue_.size() >= limits_.queued) {
+        ++dropped_;
+        return;
+    }
+    queue_.push_back({event.name, notifyVariables(event, timeText(), device_)});
+    startQueued();
+}
+
+void NotifyRunner::startQueued() {
+    const bool full = queue_.size() >= limits_.queued;
+    while (!queue_.empty() && children_.size() < limits_.running) {
+        Pending next = std::move(queue_.front());
+        queue_.pop_front();
+        start(std::move(next));
+    }
+    // The queue has room again: what it could not take is said once.
+    if (full && queue_.size() < limits_.queued) sayDropped();
+}
+
+void NotifyRunner::start(Pending pending) {
+    auto failed = [&](int error) {
+        say({"notify-failed", {{"event", pending.event}, {"cause", std::strerror(error)}}});
+    };
+    int out[2] = {-1, -1};
+    int err[2] = {-1, -1};
+    if (sink_) {
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            const int error = errno;
+            for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) closeFd(*fd);
+            failed(error);
+            return;
+        }
+        // This end must never wait; the child's end blocks as usual.
+        ::fcntl(out[0], F_SETFL, O_NONBLOCK);
+        ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (sink_) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
+    // Nothing else of this program's: not the modem's line, not the terminal.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+
+    // The signals this program ignores (SIGINT, SIGTSTP, SIGPIPE) would stay
+    // ignored across exec; a process group of its own, so that the end of
+    // its time ends what it started too.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<std::string> environment = environmentWith(pending.variables);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program_;
+    char* argv[] = {path.data(), nullptr};
+
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    closeFd(out[1]);
+    closeFd(err[1]);
+    if (error != 0) {
+        closeFd(out[0]);
+        closeFd(err[0]);
+        failed(error);
+        return;
+    }
+    Child child;
+    child.pid = pid;
+    child.pidfd = openPidfd(pid);
+    child.out.fd = out[0];
+    child.err.fd = err[0];
+    child.event = std::move(pending.event);
+    child.termAt = monotonicMicros() + limits_.runFor;
+    children_.push_back(std::move(child));
+}
+
+void NotifyRunner::addPollFds(std::vector<pollfd>& fds) const {
+    for (const Child& child : children_) {
+        for (int fd : {child.pidfd, child.out.fd, child.err.fd})
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+    }
+}
+
+Micros NotifyRunner::nextDue() const {
+    Micros due = kForever;
+    for (const Child& child : children_) {
+        due = std::min({due, child.termAt, child.killAt});
+        if (child.pidfd < 0) due = std::min(due, monotonicMicros() + kReapCheck);
+    }
+    return due;
+}
+
+void NotifyRunner::emit(Child& child, const char* stream, std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (child.lines >= kLinesPerRun) {
+        ++child.cut;
+        return;
+    }
+    ++child.lines;
+    say({"notify-output", {{"line", std::move(line)}, {"event", child.event}, {"stream", stream}}});
+}
+
+// What the output holds now (at most kReadsPerWake reads unless `all`),
+// line by line; at its end, the rest.
+void NotifyRunner::take(Child& child, Stream& stream, const char* name, bool all) {
+    char buffer[4096];
+    for (int reads = 0; stream.fd >= 0 && (all || reads < kReadsPerWake); ++reads) {
+        const ssize_t n = ::read(stream.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        if (n <= 0) {
+            closeFd(stream.fd);
+            break;
+        }
+        stream.partial.append(buffer, static_cast<std::size_t>(n));
+        std::size_t from = 0;
+        for (;;) {
+            const std::size_t end = stream.partial.find('\n', from);
+            if (end != std::string::npos && end - from <= kLineMax) {
+                emit(child, name, stream.partial.substr(from, end - from));
+                from = end + 1;
+            } else if (stream.partial.size() - from >= kLineMax) {
+                emit(child, name, stream.partial.substr(from, kLineMax));
+                from += kLineMax;
+            } else {
+                break;
+            }
+        }
+        stream.partial.erase(0, from);
+        // Enough for now; a child that writes without end is read on at
+        // the next wake. Its end reads what is left (at most a pipe full
+        // more).
+        if (all && reads >= kReadsPerWake * 4) break;
+    }
+    if (stream.fd < 0 && !stream.partial.empty()) {
+        emit(child, name, std::move(stream.partial));
+        stream.partial.clear();
+    }
+}
+
+void NotifyRunner::closeChild(Child& child) {
+    closeFd(child.pidfd);
+    closeFd(child.out.fd);
+    closeFd(child.err.fd);
+}
+
+// Reaps the child if it has ended: what it wrote last, how it ended.
+bool NotifyRunner::reaped(Child& child) {
+    int status = 0;
+    pid_t got;
+    do {
+        got = ::waitpid(child.pid, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return false;
+    // What it wrote before it ended is in the pipes; a descendant that
+    // keeps them open is not waited for.
+    for (Stream* stream : {&child.out, &child.err}) {
+        take(child, *stream, stream == &child.out ? "stdout" : "stderr", true);
+        if (!stream->partial.empty())
+            emit(child, stream == &child.out ? "stdout" : "stderr", std::move(stream->partial));
+    }
+    if (child.cut > 0)
+        say({"notify-output-cut", {{"lines", std::to_string(child.cut)}, {"event", child.event}}});
+    LogEvent ended{"notify-status", {}};
+    if (got < 0) {
+        ended.fields = {{"status", "unknown"}, {"cause", std::strerror(errno)}};
+    } else if (WIFSIGNALED(status)) {
+        ended.fields = {{"signal", std::to_string(WTERMSIG(status))}};
+    } else if (WIFEXITED(status) && (WEXITSTATUS(status) != 0 || child.endedBy != nullptr)) {
+        ended.fields = {{"status", std::to_string(WEXITSTATUS(status))}};
+    }
+    if (!ended.fields.empty()) {
+        ended.fields.emplace_back("event", child.event);
+        if (child.endedBy != nullptr) ended.fields.emplace_back("cause", child.endedBy);
+        say(std::move(ended));
+    }
+    closeChild(child);
+    return true;
+}
+
+void NotifyRunner::service(const pollfd* fds, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (fds[i].revents == 0) continue;
+        for (Child& child : children_) {
+            if (fds[i].fd == child.out.fd) take(child, child.out, "stdout", false);
+            else if (fds[i].fd == child.err.fd) take(child, child.err, "stderr", false);
+        }
+    }
+    // Looked for whether or not its pidfd woke the poll: four calls at most.
+    std::erase_if(children_, [this](Child& child) { return reaped(child); });
+
+    const Micros now = monotonicMicros();
+    for (Child& child : children_) {
+        if (now >= child.killAt) {
+            signalChild(child.pid, SIGKILL);
+            child.killAt = kForever;
+        }
+        if (now >= child.termAt) {
+            signalChild(child.pid, SIGTERM);
+            child.endedBy = "time-limit";
+            child.termAt = kForever;
+            child.killAt = now + limits_.killAfter;
+        }
+    }
+    startQueued();
+}
+
+void NotifyRunner::pollOnce(Micros deadline) {
+    std::vector<pollfd> fds;
+    addPollFds(fds);
+    const Micros due = std::min(deadline, nextDue());
+    int timeoutMs = -1;
+    if (due != kForever) {
+        const Micros left = std::max<Micros>(0, due - monotonicMicros());
+        timeoutMs = static_cast<int>(std::min<Micros>((left + 999) / 1000, INT_MAX));
+    }
+    ::poll(fds.data(), fds.size(), timeoutMs);
+    service(fds.data(), fds.size());
+}
+
+void NotifyRunner::finish() {
+    if (finished_) return;
+    finished_ = true;
+    const Micros graceEnd = monotonicMicros() + limits_.exitGrace;
+    while (!children_.empty() && monotonicMicros() < graceEnd) pollOnce(graceEnd);
+    // What has not started by now never will.
+    dropped_ += static_cast<long>(queue_.size());
+    queue_.clear();
+    const Micros killAt = monotonicMicros() + std::min(limits_.killAfter, limits_.exitGrace);
+    for (Child& child : children_) {
+        signalChild(child.pid, SIGTERM);
+        child.endedBy = "exit";
+        child.termAt = kForever;
+        child.killAt = killAt;
+    }
+    // SIGKILL at killAt, by service(); then every child is reaped.
+    while (!children_.empty()) pollOnce(kForever);
+    sayDropped();
+}
+
+}  // namespace talvex

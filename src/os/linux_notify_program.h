@@ -1,0 +1,150 @@
+// The program run at each event of the log that tells of a call, a page,
+// an alarm, the modem or the clock (--notify, or the settings file's
+// `notify`): started with posix_spawn and an argv of its path alone, never
+// through a shell; the event in its environment only; standard input from
+// /dev/null; its output lines into the event log. It never holds up the
+// watch: its children are reaped through the platform's one poll, at most
+// four run at once, each for a limited time.
+//
+// The platform hands it every event it logs and puts its descriptors and
+// its next deadline into its poll:
+//
+//     fds.push_back(...);  notify.addPollFds(fds);
+//     sleep = std::min(sleep, notify.nextDue() - now);
+//     poll(...);
+//     notify.service(fds.data() + first, fds.size() - first);  // whatever poll returned
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "seam/platform.h"
+
+namespace talvex {
+
+// The path to run for what the user named: an absolute path as it is, a
+// bare name (no '/') looked up in the directories of PATH. Empty with why
+// set ("/x/y: No such file or directory", "/x/y: is not executable",
+// "/x: is not a regular file (a directory)", "frob: not found on PATH",
+// "bin/x: must be an absolute path or a name found on PATH").
+std::string findNotifyProgram(const std::string& name, std::string& why);
+
+// Whether the program is run for the event: call, page-begin, page-end,
+// page-cut, page-abandoned, ring-during-page, alarm-sent, device-lost,
+// device-back, clock-step, exit.
+bool notifiesOf(std::string_view eventName);
+
+// The variables the event puts in the program's environment, in this
+// order: TALVEX_EVENT (its name), TALVEX_TIME (the local time, as the log
+// stamps it), one per field (TALVEX_ and the field's name upper-cased, any
+// other character than a letter or a digit as '_': number is
+// TALVEX_NUMBER, next-alarm TALVEX_NEXT_ALARM), TALVEX_DEVICE (the serial
+// device when known and the event has no device field of its own), and for
+// a call TALVEX_CALL_NUMBER (its number) and TALVEX_CALLER_NAME (its name,
+// when it has one). A field cannot stand in for TALVEX_EVENT or TALVEX_TIME.
+std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent& event,
+                                                                 const std::string& time,
+                                                                 const std::string& device);
+
+struct NotifyLimits {
+    std::size_t running = 4;          // children at once
+    std::size_t queued = 64;          // events waiting for a free place
+    Micros runFor = 30'000'000;       // then SIGTERM
+    Micros killAfter = 5'000'000;     // after SIGTERM, SIGKILL
+    Micros exitGrace = 1'000'000;     // at the end, before SIGTERM (and as long again before SIGKILL)
+};
+
+class NotifyRunner {
+public:
+    // Where the runner's own lines and the program's output lines go; null:
+    // the output goes to /dev/null and nothing is said.
+    using Sink = std::function<void(const LogEvent&)>;
+
+    // `program` as findNotifyProgram gave it.
+    explicit NotifyRunner(std::string program, Sink sink = nullptr, NotifyLimits limits = {});
+    // finish().
+    ~NotifyRunner();
+    NotifyRunner(const NotifyRunner&) = delete;
+    NotifyRunner& operator=(const NotifyRunner&) = delete;
+
+    void setSink(Sink sink) { sink_ = std::move(sink); }
+    // The serial device in use, for TALVEX_DEVICE; empty while none is known.
+    void setDevice(std::string path) { device_ = std::move(path); }
+
+    // An event logged: the program started for it now when a place is free,
+    // or queued, or (the queue full) dropped and counted. Events the program
+    // is not run for are ignored. Never waits.
+    void notify(const LogEvent& event);
+
+    // The descriptors to poll for reading: those of the children's ends and
+    // of their output. Empty while nothing runs.
+    void addPollFds(std::vector<pollfd>& fds) const;
+    // The next moment on the monotonic clock at which service() has
+    // something to do without any descriptor being ready (a time limit);
+    // kForever when none.
+    Micros nextDue() const;
+    // After a poll over what addPollFds added, whatever it returned: takes
+    // the output, reaps the children that ended, ends those over their time,
+    // starts what waits in the queue.
+    void service(const pollfd* fds, std::size_t count);
+    // One poll over the runner's own descriptors until `deadline` (the
+    // monotonic clock) or something to do, then service().
+    void pollOnce(Micros deadline);
+
+    // At the end: what runs gets a grace (and what is queued may start in
+    // it), then SIGTERM, then SIGKILL; every child reaped. What was dropped
+    // or never started is said in one line. Idempotent.
+    void finish();
+
+    std::size_t running() const { return children_.size(); }
+    std::size_t queued() const { return queue_.size(); }
+
+private:
+    struct Pending {
+        std::string event;
+        std::vector<std::pair<std::string, std::string>> variables;
+    };
+    struct Stream {
+        int fd = -1;
+        std::string partial;  // a line not yet ended
+    };
+    struct Child {
+        pid_t pid = -1;
+        int pidfd = -1;  // -1 where the kernel has no pidfd_open: looked at every 50 ms
+        Stream out, err;
+        std::string event;
+        Micros termAt = kForever;  // the end of its time
+        Micros killAt = kForever;  // SIGTERM was sent: SIGKILL then
+        const char* endedBy = nullptr;  // "time-limit", or "exit" at the end of the run
+        int lines = 0;   // output lines logged
+        long cut = 0;    // and those beyond the limit, not logged
+    };
+
+    void start(Pending pending);
+    void startQueued();
+    bool reaped(Child& child);
+    void take(Child& child, Stream& stream, const char* name, bool all);
+    void emit(Child& child, const char* stream, std::string line);
+    void closeChild(Child& child);
+    void say(LogEvent event);
+    void sayDropped();
+
+    std::string program_;
+    Sink sink_;
+    NotifyLimits limits_;
+    std::string device_;
+    std::vector<Child> children_;
+    std::deque<Pending> queue_;
+    long dropped_ = 0;  // since the last line that said so
+    bool finished_ = false;
+};
+
+}  // namespace talvex
