@@ -3,7 +3,8 @@ be written), usage errors, settings files, save targets, logs and notify
 programs that are refused before the terminal is touched, files that pass
 those checks, the cause of a missing device and a failed save said on
 standard error after the exit, with the bytes a terminal would act on shown
-as \\xHH, and a notify program run at a call and at the exit."""
+as \\xHH, and a notify program run at a call and at the exit, with the
+caller's number and name when caller ID is on."""
 
 import os
 import pty
@@ -18,7 +19,7 @@ import time
 from cases import check, run
 from scenario import (DETECTED, MESSAGE_COL, MESSAGE_ROW, STATUS_COL, STATUS_ROW, Config,
                       Session, program_path, quiet_alarm, start_watching, type_configuration,
-                      wait_config_screen)
+                      wait_config_screen, wait_watching)
 from tmuxdrive import Tmux
 
 GOOD = """# a settings file
@@ -425,9 +426,35 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
               "a run said to have failed:\n%s" % "\n".join(lines))
 
 
+def notify_program_gets_the_caller(build):
+    """caller-id and notify from the settings file: the simulated modem's
+    caller (its default, 5550000 SMITH JOHN) reaches the program."""
+    quiet_alarm(60)
+    with tempfile.TemporaryDirectory() as d:
+        env = os.path.join(d, "env")
+        notify = os.path.join(d, "notify.sh")
+        write_script(notify, "env | grep '^TALVEX_' >> '%s'\necho -- >> '%s'\n" % (env, env))
+        conf = os.path.join(d, "settings.conf")
+        with open(conf, "w") as f:
+            f.write(GOOD + "caller-id = on\nnotify = %s\n" % notify)
+        with Session(build, args=["-s", conf]) as s:
+            wait_watching(s.tmux)
+            s.sim.ring()
+            deadline = time.monotonic() + 20
+            while not any(r.get("TALVEX_EVENT") == "call" for r in read_runs(env)):
+                check(time.monotonic() < deadline, "no run for the call: %r" % read_runs(env))
+                time.sleep(0.1)
+            os.kill(s.tmux.program_pid(), signal.SIGTERM)
+            s.tmux.exit_status(20)
+        call = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "call"][0]
+        want = {"TALVEX_NUMBER": "1", "TALVEX_CALL_NUMBER": "1", "TALVEX_CALLER": "5550000",
+                "TALVEX_NAME": "SMITH JOHN", "TALVEX_CALLER_NAME": "SMITH JOHN"}
+        check(all(call.get(k) == v for k, v in want.items()), "the call's variables: %r" % call)
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
         save_targets_refused_before_the_terminal, files_that_pass_the_start_checks,
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
-        notify_program_run_at_a_call_and_at_the_exit)
+        notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller)
