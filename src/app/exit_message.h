@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "services/serial_line.h"
+#include "shared/device_fault.h"
 
 namespace talvex {
 

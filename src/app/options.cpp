@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "screen/config_screen.h"
+#include "shared/version.h"
 
 namespace talvex {
 namespace {

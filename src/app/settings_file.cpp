@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/printable.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
 
 namespace talvex {
 namespace {

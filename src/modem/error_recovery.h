@@ -8,7 +8,7 @@
 #include <string>
 #include <tuple>
 
-#include "services/serial_line.h"
+#include "shared/device_fault.h"
 
 namespace talvex {
 

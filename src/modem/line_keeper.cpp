@@ -1,7 +1,7 @@
 #include "modem/line_keeper.h"
 
 #include "screen/places.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
 #include "services/errors.h"
 #include "services/runtime.h"
 

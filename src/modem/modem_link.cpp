@@ -2,7 +2,7 @@
 
 #include "modem/commands.h"
 #include "modem/reply_waiter.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
 #include "services/runtime.h"
 #include "screen/places.h"
 

@@ -8,14 +8,12 @@
 
 #include "screen/clock_text.h"
 #include "screen/field_editors.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
+#include "shared/version.h"
 
 namespace talvex {
 
 class Runtime;
-
-// The program's version as the bottom border shows it.
-inline constexpr const char* kVersion = "D1.0";
 
 // " PRESS ` Esc ' TO EXIT ", 23 characters.
 extern const char* const kExitNoticeText;

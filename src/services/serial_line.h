@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "seam/platform.h"
+#include "shared/device_fault.h"
 
 namespace talvex {
 
@@ -25,16 +26,6 @@ struct PortText {
 // "COM1:2400,N,8,1,ASC": blanks and tabs ignored, any case. Error 64 when
 // the text has another form or names an unsupported speed.
 PortText parsePortText(std::string_view text);
-
-// What lay behind a device error: the device and the system's reason, for
-// the log and for the message at exit.
-struct DeviceFault {
-    int number = 0;
-    int port = 0;  // 1 or 2; 0 before a port text was read
-    std::optional<OpenFailure::Problem> openProblem;  // when an opening failed
-    std::string device;
-    std::string cause;
-};
 
 class SerialLine {
 public:

@@ -1,6 +1,6 @@
 #include "watch/alarm_schedule.h"
 
-#include "screen/settings.h"
+#include "shared/settings.h"
 #include "services/clock.h"
 #include "services/errors.h"
 #include "services/runtime.h"

@@ -8,7 +8,7 @@
 #include "modem/reply_waiter.h"
 #include "screen/config_screen.h"
 #include "screen/places.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
 #include "services/errors.h"
 #include "services/runtime.h"
 

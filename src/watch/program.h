@@ -12,7 +12,7 @@
 #include "screen/config_screen.h"
 #include "screen/field_editors.h"
 #include "screen/frame.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
 #include "services/runtime.h"
 #include "watch/alarm_schedule.h"
 #include "watch/call_log.h"

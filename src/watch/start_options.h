@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "modem/modem_options.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
 #include "watch/run_state.h"
 
 namespace talvex {

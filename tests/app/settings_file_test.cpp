@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "screen/settings.h"
+#include "shared/settings.h"
 
 namespace talvex {
 namespace {

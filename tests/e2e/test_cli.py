@@ -370,26 +370,30 @@ def missing_device_cause_at_exit(build):
               "the device error in the log: %r" % errors[:1])
 
 
-def read_runs(path):
-    """The notify program's runs: each one's TALVEX_ variables as a dict."""
-    try:
-        with open(path) as f:
-            blocks = f.read().split("--\n")
-    except FileNotFoundError:
-        return []
-    return [dict(line.split("=", 1) for line in block.splitlines()) for block in blocks[:-1]]
+# A notify program that keeps each run's TALVEX_ variables in a file of its
+# own in the folder RUNS, whole once it is there: runs may go at once.
+KEEP_RUN = ("env | grep '^TALVEX_' > \"$RUNS/.$$\" && mv \"$RUNS/.$$\" \"$RUNS/run.$$\"\n")
+
+
+def read_runs(folder):
+    """The notify program's runs so far: each one's TALVEX_ variables."""
+    runs = []
+    for name in os.listdir(folder):
+        if name.startswith("run."):
+            with open(os.path.join(folder, name)) as f:
+                runs.append(dict(line.split("=", 1) for line in f.read().splitlines()))
+    return runs
 
 
 def notify_program_run_at_a_call_and_at_the_exit(build):
     cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
     with tempfile.TemporaryDirectory() as d:
-        env = os.path.join(d, "env")
+        env = os.path.join(d, "runs")
+        os.mkdir(env)
         log = os.path.join(d, "talvex.log")
         notify = os.path.join(d, "notify.sh")
-        # Each run's variables as a block ended by a line "--", and a line of
-        # output for the log.
-        write_script(notify, "env | grep '^TALVEX_' >> '%s'\necho -- >> '%s'\n"
-                     "echo \"notified $TALVEX_EVENT\"\n" % (env, env))
+        # Each run's variables, and a line of output for the log.
+        write_script(notify, "RUNS='%s'\n%secho \"notified $TALVEX_EVENT\"\n" % (env, KEEP_RUN))
         with Session(build, args=["--log", log, "--notify", notify]) as s:
             device = s.sim.link
             start_watching(s, cfg)
@@ -431,9 +435,10 @@ def notify_program_gets_the_caller(build):
     caller (its default, 5550000 SMITH JOHN) reaches the program."""
     quiet_alarm(60)
     with tempfile.TemporaryDirectory() as d:
-        env = os.path.join(d, "env")
+        env = os.path.join(d, "runs")
+        os.mkdir(env)
         notify = os.path.join(d, "notify.sh")
-        write_script(notify, "env | grep '^TALVEX_' >> '%s'\necho -- >> '%s'\n" % (env, env))
+        write_script(notify, "RUNS='%s'\n%s" % (env, KEEP_RUN))
         conf = os.path.join(d, "settings.conf")
         with open(conf, "w") as f:
             f.write(GOOD + "caller-id = on\nnotify = %s\n" % notify)

@@ -10,7 +10,7 @@
 #include "screen/config_screen.h"
 #include "screen/field_editors.h"
 #include "screen/frame.h"
-#include "screen/settings.h"
+#include "shared/settings.h"
 #include "services/runtime.h"
 #include "sim/sim_machine.h"
 
