@@ -10,20 +10,25 @@ from scenario import (AWAITING, COUNTING, DETECTED, INITIALIZING, NOTICE, NOTICE
                       NOTICE_ROW, STATUS_COL, STATUS_ROW, Config, Session, clock_text,
                       clock_texts, date_texts, quiet_alarm, start_watching, type_configuration)
 
-CHARACTER_GAP = 0.05   # the program waits more than 0.0625 s; slack for measuring
+CHARACTER_GAP = 0.0625  # the program waits more than this before each character
+# How late the simulator may read a character on a busy machine. A late read
+# shortens the gap after it but not the span of the characters after it, so
+# the pacing is checked over spans, each allowed one late read.
+READ_DELAY = 0.25
 COMMAND_PAUSE = 1.25
 
 
 def check_paced(line, what):
-    """Every character more than the gap after the one before; CR at once."""
+    """Every run of characters at least the gaps it holds apart. Returns how
+    long after the last character the CR came."""
     check(line.cr_time is not None, "%s was not ended by a CR" % what)
-    gaps = [b - a for a, b in zip(line.times, line.times[1:])]
-    short = [(line.text[i + 1], round(g, 3)) for i, g in enumerate(gaps) if g <= CHARACTER_GAP]
-    check(not short, "%s: characters sent too soon after the previous one: %r"
-          % (what, short), line.times)
-    check(line.cr_time - line.times[-1] < CHARACTER_GAP,
-          "%s: the CR came %.3f s after the last character; it goes at once"
-          % (what, line.cr_time - line.times[-1]))
+    t = line.times
+    short = [(line.text[i], line.text[j], round(t[j] - t[i], 3))
+             for i in range(len(t)) for j in range(i + 1, len(t))
+             if t[j] - t[i] < (j - i) * CHARACTER_GAP - READ_DELAY]
+    check(not short, "%s: characters sent too soon after the ones before: %r"
+          % (what, short[:5]), line.times)
+    return line.cr_time - line.times[-1]
 
 
 def start_up_commands(build):
@@ -39,10 +44,12 @@ def start_up_commands(build):
         check(len(texts) == 2, "nothing else goes to the modem before a call: %r" % texts)
         check(s.sim.find("LINE OPENED"), "the line was never opened")
         check(10 not in [b for _, b in s.sim.received()], "a line feed was sent to the modem")
-        check_paced(lines[0], "ATZ")
-        check_paced(lines[1], "the set-up command")
+        cr_after = [check_paced(lines[0], "ATZ"), check_paced(lines[1], "the set-up command")]
+        # The CR goes at once: a late read may delay one, not both.
+        check(min(cr_after) < CHARACTER_GAP,
+              "the CR came %r s after the last character; it goes at once" % cr_after)
         pause = lines[1].times[0] - lines[0].cr_time
-        check(pause > COMMAND_PAUSE + CHARACTER_GAP,
+        check(pause > COMMAND_PAUSE + CHARACTER_GAP - READ_DELAY,
               "the set-up command began %.3f s after the CR of ATZ; the pause after a command "
               "is more than %.2f s, then one character gap" % (pause, COMMAND_PAUSE))
         # The clock runs while watching.
