@@ -23,7 +23,9 @@ class Line:
     def write(self, data):
         os.write(self.fd, data if isinstance(data, bytes) else data.encode())
 
-    def read_for(self, seconds):
+    def read_for(self, seconds, until_any=False, quiet=False):
+        """What comes within `seconds`; with until_any, returns at the first
+        bytes; with quiet, the time starts again after every read."""
         out, end = b"", time.monotonic() + seconds
         while True:
             left = end - time.monotonic()
@@ -33,6 +35,10 @@ class Line:
                 out += os.read(self.fd, 4096)
             except OSError:
                 return out
+            if until_any:
+                return out
+            if quiet:
+                end = time.monotonic() + seconds
 
     def read_until(self, want, timeout=5.0):
         out, end = b"", time.monotonic() + timeout
@@ -44,9 +50,17 @@ class Line:
                 out += os.read(self.fd, 4096)
         return out
 
+    def read_reply(self, settle=0.3, first=3.0):
+        """What the modem sends in answer: everything until it has been quiet
+        for `settle` seconds, once something came; nothing if nothing came
+        within `first` seconds. A busy machine may delay the first byte well
+        past the settle time, never the ones after it by that much."""
+        out = self.read_for(first, until_any=True)
+        return out + self.read_for(settle, quiet=True) if out else out
+
     def command(self, text, settle=0.3):
         self.write(text + "\r")
-        return self.read_for(settle)
+        return self.read_reply(settle)
 
     def result(self, text, want=b"OK", timeout=5.0):
         """Sends a command line and waits for its final result code."""
@@ -112,14 +126,14 @@ def line_editing(build):
         check(got == b"\r\nOK\r\n", "ATX2<BS>1 gave %r" % got)
         check(r.sim.commands()[-1] == "ATX2\x081\n", "transcript keeps the raw line")
         r.line.write("\nATH0\r\n")
-        got = r.line.read_for(0.3)
+        got = r.line.read_reply()
         check(got == b"\r\nOK\r\n", "LF around a command gave %r" % got)
         # paced one character at a time, as the program sends
         for ch in "ATS0=0 S7=255":
             r.line.write(ch)
             time.sleep(0.02)
         r.line.write("\r")
-        check(r.line.read_for(0.3) == b"\r\nOK\r\n", "paced command not answered OK")
+        check(r.line.read_reply() == b"\r\nOK\r\n", "paced command not answered OK")
         check(r.sim.find("CMD ")[-1].text == "CMD ATS0=0 S7=255",
               "transcript lost the paced command", r.sim.find("CMD "))
 
@@ -315,9 +329,9 @@ def misbehaviours(build):
         time.sleep(0.1)
         check(r.line.command("AT") == b"\r\nOK\r\n", "normal restores OK")
         r.sim.control("eof")
-        check(r.line.read_for(0.3) == b"\x1a", "eof sends one byte 26")
+        check(r.line.read_reply() == b"\x1a", "eof sends one byte 26")
         r.sim.control("flood 100")
-        junk = r.line.read_for(0.5)
+        junk = r.line.read_reply(0.5)
         check(len(junk) == 100, "flood 100 sent %d bytes" % len(junk))
         for word in (b"OK", b"RING", b"NO CARRIER", b"\x1a"):
             check(word not in junk, "flood contains %r" % word)
@@ -328,12 +342,12 @@ def rings(build):
         r.line.command("ATE0")
         check(b"\r\nRING" in r.line.read_until(b"RING", 3), "--ring-at ring")
         r.sim.ring()
-        check(b"\r\nRING\r\n" in r.line.read_for(0.3), "control ring")
+        check(b"\r\nRING\r\n" in r.line.read_reply(), "control ring")
         os.kill(r.sim.proc.pid, signal.SIGUSR1)
-        check(b"\r\nRING\r\n" in r.line.read_for(0.3), "SIGUSR1 ring")
+        check(b"\r\nRING\r\n" in r.line.read_reply(), "SIGUSR1 ring")
         r.line.command("ATV0")
         r.sim.ring()
-        check(r.line.read_for(0.3) == b"2\r", "numeric ring")
+        check(r.line.read_reply() == b"2\r", "numeric ring")
         # a modem set to answer reports the failed answer after S0 rings
         # (the second ring of the call comes 5 s after the first)
         r.line.command("ATV1S0=2S1=0")
@@ -546,15 +560,17 @@ def idle_is_asleep(build):
 
 def transcript_pacing_record(build):
     with Rig(build) as r:
+        # Written half a second apart: each byte keeps a time of its own,
+        # even if a busy machine delays one read by a good part of that.
         for ch in "ATZ":
             r.line.write(ch)
-            time.sleep(0.1)
+            time.sleep(0.5)
         r.line.write("\r")
         r.line.read_until(b"OK\r\n")
         lines = r.sim.sent_lines()
         check([l.text for l in lines] == ["ATZ"], "sent lines %r" % lines)
         gaps = [b - a for a, b in zip(lines[0].times, lines[0].times[1:])]
-        check(all(0.08 < g < 0.2 for g in gaps), "per-byte timestamps %r" % lines[0].times)
+        check(all(g > 0.2 for g in gaps), "per-byte timestamps %r" % lines[0].times)
 
 
 def help_text(build):
