@@ -1,3 +1,4 @@
+# e2e-timeout: 480
 """The simulated modem on its own: what the program relies on it for."""
 
 import os
