@@ -90,7 +90,8 @@ std::string serialDevicePath(int port) {
 }
 
 std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& path, int baud,
-                                                           OpenFailure& why) {
+                                                           OpenFailure& why,
+                                                           const std::string& lockFolder) {
     why = OpenFailure{OpenFailure::missing, path, {}};
     const speed_t speed = speedCode(baud);
     if (path.empty()) {
@@ -100,6 +101,15 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     if (speed == B0) {
         why.problem = OpenFailure::other;
         why.cause = "speed not supported";
+        return nullptr;
+    }
+
+    // The lock file first, as every program that uses them does: a port in
+    // use is not even opened (on a real port an open raises DTR). On any
+    // failure below, the lock goes with `lock`.
+    SerialLockFile lock;
+    if (lock.take(path, lockFolder, why.cause) == SerialLockFile::Outcome::heldByOther) {
+        why.problem = OpenFailure::inUse;
         return nullptr;
     }
 
@@ -139,14 +149,16 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
         return nullptr;
     }
     tcflush(fd, TCIOFLUSH);  // nothing stale from before we had the line
-    auto device = std::unique_ptr<LinuxSerialDevice>(new LinuxSerialDevice(fd, original, path));
+    auto device = std::unique_ptr<LinuxSerialDevice>(
+        new LinuxSerialDevice(fd, original, path, std::move(lock)));
     device->setDtrRts(true);
     device->line(TIOCM_DSR);  // learns whether there are modem lines to watch
     return device;
 }
 
-LinuxSerialDevice::LinuxSerialDevice(int fd, const termios& original, std::string path)
-    : fd_(fd), original_(original), path_(std::move(path)) {
+LinuxSerialDevice::LinuxSerialDevice(int fd, const termios& original, std::string path,
+                                     SerialLockFile lock)
+    : fd_(fd), original_(original), path_(std::move(path)), lock_(std::move(lock)) {
     serial_icounter_struct counts{};
     if (ioctl(fd_, TIOCGICOUNT, &counts) == 0) {
         overruns_ = static_cast<long>(counts.overrun) + counts.buf_overrun;

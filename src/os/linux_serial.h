@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "os/linux_lock_file.h"
 #include "os/linux_parmrk.h"
 #include "seam/platform.h"
 
@@ -31,9 +32,12 @@ std::string serialDevicePath(int port);
 class LinuxSerialDevice final : public SerialDevice {
 public:
     // Opens path for exclusive use, raw 8N1 at baud with line faults marked,
-    // DTR and RTS on. Null with why set when it cannot.
+    // DTR and RTS on. Null with why set when it cannot. Where lockFolder is
+    // writable the device's lock file is taken there first (a live one of
+    // another process: in use) and held until the device is closed.
     static std::unique_ptr<LinuxSerialDevice> open(const std::string& path, int baud,
-                                                   OpenFailure& why);
+                                                   OpenFailure& why,
+                                                   const std::string& lockFolder = serialLockFolder);
     ~LinuxSerialDevice() override;
     LinuxSerialDevice(const LinuxSerialDevice&) = delete;
     LinuxSerialDevice& operator=(const LinuxSerialDevice&) = delete;
@@ -67,7 +71,7 @@ public:
     std::string devicePath() const override { return path_; }
 
 private:
-    LinuxSerialDevice(int fd, const termios& original, std::string path);
+    LinuxSerialDevice(int fd, const termios& original, std::string path, SerialLockFile lock);
     bool line(int bit);
     void markGone();
     void noteOverruns();
@@ -88,6 +92,7 @@ private:
     ParmrkState parmrk_;
     std::deque<ReceivedByte> queue_;
     std::shared_ptr<SerialPollSet> pollSet_;
+    SerialLockFile lock_;  // removed once the descriptor is closed
 };
 
 }  // namespace talvex

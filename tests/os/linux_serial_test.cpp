@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "os/scratch_dir.h"
+
 namespace talvex {
 namespace {
 
@@ -32,7 +34,7 @@ protected:
 
     std::unique_ptr<LinuxSerialDevice> openPort1(int baud = 2400) {
         OpenFailure why{OpenFailure::inUse, {}, {}};
-        auto device = LinuxSerialDevice::open(serialDevicePath(1), baud, why);
+        auto device = LinuxSerialDevice::open(serialDevicePath(1), baud, why, locks.path());
         EXPECT_NE(device, nullptr) << "open failed";
         return device;
     }
@@ -74,6 +76,7 @@ protected:
 
     int master = -1;
     std::string path;
+    testing::ScratchDir locks;  // the lock folder, not the system's
 };
 
 TEST(SerialDevicePath, PortsNameTheFirstTwoSerialDevicesUnlessTheEnvironmentSays) {
@@ -95,17 +98,17 @@ TEST_F(SerialOnPty, OpensForExclusiveUseAndTellsWhyNot) {
     ASSERT_NE(first, nullptr);
 
     OpenFailure why{OpenFailure::missing, {}, {}};
-    EXPECT_EQ(LinuxSerialDevice::open(path, 2400, why), nullptr);
+    EXPECT_EQ(LinuxSerialDevice::open(path, 2400, why, locks.path()), nullptr);
     EXPECT_EQ(why.problem, OpenFailure::inUse);
 
     why.problem = OpenFailure::inUse;
-    EXPECT_EQ(LinuxSerialDevice::open("/dev/no-such-serial-port", 2400, why), nullptr);
+    EXPECT_EQ(LinuxSerialDevice::open("/dev/no-such-serial-port", 2400, why, locks.path()), nullptr);
     EXPECT_EQ(why.problem, OpenFailure::missing);
     EXPECT_EQ(why.device, "/dev/no-such-serial-port");
     EXPECT_EQ(why.cause, "No such file or directory");
 
     why.problem = OpenFailure::inUse;
-    EXPECT_EQ(LinuxSerialDevice::open("/dev/null", 2400, why), nullptr) << "not a tty";
+    EXPECT_EQ(LinuxSerialDevice::open("/dev/null", 2400, why, locks.path()), nullptr) << "not a tty";
     EXPECT_EQ(why.problem, OpenFailure::notTerminal);
 
     // Closing lets go of the lock.
@@ -172,7 +175,7 @@ TEST(SerialDeviceOpen, RefusesPathsThatAreNoSerialDevice) {
 
 TEST_F(SerialOnPty, RefusesASpeedItCannotSet) {
     OpenFailure why{OpenFailure::inUse, {}, {}};
-    EXPECT_EQ(LinuxSerialDevice::open(path, 2401, why), nullptr);
+    EXPECT_EQ(LinuxSerialDevice::open(path, 2401, why, locks.path()), nullptr);
     EXPECT_EQ(why.problem, OpenFailure::other);
 }
 

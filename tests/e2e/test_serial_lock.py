@@ -1,0 +1,82 @@
+# e2e-timeout: 200
+"""Serial lock files in /run/lock: a live lock of another program keeps the
+port from being opened (error 68, tried again each second; the cause,
+"locked by PID N (name)", in the log and at exit); once that program is
+gone its stale lock is removed and the port taken up. The program's own
+lock holds its PID while the port is open and is gone after it ends.
+Where /run/lock cannot be written the port is used without a lock file."""
+
+import os
+import subprocess
+
+from cases import check, run
+from scenario import (AWAITING, MESSAGE_COL, MESSAGE_ROW, STATUS_COL, STATUS_ROW, Config,
+                      Session, quiet_alarm, start_watching, type_configuration)
+
+FOLDER = "/run/lock"
+ERROR_68 = " Error #  68 "
+
+
+def lock_of(device):
+    return os.path.join(FOLDER, "LCK.." + os.path.basename(os.path.realpath(device)))
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def locked_by_another_then_stale(build):
+    cfg = Config(alarm1=quiet_alarm(90), alarm2=quiet_alarm(90))
+    with Session(build, args=["--log", "talvex.log"]) as s:
+        lock = lock_of(s.sim.link)
+        holder = subprocess.Popen(["sleep", "600"])
+        try:
+            with open(lock, "x") as f:
+                f.write("%10d\n" % holder.pid)
+            type_configuration(s.tmux, cfg)
+            s.tmux.wait_at(MESSAGE_ROW, MESSAGE_COL, ERROR_68, 15)
+            check(not s.sim.find("LINE OPENED"), "the locked port was opened")
+            check(read(lock) == "%10d\n" % holder.pid, "another's lock was touched")
+            # Its holder ends without removing it: the next attempt takes over.
+            holder.kill()
+            holder.wait()
+            s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 30)
+            pid = s.tmux.program_pid()
+            check(read(lock) == "%10d\n" % pid, "the lock should be the program's: %r" % read(lock))
+            s.tmux.key("Escape")
+            status = s.tmux.exit_status(20)
+            check(status == 0, "exit status %d after Esc" % status)
+            check(not os.path.exists(lock), "the program's lock is left after its end")
+            screen = s.tmux.capture()
+            said = "locked by PID %d (sleep)" % holder.pid
+            below = "".join(screen.row(r) for r in range(23, 26))  # wrapped at 80 columns
+            check("talvex: %s: %s (in use by another program)" % (s.sim.link, said) in below,
+                  "the cause at exit should be %r" % said, screen)
+            with open(os.path.join(s.dir, "talvex.log")) as f:
+                log = f.read()
+            errors = [l for l in log.splitlines() if " device-error number=68 " in l]
+            check(errors and errors[0].endswith(' cause="%s"' % said), "the cause in the log", log)
+        finally:
+            holder.kill()
+            holder.wait()
+            if os.path.exists(lock) and read(lock) == "%10d\n" % holder.pid:
+                os.unlink(lock)
+
+
+def without_a_writable_lock_folder(build):
+    """Only where /run/lock cannot be written (the tests run as a user
+    without the right): the port is used, and no lock file made."""
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with Session(build) as s:
+        start_watching(s, cfg)
+        check(not os.path.exists(lock_of(s.sim.link)), "a lock file where none can be made")
+        s.tmux.key("Escape")
+        check(s.tmux.exit_status(20) == 0, "exit status after Esc")
+
+
+if __name__ == "__main__":
+    if os.access(FOLDER, os.W_OK):
+        run(locked_by_another_then_stale)
+    else:
+        run(without_a_writable_lock_folder)
