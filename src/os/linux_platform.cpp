@@ -74,6 +74,10 @@ void LinuxPlatform::wait(Micros deadline) {
         linePolling = linePolling || device->awaitingLines();
         lineCheck = std::min(lineCheck, device->lineCheckDue());
     }
+    // A change of a port's modem lines, or its line watch ended: taken in
+    // by checkLines() below.
+    for (LinuxSerialDevice* device : serial_->devices)
+        fds.push_back({device->lineWatchFd(), POLLIN, 0});
 
     // Steps of the wall clock end the wait: the clock text and the alarm
     // times the deadline was worked out from have moved.
@@ -84,7 +88,7 @@ void LinuxPlatform::wait(Micros deadline) {
 
     const Micros monoNow = monotonicMicros();
     Micros sleep = waitTimeout(monoNow, deadline, keys_.nextDeadline(), linePolling);
-    // A port with modem lines has its status read once a second.
+    // A port whose modem lines cannot be watched has them read once a second.
     if (lineCheck != kForever) sleep = std::min(sleep, std::max<Micros>(0, lineCheck - monoNow));
     // A notify program's time limit.
     if (notify_ && notify_->nextDue() != kForever)

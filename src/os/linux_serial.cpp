@@ -1,5 +1,6 @@
 #include "os/linux_serial.h"
 
+#include "os/linux_clock.h"
 #include "os/linux_write.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace talvex {
@@ -152,7 +154,14 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     auto device = std::unique_ptr<LinuxSerialDevice>(
         new LinuxSerialDevice(fd, original, path, std::move(lock)));
     device->setDtrRts(true);
+    // Counted before the lines are first read: the watch wakes for any
+    // change after that read.
+    const std::optional<LineChanges> changes = lineChanges(fd);
     device->line(TIOCM_DSR);  // learns whether there are modem lines to watch
+    if (changes && device->hasModemLines_ && !device->gone_) {
+        device->watch_ = LineWatch::start(fd, *changes);
+        if (device->watch_) device->nextLineCheck_ = monotonicMicros() + lineCheckInterval;
+    }
     return device;
 }
 
@@ -168,6 +177,7 @@ LinuxSerialDevice::LinuxSerialDevice(int fd, const termios& original, std::strin
 }
 
 LinuxSerialDevice::~LinuxSerialDevice() {
+    watch_.reset();  // its helper waits on the descriptor
     if (pollSet_) std::erase(pollSet_->devices, this);
     tcsetattr(fd_, TCSANOW, &original_);
     setDtrRts(false);
@@ -273,8 +283,21 @@ bool LinuxSerialDevice::line(int bit) {
 }
 
 void LinuxSerialDevice::checkLines(Micros monotonicNow) {
+    if (!gone_ && watch_ && watch_->take()) {
+        if (watch_->ended()) {
+            // The device cannot be waited on (or has hung up): from now on
+            // its lines are read once a second, the first time now.
+            watch_.reset();
+            nextLineCheck_ = monotonicNow;
+        } else {
+            line(TIOCM_DSR);
+            nextLineCheck_ = monotonicNow + lineCheckInterval;
+        }
+    }
     if (monotonicNow < lineCheckDue()) return;
-    nextLineCheck_ = monotonicNow + lineCheckInterval;
+    // Watched lines are read once more after a change, then left to the
+    // watch; otherwise they are read once a second.
+    nextLineCheck_ = watch_ ? kForever : monotonicNow + lineCheckInterval;
     line(TIOCM_DSR);
 }
 

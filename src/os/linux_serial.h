@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "os/linux_line_watch.h"
 #include "os/linux_lock_file.h"
 #include "os/linux_parmrk.h"
 #include "seam/platform.h"
@@ -57,15 +58,25 @@ public:
     int pollFd() const;
     // Takes in what the device has; revents is what poll() reported.
     void pump(short revents);
-    // True while a caller is waiting for DSR or CTS on a device whose lines
-    // can change without anything to poll: the last read found one off.
-    bool awaitingLines() const { return !gone_ && hasModemLines_ && lastLineOff_; }
-    // A port with modem lines tells nothing when its modem goes away, so
-    // while it is open its status is read once a second: checkLines() reads
-    // it when lineCheckDue() (monotonic; kForever for a device without
-    // lines, such as a pseudo-terminal, whose loss poll() reports) has come.
+    // A port with modem lines tells nothing through its descriptor when its
+    // modem goes away. Where the driver can wait for a change of the lines
+    // (TIOCMIWAIT), a helper thread does, and lineWatchFd() is readable when
+    // they changed; otherwise the status is read once a second. Either way
+    // checkLines(), called after every poll, reads the lines when they
+    // changed or when lineCheckDue() (monotonic) has come: once a second
+    // without the watch; with it, once a second after the opening and after
+    // each change (for a change that came just before the helper's wait),
+    // and then never; for a device without lines, such as a pseudo-terminal
+    // whose loss poll() reports, never.
+    int lineWatchFd() const { return gone_ || !watch_ ? -1 : watch_->fd(); }
     Micros lineCheckDue() const { return gone_ || !hasModemLines_ ? kForever : nextLineCheck_; }
     void checkLines(Micros monotonicNow);
+    // True while a caller is waiting for DSR or CTS on a device whose lines
+    // can change without anything to wake the poll: the last read found one
+    // off, and they are not watched.
+    bool awaitingLines() const { return !gone_ && hasModemLines_ && !watch_ && lastLineOff_; }
+    // The lines are watched by the helper thread (not read once a second).
+    bool watchingLines() const { return watch_ != nullptr; }
     static constexpr Micros lineCheckInterval = 1'000'000;
     bool gone() override { return gone_; }
     std::string devicePath() const override { return path_; }
@@ -85,7 +96,7 @@ private:
     bool hasModemLines_ = true;
     bool lastLineOff_ = false;
     bool dsrSeen_ = false;  // DSR has been on: its going off is the modem gone
-    Micros nextLineCheck_ = 0;
+    Micros nextLineCheck_ = 0;  // with the watch: the next one after a change
     bool countsOverruns_ = true;
     bool overrunPending_ = false;
     long overruns_ = 0;
@@ -93,6 +104,7 @@ private:
     std::deque<ReceivedByte> queue_;
     std::shared_ptr<SerialPollSet> pollSet_;
     SerialLockFile lock_;  // removed once the descriptor is closed
+    std::unique_ptr<LineWatch> watch_;
 };
 
 }  // namespace talvex

@@ -217,6 +217,8 @@ TEST_F(SerialOnPty, LinesThatCannotBeReadCountAsOn) {
     // neither to wait for them nor to watch for the modem going away.
     EXPECT_FALSE(device->awaitingLines());
     EXPECT_EQ(device->lineCheckDue(), kForever);
+    EXPECT_FALSE(device->watchingLines()) << "no helper thread for lines that are not there";
+    EXPECT_EQ(device->lineWatchFd(), -1);
 }
 
 TEST_F(SerialOnPty, ADeviceThatGoesAwayIsNoLongerPolledAndItsLinesAreOff) {
