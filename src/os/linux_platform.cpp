@@ -20,6 +20,11 @@ LinuxPlatform::LinuxPlatform() : terminal_(STDIN_FILENO, STDOUT_FILENO) {
     // with the lock state: no time-out needed to tell it, Caps Lock seen.
     const std::string typed = terminal_.enableKittyKeyboard(keyboardQueryTimeoutMs);
     if (!typed.empty()) keys_.feed(typed.data(), typed.size(), monotonicMicros());
+    if (manager_) {
+        manager_->onFailure = [this](const std::string& cause) {
+            logEvent({"status-not-sent", {{"socket", manager_->address()}, {"cause", cause}}});
+        };
+    }
 }
 
 LinuxPlatform::~LinuxPlatform() {
@@ -114,8 +119,13 @@ void LinuxPlatform::wait(Micros deadline) {
     for (LinuxSerialDevice* device : serial_->devices) device->checkLines(monotonicMicros());
     keys_.expire(monotonicMicros());
     if (notify_) notify_->service(fds.data() + notifyIndex, fds.size() - notifyIndex);
+    if (manager_) manager_->alive(monotonicMicros());
     takeSignals();
     if (signals_.endSignal() != 0) endReported_ = true;
+}
+
+void LinuxPlatform::reportStatus(const std::string& status, bool watching) {
+    if (manager_) manager_->status(status, watching, monotonicMicros());
 }
 
 void LinuxPlatform::readKeys(short revents) {

@@ -23,6 +23,7 @@
 #include "os/linux_event_log.h"
 #include "os/linux_notify_program.h"
 #include "os/linux_serial.h"
+#include "os/linux_service_manager.h"
 #include "os/linux_signals.h"
 #include "os/linux_terminal.h"
 #include "seam/platform.h"
@@ -61,6 +62,9 @@ public:
     std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override;
     int endRequested() override;
     void logEvent(const LogEvent& event) override;
+    // To the service manager, when NOTIFY_SOCKET names one; every wait that
+    // returns is a keep-alive.
+    void reportStatus(const std::string& status, bool watching) override;
 
 private:
     // How long a terminal may take to answer the keyboard-protocol query.
@@ -87,6 +91,7 @@ private:
     bool restored_ = false;
     std::unique_ptr<LinuxEventLog> log_;
     std::unique_ptr<NotifyRunner> notify_;
+    std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };
 
 std::unique_ptr<LinuxPlatform> makeLinuxPlatform();

@@ -130,6 +130,17 @@ public:
     // 0, or the signal (SIGTERM, SIGHUP, SIGQUIT) that asked the program to
     // end. The program then unwinds, closes the line and restores the screen.
     virtual int endRequested() = 0;
+
+    // --- supervisor -------------------------------------------------------
+    // How the run stands, for whoever started the program and asked to be
+    // told (on Linux a service manager, through NOTIFY_SOCKET): one line for
+    // a person to read, given whenever it changes, and whether the watch
+    // has begun; the first report with `watching` says that the program is
+    // up. Nothing where no one asked.
+    virtual void reportStatus(const std::string& status, bool watching) {
+        (void)status;
+        (void)watching;
+    }
 };
 
 }  // namespace talvex

@@ -43,6 +43,7 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
     paging.onPageBegun = [this](const Page& page) {
         state_.page = RunState::PageUnderWay{page.kind == Page::Kind::alarm, page.number, std::nullopt};
         stateChanged();
+        reportStatus();
     };
     paging.onCodeSent = [this](const Page& page) {
         state_.page.reset();
@@ -127,6 +128,7 @@ void Program::startUp() {
         link.startModemLink([this] { recovery.onDeviceError(); });
     } catch (const LineLost&) {
         keeper.onLoss();
+        reportStatus();
         takeUpLineAtStartUp();
     }
     paging.buildDialCommands();
@@ -141,6 +143,8 @@ void Program::startUp() {
 
 void Program::monitorLoop() {
     auto& con = rt.console;
+    reported_.watching = true;
+    reportStatus();
     for (;;) {
         rt.checkPoint();
         if (watch.lastKey == "\x1b") return;
@@ -170,6 +174,7 @@ void Program::monitorLoop() {
             }
         } catch (const LineLost&) {
             keeper.onLoss();
+            reportStatus();
         }
         watch.lastKey = con.readKeyNoWait();
         // A pass that paged, or only took a call, leaves its own caption on
@@ -209,6 +214,7 @@ void Program::takeUpLineAtStartUp() {
             return;
         } catch (const LineLost&) {
             keeper.onLoss();
+            reportStatus();
         }
     }
 }
@@ -223,6 +229,7 @@ bool Program::takeUpLineOnWatch() {
     }
     link.setUpModem();
     keeper.onSetUp();
+    reportStatus();
     paging.resume();
     return true;
 }
@@ -257,7 +264,10 @@ void Program::onCallDetected() {
     // The hang-up of the page waits for the caller's report.
     const std::string callerDigits = callers.on() ? takeCaller() : std::string();
     // A call that is paged is kept with its page, in one change.
-    if (watch.callCount > 6) stateChanged();
+    if (watch.callCount > 6) {
+        stateChanged();
+        reportStatus();  // and told with its page, as it begins
+    }
     if (watch.callCount <= 6) {
         rt.platform.logEvent({"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
         paging.pageForCall(watch.callCount, modemOptions.pageCaller ? callerDigits : std::string());
@@ -290,6 +300,34 @@ void Program::onPageMade(const Page& page) {
         rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(page.number)}}});
     }
     stateChanged();
+    reportStatus();
+}
+
+// The line a supervisor shows of the run (systemctl status): the port
+// watched and the calls counted, the page under way, or since when the
+// modem is away; before the watch begins only the modem away. Told when it
+// changes, at the events that change it.
+void Program::reportStatus() {
+    const std::string device = rt.serial.devicePath();
+    const std::string calls = std::to_string(watch.callCount) + (watch.callCount == 1 ? " call" : " calls");
+    const std::optional<Page>& page = paging.page();
+    const std::string paged = !page ? std::string()
+                              : page->kind == Page::Kind::call ? "call " + std::to_string(page->number)
+                                                               : "alarm " + std::to_string(page->number);
+    std::string text;
+    if (keeper.down()) {
+        if (reported_.awaySince.empty()) reported_.awaySince = rt.clock.timeOfDayText().substr(0, 5);
+        text = "the modem on " + device + " is away since " + reported_.awaySince;
+        if (!reported_.watching) text = "starting: " + text;
+        else text += ", " + calls + (page ? ", the page for " + paged + " waits for it" : "");
+    } else {
+        reported_.awaySince.clear();
+        if (!reported_.watching) return;
+        text = page ? "paging for " + paged : "watching " + device + ", " + calls;
+    }
+    if (text == reported_.text) return;
+    reported_.text = text;
+    rt.platform.reportStatus(text, reported_.watching);
 }
 
 // Handed out after each change and at no other time.

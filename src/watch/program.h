@@ -71,6 +71,7 @@ private:
     [[noreturn]] void onEscapeKey();
     [[noreturn]] void endWithError(const FatalError& e);
     void logSettings();
+    void reportStatus();
     void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
     StartOptions options_;
@@ -78,6 +79,12 @@ private:
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
     int endSignal_ = 0;
+    // What the supervisor was last told, and of what.
+    struct {
+        bool watching = false;
+        std::string awaySince;  // the time of day the modem went away, while it is
+        std::string text;
+    } reported_;
 };
 
 }  // namespace talvex

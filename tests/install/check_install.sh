@@ -2,7 +2,8 @@
 # Installs a build into scratch DESTDIRs, once with `cmake --install` and once
 # with `make install PREFIX=...`, and checks what arrives: exactly the
 # expected files with the right modes, a service unit whose ExecStart names
-# the installed program under that prefix, a manual page that renders
+# the installed program under that prefix and that hears the program's
+# readiness and keep-alives, a manual page that renders
 # without warnings, a unit that systemd-analyze verify accepts, alone and
 # with the notify drop-in (where systemd is installed), and that drop-in's
 # command line the unit's with --notify, and notify examples that sh parses.
@@ -95,6 +96,21 @@ check_tree() {
     done
     if [ -z "$broken" ]; then ok "$name: notify examples"
     else fail "$name: notify examples" "not sh:$broken"; fi
+
+    # The program says when it is up and feeds the watchdog from its
+    # wakeups, which come at least once a minute: the unit must listen to
+    # its main process and give the watchdog room for more than one wait.
+    local type access watchdog
+    type=$(sed -n 's/^Type=//p' "$unit" 2>/dev/null)
+    access=$(sed -n 's/^NotifyAccess=//p' "$unit" 2>/dev/null)
+    watchdog=$(sed -n 's/^WatchdogSec=\([0-9][0-9]*\)s\{0,1\}$/\1/p' "$unit" 2>/dev/null)
+    if [ "$type" != notify ] || [ "$access" != main ]; then
+        fail "$name: unit watchdog" "Type=${type} NotifyAccess=${access}, not notify and main"
+    elif [ -z "$watchdog" ] || [ "$watchdog" -lt 120 ]; then
+        fail "$name: unit watchdog" "WatchdogSec=${watchdog:-?} is not two minutes or more"
+    else
+        ok "$name: unit watchdog"
+    fi
 }
 
 # The two ways in: cmake's own, and the Makefile's front door with another

@@ -22,6 +22,9 @@ public:
     void stopTone() override { machine.stopTone(); }
     int endRequested() override { return machine.endRequested(); }
     void logEvent(const LogEvent& event) override { machine.logEvent(event); }
+    void reportStatus(const std::string& status, bool watching) override {
+        machine.reportStatus(status, watching);
+    }
     std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override {
         return machine.openSerial(port, baud, why);
     }

@@ -57,6 +57,9 @@ public:
     std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override;
     int endRequested() override { return endSignal_; }
     void logEvent(const LogEvent& event) override { events.push_back({now_, event}); }
+    void reportStatus(const std::string& status, bool watching) override {
+        reports.push_back({now_, status, watching});
+    }
 
     // --- scripting ----------------------------------------------------------
     // Script times are virtual (monotonic) times; they keep their meaning
@@ -98,6 +101,13 @@ public:
         LogEvent event;
     };
     std::vector<LoggedEvent> events;
+    // What a supervisor would have been told, at its virtual times.
+    struct StatusReport {
+        Micros at;
+        std::string status;
+        bool watching;
+    };
+    std::vector<StatusReport> reports;
     long waits = 0;
 
 private:

@@ -1,0 +1,261 @@
+// Telling the service manager how the program is: the datagrams as a
+// manager's socket of the test's own receives them, from the notifier and
+// from the platform with NOTIFY_SOCKET set.
+#include "os/linux_service_manager.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/linux_platform.h"
+#include "os/pty_session.h"
+#include "os/scratch_dir.h"
+
+namespace talvex {
+namespace {
+
+using testing::PtySession;
+using testing::ScratchDir;
+
+constexpr Micros second = 1'000'000;
+
+// The manager's end: a datagram socket bound to a path or, for a name
+// starting with '@', to an abstract name.
+class ManagerSocket {
+public:
+    explicit ManagerSocket(const std::string& address) : address_(address) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        socklen_t length;
+        if (address[0] == '@') {
+            std::memcpy(a.sun_path + 1, address.data() + 1, address.size() - 1);
+            length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
+        } else {
+            std::strncpy(a.sun_path, address.c_str(), sizeof a.sun_path - 1);
+            length = sizeof a;
+        }
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), length), 0) << std::strerror(errno);
+    }
+    ~ManagerSocket() { ::close(fd_); }
+
+    const std::string& address() const { return address_; }
+    int fd() const { return fd_; }
+
+    // The next datagram already queued, if any: a datagram to a local
+    // socket is queued by the time sendto() returns.
+    std::optional<std::string> take() {
+        char buffer[4096];
+        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) return std::nullopt;
+        return std::string(buffer, static_cast<std::size_t>(n));
+    }
+    std::vector<std::string> takeAll() {
+        std::vector<std::string> all;
+        while (auto d = take()) all.push_back(*d);
+        return all;
+    }
+
+private:
+    std::string address_;
+    int fd_ = -1;
+};
+
+// NOTIFY_SOCKET as a test sets it, put back afterwards.
+class NotifySocketVariable {
+public:
+    NotifySocketVariable() {
+        if (const char* v = std::getenv("NOTIFY_SOCKET")) saved_ = v;
+    }
+    ~NotifySocketVariable() {
+        if (saved_) ::setenv("NOTIFY_SOCKET", saved_->c_str(), 1);
+        else ::unsetenv("NOTIFY_SOCKET");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+using Datagrams = std::vector<std::string>;
+
+TEST(ServiceNotifier, OnlyWhereNotifySocketNamesOne) {
+    NotifySocketVariable keep;
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(ServiceNotifier::fromEnvironment(), nullptr);
+    ::setenv("NOTIFY_SOCKET", "", 1);
+    EXPECT_EQ(ServiceNotifier::fromEnvironment(), nullptr);
+    ::setenv("NOTIFY_SOCKET", "/run/systemd/notify", 1);
+    auto notifier = ServiceNotifier::fromEnvironment();
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_EQ(notifier->address(), "/run/systemd/notify");
+}
+
+TEST(ServiceNotifier, ReadyWithTheFirstLineOfTheWatchAndEachNewLineOnce) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    ServiceNotifier n(manager.address());
+
+    n.status("starting: the modem on /dev/ttyS0 is away since 10:00", false, 0);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"STATUS=starting: the modem on /dev/ttyS0 is away since 10:00\n"});
+    n.status("starting: the modem on /dev/ttyS0 is away since 10:00", false, second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{}) << "the same line again";
+
+    n.status("watching /dev/ttyS0, 0 calls", true, 2 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n"});
+    n.status("paging for call 1", true, 3 * second);
+    n.status("watching /dev/ttyS0, 1 call", true, 4 * second);
+    EXPECT_EQ(manager.takeAll(),
+              (Datagrams{"STATUS=paging for call 1\n", "STATUS=watching /dev/ttyS0, 1 call\n"}));
+    // A device named with a line feed (TALVEX_COM1 is the user's) says
+    // nothing else to the manager.
+    n.status("watching /dev/x\nSTOPPING=1, 1 call", true, 5 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"STATUS=watching /dev/x\\x0ASTOPPING=1, 1 call\n"});
+}
+
+// A keep-alive comes only from a wakeup, and from no more than one of them
+// every five seconds: before the watch it extends the start-up's time, once
+// ready it is the watchdog's.
+TEST(ServiceNotifier, KeepAlivesFromTheWakeupsAtMostEveryFiveSeconds) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    ServiceNotifier n(manager.address());
+    const std::string extend = "EXTEND_TIMEOUT_USEC=180000000\n";
+
+    n.alive(100 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{extend});
+    n.alive(101 * second);
+    n.alive(105 * second - 1);
+    EXPECT_EQ(manager.takeAll(), Datagrams{});
+    n.alive(105 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{extend});
+
+    n.status("watching /dev/ttyS0, 0 calls", true, 106 * second);
+    n.alive(107 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n"});
+    n.alive(110 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"WATCHDOG=1\n"});
+    // A minute's wait until the next change of the clock: the next wakeup.
+    n.alive(170 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"WATCHDOG=1\n"});
+}
+
+TEST(ServiceNotifier, ReachesAnAbstractSocketNamedWithAnAt) {
+    const std::string name = "@talvex-test-notify-" + std::to_string(::getpid());
+    ManagerSocket manager(name);
+    ServiceNotifier n(name);
+    n.status("watching /dev/ttyS0, 0 calls", true, 0);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n"});
+}
+
+// The manager's queue full: nothing waits, and what it could not take
+// goes with the next datagram.
+TEST(ServiceNotifier, WhatAFullSocketCannotTakeGoesWithTheNextDatagram) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    std::strncpy(to.sun_path, manager.address().c_str(), sizeof to.sun_path - 1);
+    // Fresh senders until the first datagram of one is refused: then the
+    // receiving queue is full, not a sender's buffer.
+    std::vector<int> fillers;
+    for (bool full = false; !full && fillers.size() < 64;) {
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fillers.push_back(fd);
+        for (int sent = 0;; ++sent) {
+            if (::sendto(fd, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1) continue;
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            full = sent == 0;
+            break;
+        }
+    }
+    ASSERT_LT(fillers.size(), 64u) << "the manager's queue never filled";
+
+    ServiceNotifier n(manager.address());
+    std::vector<std::string> failures;
+    n.onFailure = [&](const std::string& cause) { failures.push_back(cause); };
+    n.status("watching /dev/ttyS0, 0 calls", true, 0);
+    Datagrams got = manager.takeAll();
+    for (const std::string& d : got) ASSERT_EQ(d, "x");
+    n.alive(second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\nWATCHDOG=1\n"});
+    EXPECT_TRUE(failures.empty()) << failures[0];
+    for (int fd : fillers) ::close(fd);
+}
+
+TEST(ServiceNotifier, AManagerItCannotReachIsHeardOfOnceWithTheCause) {
+    ScratchDir dir;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {dir / "gone", "No such file or directory"},
+        {"run/notify", "neither an absolute path nor an abstract socket name"},
+        {"vsock:2:1234", "neither an absolute path nor an abstract socket name"},
+        {"@", "not a socket address"},
+    };
+    for (const auto& [address, cause] : cases) {
+        SCOPED_TRACE(address);
+        ServiceNotifier n(address);
+        std::vector<std::string> failures;
+        n.onFailure = [&](const std::string& c) { failures.push_back(c); };
+        n.status("watching /dev/ttyS0, 0 calls", true, 0);
+        n.alive(second);
+        n.alive(10 * second);
+        n.status("paging for call 1", true, 11 * second);
+        EXPECT_EQ(failures, std::vector<std::string>{cause});
+    }
+}
+
+// The platform on a terminal, started by a manager: the status it is
+// given, and a keep-alive from a wait that ends.
+TEST(LinuxPlatform, WithNotifySocketTellsTheManagerTheStatusAndKeepsAliveFromItsWaits) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    const std::string address = manager.address();
+    PtySession session(25, 80, [address] {
+        ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
+        LinuxPlatform platform;
+        platform.reportStatus("watching /dev/ttyS0, 0 calls", true);
+        platform.wait(platform.monotonic() + 20'000);
+        return 0;
+    });
+    ASSERT_TRUE(session.answerKeyboardQuery(false));
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(manager.takeAll(),
+              (Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n", "WATCHDOG=1\n"}));
+}
+
+TEST(LinuxPlatform, AManagerThatCannotBeToldIsLoggedOnce) {
+    ScratchDir dir;
+    const std::string address = dir / "gone", log = dir / "events.log";
+    PtySession session(25, 80, [address, log] {
+        ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
+        LinuxPlatform platform;
+        std::string why;
+        platform.setEventLog(LinuxEventLog::open(log, why));
+        platform.reportStatus("watching /dev/ttyS0, 0 calls", true);
+        platform.wait(platform.monotonic() + 20'000);
+        platform.reportStatus("paging for call 1", true);
+        return 0;
+    });
+    ASSERT_TRUE(session.answerKeyboardQuery(false));
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = testing::readAll(log);
+    const std::string line = " status-not-sent socket=" + address + " cause=\"No such file or directory\"\n";
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace talvex
