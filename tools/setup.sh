@@ -20,6 +20,7 @@ cmake           build                 cmake
 libgtest-dev    build                 /usr/include/gtest/gtest.h
 python3         e2e                   python3
 tmux            e2e                   tmux
+strace          e2e                   strace
 iaxmodem        e2e                   /usr/bin/iaxmodem
 mandoc          install-check         mandoc
 EOF
