@@ -12,9 +12,8 @@ std::string deviceErrorMessage(const DeviceFault& f) {
             switch (f.openProblem.value_or(OpenFailure::other)) {
                 case OpenFailure::missing: hint = "set " + variable + " to the modem's device"; break;
                 case OpenFailure::denied: hint = "is the user in the dialout group?"; break;
-                case OpenFailure::inUse:
-                    if (f.cause != "in use by another program") hint = "in use by another program";
-                    break;
+                case OpenFailure::inUse: hint = "in use by another program"; break;
+                case OpenFailure::held: break;  // the cause says who holds it
                 case OpenFailure::notTerminal:
                     hint = "not a serial device; set " + variable + " to the modem's device";
                     break;

@@ -111,7 +111,7 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     // failure below, the lock goes with `lock`.
     SerialLockFile lock;
     if (lock.take(path, lockFolder, why.cause) == SerialLockFile::Outcome::heldByOther) {
-        why.problem = OpenFailure::inUse;
+        why.problem = OpenFailure::held;
         return nullptr;
     }
 
@@ -136,7 +136,7 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     // root and anything that honours advisory locks (other instances,
     // ModemManager probing a fresh adapter).
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        why.problem = errno == EWOULDBLOCK ? OpenFailure::inUse : OpenFailure::other;
+        why.problem = errno == EWOULDBLOCK ? OpenFailure::held : OpenFailure::other;
         why.cause = errno == EWOULDBLOCK ? "in use by another program" : std::strerror(errno);
         closeKeepingErrno(fd);
         return nullptr;

@@ -74,7 +74,10 @@ public:
 // Why an opening failed. All of them are "Device unavailable" to the
 // program; the cause is for the log and the message at exit.
 struct OpenFailure {
-    enum Problem { missing, inUse, denied, notTerminal, other };
+    // inUse: the system says busy (another program opened it for itself);
+    // held: another program holds its lock (a lock file or flock), and the
+    // cause says so in words of its own ("locked by PID 123 (minicom)").
+    enum Problem { missing, inUse, held, denied, notTerminal, other };
     Problem problem = missing;
     std::string device;  // the path that was tried, empty when none
     std::string cause;   // the system's reason, as strerror() words it

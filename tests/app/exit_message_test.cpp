@@ -14,8 +14,10 @@ TEST(ExitMessage, NamesTheDeviceTheCauseAndAHintWhereOneHelps) {
     const Case cases[] = {
         {{68, 1, OpenFailure::denied, "/dev/ttyUSB0", "Permission denied"},
          "talvex: /dev/ttyUSB0: Permission denied (is the user in the dialout group?)"},
-        {{68, 1, OpenFailure::inUse, "/dev/ttyS0", "in use by another program"},
+        {{68, 1, OpenFailure::held, "/dev/ttyS0", "in use by another program"},
          "talvex: /dev/ttyS0: in use by another program"},
+        {{68, 1, OpenFailure::held, "/dev/ttyS0", "locked by PID 123 (minicom)"},
+         "talvex: /dev/ttyS0: locked by PID 123 (minicom)"},
         {{68, 1, OpenFailure::inUse, "/dev/ttyS0", "Device or resource busy"},
          "talvex: /dev/ttyS0: Device or resource busy (in use by another program)"},
         {{68, 2, OpenFailure::missing, "/dev/ttyS1", "No such file or directory"},

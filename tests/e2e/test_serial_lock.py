@@ -51,7 +51,7 @@ def locked_by_another_then_stale(build):
             screen = s.tmux.capture()
             said = "locked by PID %d (sleep)" % holder.pid
             below = "".join(screen.row(r) for r in range(23, 26))  # wrapped at 80 columns
-            check("talvex: %s: %s (in use by another program)" % (s.sim.link, said) in below,
+            check("talvex: %s: %s" % (s.sim.link, said) in below and "(in use" not in below,
                   "the cause at exit should be %r" % said, screen)
             with open(os.path.join(s.dir, "talvex.log")) as f:
                 log = f.read()

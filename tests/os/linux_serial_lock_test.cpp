@@ -143,7 +143,7 @@ TEST_F(LockedPort, ALiveLockOfAnotherProcessIsThePortInUseAndAStaleOneIsRemoved)
 
     OpenFailure why;
     EXPECT_EQ(open(why), nullptr);
-    EXPECT_EQ(why.problem, OpenFailure::inUse);
+    EXPECT_EQ(why.problem, OpenFailure::held);
     EXPECT_EQ(why.device, path);
     EXPECT_EQ(why.cause, "locked by PID " + std::to_string(other.pid()) + " (minicom)");
     EXPECT_EQ(readAll(lock), theirs) << "another's lock is left alone";
@@ -183,7 +183,7 @@ TEST_F(LockedPort, ASecondOpeningInThisProcessLeavesTheFirstOnesLock) {
     auto first = open(why);
     ASSERT_NE(first, nullptr) << why.cause;
     EXPECT_EQ(open(why), nullptr);
-    EXPECT_EQ(why.problem, OpenFailure::inUse);
+    EXPECT_EQ(why.problem, OpenFailure::held);
     EXPECT_EQ(readAll(lock), lockText(getpid()));
     first.reset();
     EXPECT_FALSE(std::filesystem::exists(lock));

@@ -99,7 +99,7 @@ TEST_F(SerialOnPty, OpensForExclusiveUseAndTellsWhyNot) {
 
     OpenFailure why{OpenFailure::missing, {}, {}};
     EXPECT_EQ(LinuxSerialDevice::open(path, 2400, why, locks.path()), nullptr);
-    EXPECT_EQ(why.problem, OpenFailure::inUse);
+    EXPECT_EQ(why.problem, OpenFailure::held);
 
     why.problem = OpenFailure::inUse;
     EXPECT_EQ(LinuxSerialDevice::open("/dev/no-such-serial-port", 2400, why, locks.path()), nullptr);

@@ -205,7 +205,7 @@ std::unique_ptr<SerialDevice> SimMachine::openSerial(int port, int baud, OpenFai
         return nullptr;
     }
     if (it->second->inUse || it->second->open) {
-        why = {OpenFailure::inUse, it->second->devicePath, "in use by another program"};
+        why = {OpenFailure::held, it->second->devicePath, "in use by another program"};
         return nullptr;
     }
     baudOpened = baud;
