@@ -149,6 +149,9 @@ SignalWatch::SignalWatch() {
     install(SIGINT, SIG_IGN, 0);
     install(SIGTSTP, SIG_IGN, 0);
     install(SIGPIPE, SIG_IGN, 0);
+    // A file-size limit reached by the log: the write fails and the line is
+    // counted as lost, as on a full disk, rather than the watch killed.
+    install(SIGXFSZ, SIG_IGN, 0);
     if (!atexitRegistered) {
         atexitRegistered = true;
         std::atexit(restoreAtExit);

@@ -17,8 +17,8 @@ namespace talvex {
 class SignalWatch {
 public:
     // Installs the handlers: SIGTERM, SIGHUP, SIGQUIT ask the program to end;
-    // SIGWINCH and SIGCONT ask for a redraw; SIGINT, SIGTSTP and SIGPIPE are
-    // ignored; fatal signals restore the terminal and die as they would have.
+    // SIGWINCH and SIGCONT ask for a redraw; SIGINT, SIGTSTP, SIGPIPE and SIGXFSZ
+    // are ignored; fatal signals restore the terminal and die as they would have.
     SignalWatch();
     // Puts back the handlers that were there before.
     ~SignalWatch();
