@@ -196,11 +196,13 @@ void LinuxPlatform::startTone(int hertz) { terminal_.vt().tone(hertz); }
 
 void LinuxPlatform::stopTone() { terminal_.vt().tone(0); }
 
-std::unique_ptr<SerialDevice> LinuxPlatform::openSerial(int port, int baud, OpenFailure& why) {
-    auto device = LinuxSerialDevice::open(serialDevicePath(port), baud, why);
+OpenResult LinuxPlatform::openSerial(int port, int baud) {
+    OpenResult result;
+    auto device = LinuxSerialDevice::open(serialDevicePath(port), baud, result.failure);
     if (device) device->joinPollSet(serial_);
-    if (notify_) notify_->setDevice(device ? device->devicePath() : why.device);
-    return device;
+    if (notify_) notify_->setDevice(device ? device->devicePath() : result.failure.device);
+    result.device = std::move(device);
+    return result;
 }
 
 int LinuxPlatform::endRequested() { return signals_.endSignal(); }

@@ -59,7 +59,7 @@ public:
     void bell() override;
     void startTone(int hertz) override;
     void stopTone() override;
-    std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override;
+    OpenResult openSerial(int port, int baud) override;
     int endRequested() override;
     void logEvent(const LogEvent& event) override;
     // To the service manager, when NOTIFY_SOCKET names one; every wait that

@@ -83,6 +83,12 @@ struct OpenFailure {
     std::string cause;   // the system's reason, as strerror() words it
 };
 
+// An opening of a serial port: the device, or (when it is empty) why not.
+struct OpenResult {
+    std::unique_ptr<SerialDevice> device;
+    OpenFailure failure;
+};
+
 // One line of the event log: a word naming the event and its fields.
 struct LogEvent {
     std::string name;
@@ -121,8 +127,8 @@ public:
 
     // --- serial line ------------------------------------------------------
     // Opens port 1 or 2 raw, 8N1 at the speed, for exclusive use, with DTR
-    // and RTS on. On failure returns null and sets why.
-    virtual std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) = 0;
+    // and RTS on: the device, or why not.
+    virtual OpenResult openSerial(int port, int baud) = 0;
 
     // --- event log --------------------------------------------------------
     // Records one event, stamped with the local time, where a log was asked

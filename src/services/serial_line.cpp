@@ -50,12 +50,12 @@ PortText parsePortText(std::string_view text) {
 void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     PortText p = parsePortText(portText);
     if (device_) throw DeviceError{errFileAlreadyOpen};
-    OpenFailure why{};
     port_ = p.port;
-    device_ = rt_.platform.openSerial(p.port, p.baud, why);
+    OpenResult opened = rt_.platform.openSerial(p.port, p.baud);
+    device_ = std::move(opened.device);
     if (!device_) {
-        devicePath_ = why.device;
-        openFailure_ = std::move(why);
+        devicePath_ = opened.failure.device;
+        openFailure_ = std::move(opened.failure);
         throw DeviceError{errDeviceUnavailable};
     }
     devicePath_ = device_->devicePath();

@@ -456,8 +456,7 @@ TEST(NotifyProgram, AHangingOneHoldsUpNeitherKeysNorTheWait) {
         LinuxPlatform platform;
         std::string why;
         platform.setEventLog(LinuxEventLog::open(log, why));
-        OpenFailure failure;
-        auto line = platform.openSerial(1, 2400, failure);
+        auto line = platform.openSerial(1, 2400).device;
         if (!line) return 2;
 
         // Its time is far longer than the test's: the key comes first.

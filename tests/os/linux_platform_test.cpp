@@ -310,8 +310,7 @@ TEST(LinuxPlatform, AModemLineClosedAtTheFarEndIsSeenGoneByTheWaitWithoutSpinnin
         close(modem);  // only the test holds the far end
         LinuxPlatform platform;
         platform.present(frameWith("READY"));
-        OpenFailure why;
-        auto line = platform.openSerial(1, 2400, why);
+        auto line = platform.openSerial(1, 2400).device;
         if (!line) return 2;
         platform.present(frameWith("OPENED"));
         int waits = 0;

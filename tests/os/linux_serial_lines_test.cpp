@@ -270,8 +270,7 @@ TEST_F(ModemLinesOnPty, ThePlatformsWaitEndsWhenDsrGoesOff) {
     testing::PtySession session(25, 80, [modem]() -> int {
         close(modem);  // only the test holds the far end
         LinuxPlatform platform;
-        OpenFailure why;
-        auto line = platform.openSerial(1, 2400, why);
+        auto line = platform.openSerial(1, 2400).device;
         if (!line || !line->dsr()) return 2;
         Frame frame;
         const std::string text = "OPENED";

@@ -25,9 +25,7 @@ public:
     void reportStatus(const std::string& status, bool watching) override {
         machine.reportStatus(status, watching);
     }
-    std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override {
-        return machine.openSerial(port, baud, why);
-    }
+    OpenResult openSerial(int port, int baud) override { return machine.openSerial(port, baud); }
 
 protected:
     SimMachine& machine;

@@ -198,18 +198,14 @@ void SimMachine::stopTone() {
     if (!tones.empty() && tones.back().stop < 0) tones.back().stop = now_;
 }
 
-std::unique_ptr<SerialDevice> SimMachine::openSerial(int port, int baud, OpenFailure& why) {
+OpenResult SimMachine::openSerial(int port, int baud) {
     auto it = modems_.find(port);
-    if (it == modems_.end() || !present_[port] || it->second->vanished) {
-        why = {OpenFailure::missing, "/dev/simS" + std::to_string(port - 1), "No such file or directory"};
-        return nullptr;
-    }
-    if (it->second->inUse || it->second->open) {
-        why = {OpenFailure::held, it->second->devicePath, "in use by another program"};
-        return nullptr;
-    }
+    if (it == modems_.end() || !present_[port] || it->second->vanished)
+        return {nullptr, {OpenFailure::missing, "/dev/simS" + std::to_string(port - 1), "No such file or directory"}};
+    if (it->second->inUse || it->second->open)
+        return {nullptr, {OpenFailure::held, it->second->devicePath, "in use by another program"}};
     baudOpened = baud;
-    return std::make_unique<SimSerialDevice>(*it->second);
+    return {std::make_unique<SimSerialDevice>(*it->second), {}};
 }
 
 }  // namespace talvex::sim

@@ -54,7 +54,7 @@ public:
     void bell() override { bells.push_back(now_); }
     void startTone(int hertz) override;
     void stopTone() override;
-    std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override;
+    OpenResult openSerial(int port, int baud) override;
     int endRequested() override { return endSignal_; }
     void logEvent(const LogEvent& event) override { events.push_back({now_, event}); }
     void reportStatus(const std::string& status, bool watching) override {

@@ -19,10 +19,10 @@ public:
 
     using PassThroughPlatform::PassThroughPlatform;
 
-    std::unique_ptr<SerialDevice> openSerial(int port, int baud, OpenFailure& why) override {
-        auto device = machine.openSerial(port, baud, why);
-        attempts.push_back({machine.now(), device != nullptr});
-        return device;
+    OpenResult openSerial(int port, int baud) override {
+        auto result = machine.openSerial(port, baud);
+        attempts.push_back({machine.now(), result.device != nullptr});
+        return result;
     }
 
     std::vector<Attempt> attempts;
