@@ -3,7 +3,7 @@
 # with `make install PREFIX=...`, and checks what arrives: exactly the
 # expected files with the right modes, a service unit whose ExecStart names
 # the installed program under that prefix and that hears the program's
-# readiness and keep-alives, a manual page that renders
+# readiness and keep-alives, manual pages that render
 # without warnings, a unit that systemd-analyze verify accepts, alone and
 # with the notify drop-in (where systemd is installed), and that drop-in's
 # command line the unit's with --notify, and notify examples that sh parses.
@@ -37,6 +37,7 @@ expected_files() {
         "$p/share/doc/talvex/notify-mqtt.sh" \
         "$p/share/doc/talvex/talvex@.service.d-notify.conf" \
         "$p/share/doc/talvex/talvex.logrotate" \
+        "$p/share/man/man1/talvex-modem-sim.1" \
         "$p/share/man/man1/talvex.1" | sort
 }
 
@@ -129,20 +130,26 @@ else
     fail "make install" "$(tail -3 "$scratch/make.log")"
 fi
 
-# The manual page as installed renders without a single warning.
-page=$dest1/usr/local/share/man/man1/talvex.1
+# The manual pages as installed render without a single warning.
 linted=0
-if command -v mandoc >/dev/null; then
-    linted=1
-    if out=$(mandoc -Tlint "$page" 2>&1); then ok "man page: mandoc -Tlint"
-    else fail "man page: mandoc -Tlint" "$out"; fi
-fi
-if command -v groff >/dev/null; then
-    linted=1
-    out=$(groff -ww -z -man "$page" 2>&1)
-    if [ -z "$out" ]; then ok "man page: groff -ww"
-    else fail "man page: groff -ww" "$out"; fi
-fi
+for page in talvex.1 talvex-modem-sim.1; do
+    path=$dest1/usr/local/share/man/man1/$page
+    if [ ! -f "$path" ]; then
+        fail "man page $page" "not installed"
+        continue
+    fi
+    if command -v mandoc >/dev/null; then
+        linted=1
+        if out=$(mandoc -Tlint "$path" 2>&1); then ok "man page $page: mandoc -Tlint"
+        else fail "man page $page: mandoc -Tlint" "$out"; fi
+    fi
+    if command -v groff >/dev/null; then
+        linted=1
+        out=$(groff -ww -z -man "$path" 2>&1)
+        if [ -z "$out" ]; then ok "man page $page: groff -ww"
+        else fail "man page $page: groff -ww" "$out"; fi
+    fi
+done
 [ "$linted" = 1 ] || fail "man page" "neither mandoc nor groff is installed (apt-get install mandoc)"
 
 # systemd-analyze verify checks that ExecStart's program exists, so it runs
