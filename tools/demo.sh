@@ -38,6 +38,27 @@ pidfile=$dir/sim.pid
 control=$dir/control
 here=$(cd "$(dirname "$0")" && pwd)
 
+# TALVEX_DEMO_CALLER_ID=1: the program takes its configuration from a
+# settings file with caller ID on (the pager shows who called), so that the
+# caller the modem reports (key i there) shows in the call log and the log.
+progargs=()
+if [ -n "${TALVEX_DEMO_CALLER_ID:-}" ]; then
+    conf=$dir/caller-id.conf
+    cat >"$conf" <<EOF
+pager-number   = $pager
+pager-end-code = #
+return-number  = 5559876
+alarm-1        = 23:59
+alarm-2        = 23:59
+return-delay   = 00
+port           = 1
+speed          = 2400
+caller-id      = on
+page-code      = caller
+EOF
+    progargs=(-s "$conf" -l "$dir/talvex.log")
+fi
+
 simargs=(--link "$link" --transcript "$transcript" --pid-file "$pidfile" --pager-number "$pager")
 simcmd="$(printf '%q ' "$sim" "${simargs[@]}")"
 simhint="echo 'modem simulator: r rings, i sets the next caller, v takes the line away for 10 s, h lists the keys'"
@@ -92,7 +113,7 @@ From a shell, $here/ring.sh rings it too."
     fi
     read -r -p "Press Enter to start... " _ || true
     wait_for_link
-    TALVEX_COM1=$link "$program" || echo "demo: the program ended with status $?"
+    TALVEX_COM1=$link "$program" "${progargs[@]}" || echo "demo: the program ended with status $?"
 elif command -v tmux >/dev/null && [ -t 0 ] && [ -t 1 ]; then
     # A tmux server of its own: the program above the modem, or in two
     # windows when the terminal is too short for both.
@@ -105,7 +126,7 @@ the line away for 10 s and brings it back), or from another terminal with $here/
     trap 'tmux -L "$socket" kill-server 2>/dev/null || true' EXIT
     trap 'exit 1' HUP INT TERM
     # When the program ends, the whole session goes, and with it the modem.
-    progcmd="TALVEX_COM1=$(printf '%q' "$link") $(printf '%q' "$program"); tmux -L $socket kill-server"
+    progcmd="TALVEX_COM1=$(printf '%q' "$link") $(printf '%q ' "$program" "${progargs[@]}"); tmux -L $socket kill-server"
     tmux -L "$socket" -f /dev/null new-session -d -s demo -x 80 -y "$((rows > 0 ? rows : 40))" \
         "$simhint; $simcmd"
     tmux -L "$socket" set -g status off
@@ -132,7 +153,7 @@ the line away for 10 s and brings it back."
     trap 'kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true' EXIT
     trap 'exit 1' HUP INT TERM
     wait_for_link
-    TALVEX_COM1=$link "$program" || echo "demo: the program ended with status $?"
+    TALVEX_COM1=$link "$program" "${progargs[@]}" || echo "demo: the program ended with status $?"
 fi
 
 echo "What the pager ($pager) showed:"

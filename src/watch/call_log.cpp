@@ -47,9 +47,11 @@ std::optional<RunState::CallRow> CallLog::updateCallLog() {
     return row;
 }
 
-void CallLog::showCaller(int number, const std::string& text) {
-    if (number < 1 || number > 6) return;
-    rt_.console.writeLineAt(number + 10, callerColumn, text.substr(0, callerWidth));
+void CallLog::showCaller(const RunState::CallRow& row, const std::string& text) {
+    if (row.number < 1 || row.number > 6) return;
+    std::string shown = row.time + " " + text.substr(0, callerWidth);
+    shown.resize(static_cast<std::size_t>(callerColumn + callerWidth - timeWithCallerColumn), ' ');
+    rt_.console.writeLineAt(row.number + 10, timeWithCallerColumn, shown);
 }
 
 void CallLog::showAsBefore(int callCount, const std::vector<RunState::CallRow>& rows) {

@@ -16,15 +16,16 @@ struct WatchState;
 
 class CallLog {
 public:
-    // Right of the time (columns 65 to 72), inside the box's frame.
-    static constexpr int callerColumn = 73, callerWidth = 3;
+    // Right of the time, inside the box's frame: the time moves one column
+    // left (it stays under its heading) to leave a blank before the caller.
+    static constexpr int callerColumn = 73, callerWidth = 3, timeWithCallerColumn = 64;
     CallLog(Runtime& rt, const FrameTexts& texts, ClockText& clock, const WatchState& watch)
         : rt_(rt), texts_(texts), clock_(clock), watch_(watch) {}
 
     // Shows the latest call; returns its row (empty after the sixth).
     std::optional<RunState::CallRow> updateCallLog();
     // The caller of call `number` in the room right of its time.
-    void showCaller(int number, const std::string& text);
+    void showCaller(const RunState::CallRow& row, const std::string& text);
     // Draws the panel as a run taken up from its state had it.
     void showAsBefore(int callCount, const std::vector<RunState::CallRow>& rows);
 

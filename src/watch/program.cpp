@@ -287,7 +287,8 @@ std::string Program::takeCaller() {
     event.fields.emplace_back("caller", CallerWatch::logName(report));
     if (!report.name.empty()) event.fields.emplace_back("name", report.name);
     rt.platform.logEvent(event);
-    callLog.showCaller(watch.callCount, CallerWatch::panelText(report));
+    if (!state_.calls.empty() && state_.calls.back().number == watch.callCount)
+        callLog.showCaller(state_.calls.back(), CallerWatch::panelText(report));
     return CallerWatch::digitsOf(report);
 }
 

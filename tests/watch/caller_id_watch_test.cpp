@@ -131,7 +131,7 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
         EXPECT_GE(starts[3], s.at(60 + c.hangUpAfter));
         EXPECT_LT(starts[3], s.at(60 + c.hangUpAfter + 0.2));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.code), 1);
-        EXPECT_EQ(textOf(paging, 11, 73, 3), c.panel);
+        EXPECT_EQ(textOf(paging, 11, 64, 12), "10:01 AM " + c.panel) << "the time, a blank, the caller";
         ASSERT_EQ(eventsNamed(s.machine, "call").size(), 1u);
         EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), c.caller);
         // The box's frame and headings stay.
