@@ -103,6 +103,11 @@ class Console:
                           "memory need root")
         if not os.path.exists(self.path):
             raise Skipped("no %s: this machine has no virtual consoles" % self.path)
+        # Two runs of the test never share the console. The lock comes before
+        # the opening: the end of the other run's session hangs the console
+        # up, and with it every descriptor opened on it before.
+        self.lock = open(os.path.join(tempfile.gettempdir(), "talvex-e2e-tty%d.lock" % number), "w")
+        wait_until(lambda: self._try_lock(), 120, "the lock of %s" % self.path, interval=0.2)
         try:
             self.fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
         except OSError as e:
@@ -112,9 +117,6 @@ class Console:
         except OSError:
             os.close(self.fd)
             raise Skipped("%s is not a virtual console" % self.path)
-        # Two runs of the test never share the console.
-        self.lock = open(os.path.join(tempfile.gettempdir(), "talvex-e2e-tty%d.lock" % number), "w")
-        wait_until(lambda: self._try_lock(), 120, "the lock of %s" % self.path, interval=0.2)
         self.vcsa = self._open_vcsa(workdir)
         self.glyphs = font_map(self.fd)
         if max(self.glyphs.values()) > 255:
