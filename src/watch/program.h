@@ -59,7 +59,8 @@ private:
     // With caller ID on: the call's report awaited, then logged with the
     // call and shown in its row; the caller's digits for its page.
     std::string takeCaller();
-    void onPageMade(const Page& page);
+    void onPage(Paging::Event event, const Page& page);
+    void logMissedCall();
     void takeUpState(const RunState& state);
     void stateChanged();
     void onArrival(std::string_view bytes);
@@ -76,6 +77,17 @@ private:
 
     StartOptions options_;
     RingScanner ringsDuringPage_;
+    // A caller's number longer than this is not paged.
+    static constexpr std::size_t maxCallerDigits = 15;
+    // The call ringing while a page runs: its latest RING (monotonic) and
+    // the text around it, for its caller.
+    struct MissedCall {
+        static constexpr std::size_t textLimit = 1024;
+        bool open = false;
+        bool logged = false;
+        Micros lastRing = 0;
+        std::string text;
+    } missed_;
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
     int endSignal_ = 0;

@@ -8,7 +8,7 @@
 
 #include "modem/modem_options.h"
 #include "shared/settings.h"
-#include "watch/run_state.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 

@@ -13,7 +13,8 @@ RunState sample() {
     s.callCount = 7;
     for (int n = 1; n <= 6; ++n) s.calls.push_back({n, "12-21-2026", n < 4 ? " 9:0" + std::to_string(n) + " AM" : "10:1" + std::to_string(n) + " PM"});
     s.alarmSentOn[1] = "12-21-2026";
-    s.page = RunState::PageUnderWay{false, 6, 1797760890123456};
+    s.page = Page{Page::Kind::call, 6};
+    s.page->hungUpAt = 1797760890123456;
     return s;
 }
 
@@ -21,7 +22,7 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     RunState fresh;
     RunState alarmPage;
     alarmPage.alarmSentOn[1] = "12-20-2026";
-    alarmPage.page = RunState::PageUnderWay{true, 2, std::nullopt};
+    alarmPage.page = Page{Page::Kind::alarm, 2};
     RunState notHungUp = sample();
     notHungUp.page->hungUpAt.reset();
     for (const RunState& s : {fresh, sample(), alarmPage, notHungUp}) {

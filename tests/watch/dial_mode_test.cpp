@@ -3,6 +3,8 @@
 // wherever the modem is set up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "modem/commands.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
@@ -42,7 +44,18 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
         const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
         EXPECT_EQ(s.run(), 0);
 
-        EXPECT_EQ(s.lines(), joined({kStartLines, {"ATH0", c.dial, "ATH0", "ATH0", "ATZ"}}));
+        // The comma's length is set at the set-up; the page is one dial.
+        const std::vector<std::string> lines = s.lines();
+        EXPECT_EQ(lines, joined({kStartLines, {"ATS8=2", "ATH0", c.dial, "ATH0", "ATH0", "ATZ"}}));
+        // Answered at once, as a modem that answers when the far end does:
+        // the line is kept for the pauses (2 s each), the digits (0.2 s
+        // each) and a second more before the first hang-up goes out.
+        const auto ends = s.modem().lineEndTimes();
+        const std::size_t dial = kStartLines.size() + 2;
+        ASSERT_LT(dial + 1, ends.size());
+        const auto pauses = static_cast<double>(std::count(c.dial.begin(), c.dial.end(), ','));
+        const double digits = 11;
+        EXPECT_GE(ends[dial + 1] - ends[dial], seconds(1.25 + 2 * pauses + 0.2 * digits + 1));
         EXPECT_EQ(s.modem().pagerDisplays,
                   std::vector<std::string>{c.alarm ? "9995559876#" : "1115559876#"});
         EXPECT_TRUE(s.modem().dialedNumbers.empty());

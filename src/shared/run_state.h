@@ -1,6 +1,7 @@
 // What a run has done that a restart must neither lose nor repeat: the
-// calls and their rows in the call log, the alarms sent and on which day,
-// and a page under way. The program hands it out after every change; a
+// calls and their rows in the call log, the alarms handled and on which
+// day, a page under way, the failed pages waiting for their next try, and
+// how the last page ended. The program hands it out after every change; a
 // run begun with one takes it up once its configuration is accepted.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "seam/platform.h"
+#include "shared/page.h"
 
 namespace talvex {
 
@@ -20,20 +21,17 @@ struct RunState {
         std::string time;  // the clock text: "10:01 AM"
         friend bool operator==(const CallRow&, const CallRow&) = default;
     };
-    struct PageUnderWay {
-        bool alarm = false;
-        int number = 0;  // the call's number, or the alarm's
-        // When its first hang-up was answered, on the local wall clock; a
-        // page taken up counts down only what is left of its delay.
-        std::optional<Micros> hungUpAt;
-        friend bool operator==(const PageUnderWay&, const PageUnderWay&) = default;
-    };
+    enum class AlarmOutcome { sent, failed, retrying };
 
     int callCount = 0;
     std::vector<CallRow> calls;  // calls 1 to 6, as the panel lists them
-    // The day ("12-21-2026") each alarm was sent, [1] and [2]; empty: not.
+    // The day ("12-21-2026") each alarm was paged, [1] and [2]; empty: not,
+    // and how that page ended.
     std::array<std::string, 3> alarmSentOn;
-    std::optional<PageUnderWay> page;
+    std::array<AlarmOutcome, 3> alarmOutcome{AlarmOutcome::sent, AlarmOutcome::sent, AlarmOutcome::sent};
+    std::optional<Page> page;   // under way
+    std::vector<Page> retries;  // failed, their next try waiting
+    std::optional<PageResult> lastPage;
     friend bool operator==(const RunState&, const RunState&) = default;
 };
 
