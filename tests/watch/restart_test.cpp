@@ -160,5 +160,50 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     EXPECT_EQ(second.states->back().callCount, 9);
 }
 
+// A run killed while a failed page waits for its next try: the next run
+// makes that try at its time, not before, and not as a new page.
+TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    StartOptions options;
+    options.modem.pageRetries = 1;
+    options.modem.pageRetryDelay = 600;
+    auto states = std::make_shared<std::vector<RunState>>();
+    options.stateChanged = [states](const RunState& st) { states->push_back(st); };
+    auto a = std::make_unique<Session>(start, options);
+    a->typeConfig();
+    a->modem().responder = [](const std::string& line) -> std::optional<std::string> {
+        return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
+    };
+    a->modem().ringAt(a->at(60));
+    a->machine.press(a->at(400), sim::escKey());
+    EXPECT_EQ(a->run(), 0);
+    ASSERT_FALSE(states->empty());
+    const std::string left = stateFileText(states->back());
+    ASSERT_NE(left.find("\nretry call 1 "), std::string::npos) << left;
+    const Micros failedAt = eventsNamed(a->machine, "page-retry").at(0).at;
+
+    // Restarted 100 s later: the try is due 500 s after that.
+    std::string why;
+    StartOptions again = options;
+    again.resumed = parseStateText(left, why);
+    ASSERT_TRUE(again.resumed) << why;
+    auto b = std::make_unique<Session>(a->machine.now() + seconds(100), again);
+    b->typeConfig();
+    b->machine.press(b->at(900), sim::escKey());
+    EXPECT_EQ(b->run(), 0);
+    EXPECT_EQ(b->lines(), joined({kStartLines, {"ATH0", kDial, "ATX1", kCallCode, "ATH0", "ATH0", "ATZ"}}));
+    EXPECT_EQ(b->modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
+    // The wall clocks of both runs are one: the dial comes no sooner than
+    // the retry delay after the failed try.
+    const Micros dialedAt = b->modem().lineEndTimes()[3] - b->machine.monotonic() + b->machine.now();
+    EXPECT_GE(dialedAt, failedAt + seconds(600));
+    EXPECT_LE(dialedAt, failedAt + seconds(610));
+    const auto ends = eventsNamed(b->machine, "page-end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(fieldOf(ends[0].event, "result"), "sent");
+    EXPECT_EQ(fieldOf(ends[0].event, "tries"), "2");
+    EXPECT_EQ(b->program.watch.callCount, 1);
+}
+
 }  // namespace
 }  // namespace talvex::testing
