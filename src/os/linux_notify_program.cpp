@@ -24,8 +24,9 @@ namespace talvex {
 namespace {
 
 constexpr std::string_view kNotified[] = {
-    "call",      "page-begin",  "page-end",    "page-cut",   "page-abandoned", "ring-during-page",
-    "alarm-sent", "device-lost", "device-back", "clock-step", "exit"};
+    "call",        "page-begin",       "page-end",    "page-cut",    "page-abandoned", "page-retry",
+    "missed-call", "ring-during-page", "alarm-sent",  "device-lost", "device-back",    "clock-step",
+    "exit"};
 
 constexpr std::string_view kPrefix = "TALVEX_";
 // A line longer than this is logged in pieces; a run's lines beyond the

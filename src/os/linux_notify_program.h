@@ -38,8 +38,8 @@ namespace talvex {
 std::string findNotifyProgram(const std::string& name, std::string& why);
 
 // Whether the program is run for the event: call, page-begin, page-end,
-// page-cut, page-abandoned, ring-during-page, alarm-sent, device-lost,
-// device-back, clock-step, exit.
+// page-cut, page-abandoned, page-retry, missed-call, ring-during-page,
+// alarm-sent, device-lost, device-back, clock-step, exit.
 bool notifiesOf(std::string_view eventName);
 
 // The variables the event puts in the program's environment, in this
