@@ -226,6 +226,15 @@ void Paging::endTry(Page& page) {
     tell(Event::ended, over);
 }
 
+void Paging::endUnmade() {
+    std::vector<Page> unmade = std::move(retries_);
+    retries_.clear();
+    if (page_ && !running_) unmade.insert(unmade.begin(), *page_);
+    page_.reset();
+    for (const Page& page : unmade)
+        rt_.platform.logEvent(pageEvent("page-end", page, {{"result", "failed"}, {"reason", "cut"}}));
+}
+
 void Paging::beginDelay(Page& page) {
     page.delayBegun = true;
     page.delayStartReading = rt_.clock.intervalReading();

@@ -75,6 +75,9 @@ public:
     void takeUp(Page page);
     // A page is being run (its commands and waits are under way).
     bool running() const { return running_; }
+    // At the end of a run that keeps no state: each page still waiting (for
+    // the modem, or for its next try) is logged failed, reason cut.
+    void endUnmade();
     // How the last page ended, after its last try.
     const std::optional<PageResult>& lastResult() const { return last_; }
 

@@ -78,6 +78,9 @@ void Program::logSettings() {
 }
 
 void Program::logExit(int status, const char* why, const char* key, std::string value) {
+    // Pages not made by the end of the run: without a state file for the
+    // next run to take them up, they have failed.
+    if (!options_.stateChanged) paging.endUnmade();
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
     rt.platform.logEvent(event);

@@ -181,5 +181,21 @@ TEST(PageRetry, TheWatchGoesOnDuringTheDelay) {
     EXPECT_GE(ends[1].at - eventsNamed(s.machine, "page-retry")[0].at, seconds(600));
 }
 
+TEST(PageRetry, ATryStillWaitingWhenTheRunEndsIsLoggedCutWithoutAStateFile) {
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), options(DialMode::held, 1, 600));
+    s.typeConfig();
+    s.modem().responder = [](const std::string& line) -> std::optional<std::string> {
+        return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
+    };
+    s.modem().ringAt(s.at(60));
+    s.machine.press(s.at(400), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    const auto ends = eventsNamed(s.machine, "page-end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(fieldOf(ends[0].event, "result"), "failed");
+    EXPECT_EQ(fieldOf(ends[0].event, "reason"), "cut");
+    EXPECT_LT(ends[0].at, eventsNamed(s.machine, "exit").at(0).at + 1);
+}
+
 }  // namespace
 }  // namespace talvex::testing
