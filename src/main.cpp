@@ -14,7 +14,7 @@
 
 #include "app/exit_message.h"
 #include "app/options.h"
-#include "app/printable.h"
+#include "text/printable.h"
 #include "app/settings_file.h"
 #include "app/state_file.h"
 #include "os/linux_atomic_file.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "app/printable.h"
+#include "text/printable.h"
 #include "shared/settings.h"
 
 namespace talvex {

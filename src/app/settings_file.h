@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 
 namespace talvex {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 #include "modem/reply_waiter.h"
 #include "services/traps.h"
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/log_line.h"
+#include "text/log_line.h"
 #include "os/linux_clock.h"
 #include "os/linux_read_file.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 #include "seam/platform.h"
 #include "shared/page.h"
 #include "watch/page_steps.h"

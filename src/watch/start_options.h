@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 #include "shared/settings.h"
 #include "shared/run_state.h"
 
