@@ -62,7 +62,7 @@ ParsedSettings parseSettingsText(std::string_view text);
 
 // The file text for the entries, which parseSettingsText reads back. The
 // optional keys are written only when they differ from their defaults, so
-// the text of a configuration without them is the same as it always was.
+// the text of a configuration without them holds the form's eight keys only.
 std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {},
                              const std::string& notify = {});
 

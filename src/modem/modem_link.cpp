@@ -92,7 +92,7 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
     if (!onHeldCall) heldOnOpening_.reset();
     ++sends_;
     for (char c : command) {
-        rt_.waitElapsed(rt_.clock.intervalReading(), characterGap);
+        rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), characterGap);
         // A failed write is retried alone; the wait before it is not.
         rt_.step("sendCommand.writeChar", [&] { rt_.serial.serialWrite(std::string(1, c)); });
         lastSent += c;
@@ -100,7 +100,7 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
     rt_.platform.logEvent({"command", {{"text", command}}});
     replies_.awaitedCommand = command;
-    rt_.waitElapsed(rt_.clock.intervalReading(), commandPause);
+    rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), commandPause);
     return true;
 }
 

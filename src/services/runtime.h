@@ -41,7 +41,7 @@ public:
     // (a pager delay's figure while the modem is away, also while it is
     // being set up again): run before every wait, it returns when it next
     // needs to run (kForever: not until something else wakes the wait).
-    std::function<Micros()> whileWaiting;
+    std::function<Micros()> redrawWhileWaiting;
 
     // The one place the program blocks: shows the screen, then waits until
     // the deadline on the monotonic clock (or the next tick event or tone
@@ -75,7 +75,7 @@ public:
 
     // Polls the interval clock, passing a check point at every turn, until
     // a reading lies more than `limit` seconds after `start` (an
-    // intervalReading()). Blocks in between until the first moment a
+    // steadySecondsOfDay()). Blocks in between until the first moment a
     // reading can do so. A loss of the modem's device ends it with
     // LineLost, once.
     void waitElapsed(float start, float limit);

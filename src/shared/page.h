@@ -45,7 +45,7 @@ struct Page {
 
     // --- this run only --------------------------------------------------
     PageStep step = PageStep::hangUp;
-    // The pager delay: its start as an interval reading (what the
+    // The pager delay: its start as a steadySecondsOfDay reading (what the
     // countdown counts from) and on the monotonic clock (which does not
     // wrap at midnight).
     bool delayBegun = false;

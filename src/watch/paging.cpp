@@ -67,13 +67,13 @@ void Paging::showCaption(const char* caption) {
     rt_.console.writeLineAt(statusLine.row, statusLine.col, caption);
 }
 
-void Paging::countDown(float seconds) { countDownFrom(rt_.clock.intervalReading(), seconds); }
+void Paging::countDown(float seconds) { countDownFrom(rt_.clock.steadySecondsOfDay(), seconds); }
 
 void Paging::countDownFrom(float start, float seconds) {
     auto& con = rt_.console;
     for (;;) {
         rt_.checkPoint();
-        float elapsed = Clock::elapsed(start, rt_.clock.intervalReading());
+        float elapsed = Clock::elapsed(start, rt_.clock.steadySecondsOfDay());
         con.moveCursor(countdownLine.row, countdownLine.col, 0);
         std::int16_t remaining = rt_.step("countDown", [&] { return toInt16(seconds - elapsed); });
         con.writeNumberLine(remaining);
@@ -81,7 +81,7 @@ void Paging::countDownFrom(float start, float seconds) {
         rt_.serial.reportLoss();
         // Sleep until the figure changes or the time is up.
         rt_.idleUntil(rt_.clock.monotonicOf(
-            Clock::firstMomentWhere(rt_.clock.intervalMicros(), 5'000'000, [&](float reading) {
+            Clock::firstMomentWhere(rt_.clock.steadyMicros(), 5'000'000, [&](float reading) {
                 float e = Clock::elapsed(start, reading);
                 return e > seconds || std::nearbyint(seconds - e) != remaining;
             })));
@@ -127,7 +127,7 @@ void Paging::takeUp(Page page) {
         const Micros since = std::clamp<Micros>(now - *page.hungUpAt, 0, static_cast<Micros>(settings_.pagerDelay * 1e6) + 1);
         page.delayBegun = true;
         page.delayStart = rt_.platform.monotonic() - since;
-        const float reading = rt_.clock.intervalReading() - static_cast<float>(static_cast<double>(since) / 1e6);
+        const float reading = rt_.clock.steadySecondsOfDay() - static_cast<float>(static_cast<double>(since) / 1e6);
         page.delayStartReading = reading < 0 ? reading + 86400.0f : reading;
     }
     page_ = std::move(page);
@@ -237,7 +237,7 @@ void Paging::endUnmade() {
 
 void Paging::beginDelay(Page& page) {
     page.delayBegun = true;
-    page.delayStartReading = rt_.clock.intervalReading();
+    page.delayStartReading = rt_.clock.steadySecondsOfDay();
     page.delayStart = rt_.platform.monotonic();
     page.hungUpAt = rt_.platform.now();
     tell(Event::delayBegun, page);
@@ -246,7 +246,7 @@ void Paging::beginDelay(Page& page) {
 bool Paging::delayOver(const Page& page) const {
     // A loss longer than the readings' day: over, whatever they say.
     if (rt_.platform.monotonic() - page.delayStart > kMicrosPerDay / 2) return true;
-    return Clock::elapsed(page.delayStartReading, rt_.clock.intervalReading()) > settings_.pagerDelay;
+    return Clock::elapsed(page.delayStartReading, rt_.clock.steadySecondsOfDay()) > settings_.pagerDelay;
 }
 
 void Paging::perform(Page& page) {
@@ -325,7 +325,7 @@ void Paging::perform(Page& page) {
             // before the first hang-up can cut them off.
             const float held = static_cast<float>(secondsPerPause * commands.pauses) +
                                digitSeconds * static_cast<float>(codeDigits(page).size()) + 1.0f;
-            rt_.waitElapsed(rt_.clock.intervalReading(), held);
+            rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), held);
             if (!link_.holdsCall()) return;
             page.step = next;
             tell(Event::codeSent, page);
@@ -377,7 +377,7 @@ Micros Paging::showWhileAway() {
         figureShown_ = false;
         return kForever;
     }
-    const float elapsed = Clock::elapsed(start, rt_.clock.intervalReading());
+    const float elapsed = Clock::elapsed(start, rt_.clock.steadySecondsOfDay());
     const std::int16_t remaining = toInt16(seconds - elapsed);
     // Written between the steps of whatever waits; the cursor is put back.
     const Frame& f = con.frame();
@@ -386,7 +386,7 @@ Micros Paging::showWhileAway() {
     con.writeNumberLine(remaining);
     con.moveCursor(row, col, visible);
     return rt_.clock.monotonicOf(
-        Clock::firstMomentWhere(rt_.clock.intervalMicros(), 5'000'000, [&](float reading) {
+        Clock::firstMomentWhere(rt_.clock.steadyMicros(), 5'000'000, [&](float reading) {
             float e = Clock::elapsed(start, reading);
             return e > seconds || std::nearbyint(seconds - e) != remaining;
         }));

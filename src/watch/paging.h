@@ -111,7 +111,7 @@ private:
     void send(const std::string& command);
     void showCaption(const char* caption);
     void beginDelay(Page& page);
-    // The countdown from an interval reading `start`.
+    // The countdown from a steadySecondsOfDay reading `start`.
     void countDownFrom(float start, float seconds);
     bool delayOver(const Page& page) const;
     PageRoute routeOf(const Page& page) const;

@@ -43,7 +43,7 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
     rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
     // While the modem is away, and while it is set up again, a page's pager
     // delay goes on, and its figure with it.
-    rt.whileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
+    rt.redrawWhileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
 }
 
 int Program::run() {
@@ -55,7 +55,6 @@ int Program::run() {
         } catch (const FatalError& e) {
             endWithError(e);
         } catch (const EndRequested& e) {
-            endSignal_ = e.signal;
             logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
             rt.endProgram(128 + e.signal);
         }
@@ -472,7 +471,7 @@ void Program::logMissedCall() {
 
 void Program::exitFromWatch() {
     // The banner of the way out: nothing moves on it any more.
-    rt.whileWaiting = nullptr;
+    rt.redrawWhileWaiting = nullptr;
     rt.serial.stopReportingLoss();
     frame.clearInterior();
     frame.showSplash();
@@ -504,7 +503,7 @@ void Program::endWithError(const FatalError& e) {
     // An error that no handler takes: its message and where it arose, from
     // column 1 of the next row. Ended by a failure, the program says so in
     // its exit status.
-    rt.whileWaiting = nullptr;
+    rt.redrawWhileWaiting = nullptr;
     rt.console.lineEnd();
     const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
     rt.console.writeLine(message);

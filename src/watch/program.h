@@ -32,8 +32,6 @@ public:
     // Runs the whole program; returns the exit status (128 + the signal when
     // a signal ended it).
     int run();
-    // The signal that ended the run, or 0.
-    int endSignal() const { return endSignal_; }
 
     Runtime rt;
     Settings settings;
@@ -90,7 +88,6 @@ private:
     } missed_;
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
-    int endSignal_ = 0;
     // What the supervisor was last told, and of what.
     struct {
         bool watching = false;
