@@ -1,10 +1,11 @@
 // What a run has done that a restart must neither lose nor repeat: the
 // calls and their rows in the call log, the alarms sent and on which day,
-// and a page under way. The program hands it out after every change; a
+// a page under way, and the number of the last event notified. The program hands it out after every change; a
 // run begun with one takes it up once its configuration is accepted.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ struct RunState {
     // The day ("12-21-2026") each alarm was sent, [1] and [2]; empty: not.
     std::array<std::string, 3> alarmSentOn;
     std::optional<PageUnderWay> page;
+    // The number of the last event handed to the notify program (its
+    // TALVEX_SEQ); 0: none yet. Kept by what runs that program, not by the
+    // watch, which hands on what it took up.
+    std::uint64_t notifySeq = 0;
     friend bool operator==(const RunState&, const RunState&) = default;
 };
 
