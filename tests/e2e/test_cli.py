@@ -388,13 +388,27 @@ KEEP_RUN = ("env | grep '^TALVEX_' > \"$RUNS/.$$\" && mv \"$RUNS/.$$\" \"$RUNS/r
 
 
 def read_runs(folder):
-    """The notify program's runs so far: each one's TALVEX_ variables."""
+    """The notify program's runs so far for the watch's own events: each
+    one's TALVEX_ variables. A step of the machine's clock (another program
+    may set it while a test runs) is an event too, and left out."""
     runs = []
     for name in sorted(os.listdir(folder)):
         if name.startswith("run."):
             with open(os.path.join(folder, name)) as f:
-                runs.append(dict(line.split("=", 1) for line in f.read().splitlines()))
+                run = dict(line.split("=", 1) for line in f.read().splitlines())
+            if run.get("TALVEX_EVENT") != "clock-step":
+                runs.append(run)
     return runs
+
+
+def check_run_order(folder, events):
+    """The runs came one at a time in the order of their numbers, 1, 2, ...,
+    and were for `events` in that order (and any clock steps)."""
+    with open(os.path.join(folder, "order")) as f:
+        order = [line.split(" ", 1) for line in f.read().splitlines()]
+    check([int(n) for n, _ in order] == list(range(1, len(order) + 1))
+          and [e for _, e in order if e != "clock-step"] == events,
+          "the runs in the order they came: %r" % order)
 
 
 def notify_program_run_at_a_call_and_at_the_exit(build):
@@ -432,9 +446,7 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
                            call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
         check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
         # One at a time, in the order of the events, numbered from 1.
-        with open(os.path.join(env, "order")) as f:
-            order = f.read()
-        check(order == "1 call\n2 page-begin\n3 exit\n", "the runs in the order they came: %r" % order)
+        check_run_order(env, ["call", "page-begin", "exit"])
         check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
               ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
         with open(log) as f:
@@ -473,9 +485,7 @@ def notify_program_gets_the_caller(build):
         check(all(call.get(k) == v for k, v in want.items()), "the call's variables: %r" % call)
         # The call, logged once its caller is known, still comes before its
         # page.
-        with open(os.path.join(env, "order")) as f:
-            order = f.read()
-        check(order == "1 call\n2 page-begin\n3 exit\n", "the runs in the order they came: %r" % order)
+        check_run_order(env, ["call", "page-begin", "exit"])
 
 
 if __name__ == "__main__":

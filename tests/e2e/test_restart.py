@@ -286,20 +286,26 @@ def notify_numbers_go_on_after_a_restart(build):
         os.kill(first.program_pid(), signal.SIGTERM)
         first.exit_status(20)
         wait_line_closed(r, 0.0)
-        r.sim.wait_for(lambda: len(runs()) >= 3, 20, "the first run's exit run")
-        check(runs() == ["1 call", "2 page-begin", "3 exit"], "the first run's runs: %r" % runs())
-        check("seq 3" in r.read(STATE).splitlines(), "the state file:\n%s" % r.read(STATE))
+        r.sim.wait_for(lambda: runs()[-1:] and runs()[-1].endswith(" exit"), 20,
+                       "the first run's exit run")
+        first_runs = runs()
+        check([l.split()[1] for l in first_runs if not l.endswith(" clock-step")]
+              == ["call", "page-begin", "exit"], "the first run's runs: %r" % first_runs)
+        check("seq %d" % len(first_runs) in r.read(STATE).splitlines(),
+              "the state file:\n%s" % r.read(STATE))
 
         second = r.start(args)
         r.sim.wait_for(lambda: any(n == "state-taken-up" for n, _ in r.log_since(0)), 40,
                        "the second run taking up the first one's state")
         os.kill(second.program_pid(), signal.SIGTERM)
         second.exit_status(20)
-        r.sim.wait_for(lambda: len(runs()) > 3 and runs()[-1].endswith(" exit"), 20,
-                       "the second run's exit run")
+        r.sim.wait_for(lambda: len(runs()) > len(first_runs) and runs()[-1].endswith(" exit"),
+                       20, "the second run's exit run")
         seen = runs()
+        # (A step of the machine's clock, set by another program meanwhile,
+        # is an event of either run too.)
         check([int(l.split()[0]) for l in seen] == list(range(1, len(seen) + 1))
-              and seen[3:] and seen[-1] == "%d exit" % len(seen),
+              and seen[-1] == "%d exit" % len(seen),
               "the runs of both, in the order they came: %r" % seen)
         last = [l for l in r.read(STATE).splitlines() if l.startswith("seq ")]
         check(last == ["seq %d" % len(seen)], "the state file's number: %r" % last)
