@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 namespace talvex {
@@ -109,6 +110,7 @@ std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page
 std::string stateFileText(const RunState& state) {
     std::string text = std::string(header) + "\n";
     text += "calls " + std::to_string(state.callCount) + "\n";
+    if (state.notifySeq > 0) text += "seq " + std::to_string(state.notifySeq) + "\n";
     for (const auto& row : state.calls)
         text += "call " + std::to_string(row.number) + " " + row.date + " " + row.time + "\n";
     for (int alarm : {1, 2}) {
@@ -165,6 +167,9 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
         if (w[0] == "calls" && w.size() == 2 && !counted) {
             if (!toNumber(w[1], state.callCount, 0, 1'000'000'000)) return bad("a bad number of calls");
             counted = true;
+        } else if (w[0] == "seq" && w.size() == 2 && state.notifySeq == 0) {
+            // A file of a run that notified nothing has no such line.
+            if (!toNumber<std::uint64_t>(w[1], state.notifySeq, 1, UINT64_MAX)) return bad("a bad event number");
         } else if (w[0] == "call" && w.size() == 4 && counted) {
             RunState::CallRow row;
             if (!toNumber(w[1], row.number, 1, 6) || row.number != static_cast<int>(state.calls.size()) + 1 ||

@@ -1,11 +1,13 @@
 // What a run has done that a restart must neither lose nor repeat: the
 // calls and their rows in the call log, the alarms handled and on which
-// day, a page under way, the failed pages waiting for their next try, and
-// how the last page ended. The program hands it out after every change; a
+// day, a page under way, the failed pages waiting for their next try, how
+// the last page ended, and the number of the last event notified. The
+// program hands it out after every change; a
 // run begun with one takes it up once its configuration is accepted.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +34,10 @@ struct RunState {
     std::optional<Page> page;   // under way
     std::vector<Page> retries;  // failed, their next try waiting
     std::optional<PageResult> lastPage;
+    // The number of the last event handed to the notify program (its
+    // TALVEX_SEQ); 0: none yet. Kept by what runs that program, not by the
+    // watch, which hands on what it took up.
+    std::uint64_t notifySeq = 0;
     friend bool operator==(const RunState&, const RunState&) = default;
 };
 
