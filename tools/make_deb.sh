@@ -65,4 +65,5 @@ fi
 changes=$out/talvex_${version}_$arch.changes
 echo "make_deb: lintian $changes"
 lintian --fail-on error,warning --info "$changes"
+echo "make_deb: lintian reports no error and no warning"
 echo "make_deb: $out/talvex_${version}_$arch.deb"
