@@ -417,6 +417,15 @@ void Program::takeUpState(const RunState& state) {
         event.fields.emplace_back("retry", named(retry) + " try " + std::to_string(retry.tryNumber));
     }
     rt.platform.logEvent(event);
+    // A page taken up begins anew in this run, so that its end follows a
+    // beginning for whoever reads the events.
+    if (const auto& page = paging.page()) {
+        LogEvent begin{"page-begin", {}};
+        if (page->kind == Page::Kind::call) begin.fields = {{"for", "call"}, {"number", std::to_string(page->number)}};
+        else begin.fields = {{"for", "alarm"}, {"alarm", std::to_string(page->number)}};
+        begin.fields.emplace_back("taken-up", "yes");
+        rt.platform.logEvent(begin);
+    }
 }
 
 // A ring while a page runs is read as reply text and never counted; the

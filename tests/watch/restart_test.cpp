@@ -94,6 +94,14 @@ TEST_P(KilledInAPage, IsMadeOnceFromItsDialAfterTheRestart) {
     }
     const std::string last = second.states->empty() ? left : second.stateText();
     EXPECT_EQ(last.find("\npage "), std::string::npos) << "the page is made:\n" << last;
+    // Taken up, the page begins and ends in the second run's events.
+    const auto begun = eventsNamed(b.machine, "page-begin");
+    ASSERT_EQ(begun.size(), c.then.empty() ? 0u : 1u);
+    if (!c.then.empty()) {
+        EXPECT_EQ(fieldOf(begun[0].event, "taken-up"), "yes");
+        ASSERT_EQ(eventsNamed(b.machine, "page-end").size(), 1u);
+        EXPECT_EQ(fieldOf(eventsNamed(b.machine, "page-end")[0].event, "result"), "sent");
+    }
 }
 
 const std::vector<std::string> kFromDial = {kDial, "ATX1", kCallCode, "ATH0", "ATH0"};
