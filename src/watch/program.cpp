@@ -404,8 +404,9 @@ void Program::takeUpState(const RunState& state) {
     };
     if (const auto& page = state.page) {
         // An alarm page is taken up only as the next alarm due: not for an
-        // alarm paged today after all, nor ahead of an earlier one.
-        if (page->kind == Page::Kind::call || page->number == watch.nextAlarm) {
+        // alarm paged today after all, nor ahead of an earlier one; but a
+        // later try of one is, since its alarm is paged already.
+        if (page->kind == Page::Kind::call || page->number == watch.nextAlarm || page->tryNumber > 1) {
             paging.takeUp(*page);
             event.fields.emplace_back("page", named(*page));
         } else {

@@ -213,5 +213,49 @@ TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
     EXPECT_EQ(b->program.watch.callCount, 1);
 }
 
+// An alarm page killed in its second try: the next run makes that try,
+// though the alarm counts as paged today, and marks the alarm as it ends.
+TEST(Restart, AnAlarmPageKilledInALaterTryIsMadeByTheNextRun) {
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    StartOptions options;
+    options.modem.pageRetries = 1;
+    options.modem.pageRetryDelay = 60;
+    auto states = std::make_shared<std::vector<RunState>>();
+    options.stateChanged = [states](const RunState& st) { states->push_back(st); };
+    auto a = std::make_unique<Session>(start, options);
+    TypedConfig config;
+    config.alarm1 = "1001";
+    a->typeConfig(config);
+    int dials = 0;
+    Micros killed = -1;
+    a->modem().responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line != kDial) return "\r\nOK\r\n";
+        if (++dials == 1) return "\r\nBUSY\r\n";
+        killed = a->machine.monotonic() + seconds(1);  // in the second try's dial
+        return "\r\nOK\r\n";
+    };
+    a->machine.timeLimit = a->at(600);
+    a->machine.presentHooks.push_back([&](const Frame&) {
+        if (killed >= 0 && a->machine.monotonic() >= killed) a->machine.timeLimit = killed;
+    });
+    EXPECT_THROW(a->run(), sim::SimStalled);
+    ASSERT_GE(killed, 0);
+    const std::string left = stateFileText(states->back());
+    ASSERT_NE(left.find("\npage alarm 1 try 2"), std::string::npos) << left;
+
+    std::string why;
+    StartOptions again = options;
+    again.resumed = parseStateText(left, why);
+    ASSERT_TRUE(again.resumed) << why;
+    auto b = std::make_unique<Session>(killed + seconds(10), again);
+    b->typeConfig(config);
+    b->machine.press(b->at(300), sim::escKey());
+    const Frame& watching = b->screen.frameAt(b->at(299));
+    EXPECT_EQ(b->run(), 0);
+    EXPECT_EQ(b->modem().pagerDisplays, std::vector<std::string>{"9995559876#"});
+    EXPECT_EQ(textOf(watching, 20, 26, 4), "SENT");
+    EXPECT_EQ(b->program.watch.nextAlarm, 2);
+}
+
 }  // namespace
 }  // namespace talvex::testing
