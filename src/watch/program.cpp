@@ -63,6 +63,50 @@ int Program::run() {
     }
 }
 
+int Program::runTestPage() {
+    try {
+        try {
+            rt.platform.logEvent({"start",
+                                  {{"version", kVersion},
+                                   {"build", options_.build},
+                                   {"settings", options_.settingsSource},
+                                   {"test-page", "yes"}}});
+            config.setFixedSettings();
+            rt.console.typeAheadFirst(options_.settingsKeys);
+            config.enterSettings();
+            logSettings();
+            // A port that cannot be opened is not waited for: the test says so.
+            link.startModemLink([this] {
+                if (rt.traps.currentErrorNumber() == errDeviceUnavailable) {
+                    recovery.lastFault = rt.serial.faultBehind(errDeviceUnavailable);
+                    logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable)));
+                    rt.endProgram(1);
+                }
+                recovery.onDeviceError();
+            });
+            paging.buildDialCommands();
+            rt.platform.logEvent({"page-begin", {{"for", "test"}}});
+            paging.testPage();
+            const bool sent = paging.lastResult() && paging.lastResult()->sent;
+            link.sendCommand(resetCommand);
+            replies.awaitReply();
+            rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
+            logExit(sent ? 0 : 1, "test-page");
+            rt.endProgram(sent ? 0 : 1);
+        } catch (const LineLost&) {
+            logExit(1, "test-page", "error", "the modem is gone");
+            rt.endProgram(1);
+        } catch (const FatalError& e) {
+            endWithError(e);
+        } catch (const EndRequested& e) {
+            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
+            rt.endProgram(128 + e.signal);
+        }
+    } catch (const ProgramEnd& end) {
+        return end.status;
+    }
+}
+
 void Program::logSettings() {
     const Settings& s = settings;
     rt.platform.logEvent({"settings",

@@ -32,6 +32,12 @@ public:
     // Runs the whole program; returns the exit status (128 + the signal when
     // a signal ended it).
     int run();
+    // A test of the pager instead: the settings from the start options'
+    // keys, the modem set up, one call page at once (no pager delay) with
+    // the return number, the modem reset, and the line closed. Returns 0
+    // when the page was sent, 1 when it failed or the line could not be
+    // opened (the port is tried once), 128 + the signal when one ended it.
+    int runTestPage();
 
     Runtime rt;
     Settings settings;
