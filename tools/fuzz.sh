@@ -28,10 +28,16 @@ extra=()
 dict=$here/tests/fuzz/$target.dict
 [ -f "$dict" ] && extra+=("-dict=$dict")
 
+# What the run finds goes to a folder of its own first: the corpus stays as
+# it is, for a replay that runs meanwhile, until the cut below.
+new=$build/fuzz-new/$target
+rm -rf "$new"
+mkdir -p "$new"
+
 log=$logs/$target.log
 status=0
 "$binary" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 -max_len="$max_len" \
-    -print_final_stats=1 -artifact_prefix="$found/$target-" "${extra[@]}" "$corpus" >"$log" 2>&1 || status=$?
+    -print_final_stats=1 -artifact_prefix="$found/$target-" "${extra[@]}" "$new" "$corpus" >"$log" 2>&1 || status=$?
 
 runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
 cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
@@ -41,7 +47,7 @@ cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
 # inputs kept for a fault found and fixed (found-*) stay whatever they add.
 merged=$(mktemp -d)
 trap 'rm -rf "$merged"' EXIT
-"$binary" -merge=1 -use_counters=0 -timeout=1 -rss_limit_mb=2048 -max_len="$max_len" "$merged" "$corpus" >>"$log" 2>&1
+"$binary" -merge=1 -use_counters=0 -timeout=1 -rss_limit_mb=2048 -max_len="$max_len" "$merged" "$corpus" "$new" >>"$log" 2>&1
 for kept in "$corpus"/found-*; do
     [ -f "$kept" ] && rm -f "$merged/$(sha1sum <"$kept" | cut -d' ' -f1)"
 done
@@ -53,7 +59,7 @@ files=$(find "$corpus" -type f | wc -l)
 
 if [ "$status" -ne 0 ]; then
     echo "fuzz: $target: FOUND something after ${runs:-?} runs (cov ${cov:-?}); see $log and $found/" >&2
-    grep -m1 -E 'ERROR|invariant broken|SUMMARY' "$log" >&2 || true
+    grep -m1 -E '^==[0-9]+== ERROR|invariant broken|^SUMMARY' "$log" >&2 || true
     exit 1
 fi
 echo "fuzz: $target: ${runs:-?} runs, cov ${cov:-?}, corpus $files files, nothing found"
