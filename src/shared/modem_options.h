@@ -34,6 +34,7 @@ struct ModemOptions {
     // pageRetryDelay seconds.
     int pageRetries = 0;
     int pageRetryDelay = 300;
+    friend bool operator==(const ModemOptions&, const ModemOptions&) = default;
 };
 
 }  // namespace talvex

@@ -27,7 +27,29 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     notHungUp.page->hungUpAt.reset();
     RunState notified = sample();
     notified.notifySeq = 18446744073709551615u;
-    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, notified}) {
+    // Failed pages waiting for their next try, a caller's digits, how the
+    // last page ended, alarms that failed or wait.
+    RunState retrying = sample();
+    retrying.page->callerDigits = "5550000";
+    Page retry{Page::Kind::call, 5};
+    retry.tryNumber = 2;
+    retry.retryAt = 1797760890999999;
+    retry.reason = "busy";
+    retrying.retries = {retry};
+    Page alarmRetry{Page::Kind::alarm, 2};
+    alarmRetry.tryNumber = 10;
+    alarmRetry.retryAt = 1797760891000000;
+    alarmRetry.reason = "no-carrier";
+    retrying.retries.push_back(alarmRetry);
+    retrying.alarmSentOn[2] = "12-21-2026";
+    retrying.alarmOutcome[2] = RunState::AlarmOutcome::retrying;
+    retrying.alarmOutcome[1] = RunState::AlarmOutcome::failed;
+    retrying.lastPage = PageResult{Page::Kind::call, 4, false, "timed-out", 1797760890000000};
+    RunState sentLast;
+    sentLast.callCount = 1;
+    sentLast.calls.push_back({1, "12-21-2026", " 9:01 AM"});
+    sentLast.lastPage = PageResult{Page::Kind::call, 1, true, "", 1797760890000000};
+    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast}) {
         std::string why;
         const auto back = parseStateText(stateFileText(s), why);
         ASSERT_TRUE(back) << why << "\n" << stateFileText(s);
@@ -82,6 +104,17 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
         {"an event number twice", replaced("calls 7\n", "calls 7\nseq 4\nseq 5\n"),
          "line 4: not a line of a state file"},
         {"something after the end", good + "calls 9\n", "the file is cut short (no end line)"},
+        {"a retry without its time", replaced("end\n", "retry call 1 try 2 reason busy\nend\n"),
+         "line 11: a retry without its time"},
+        {"a page under way with a retry time", replaced("hung-up 1797760890123456", "retry-at 5"),
+         "line 10: a page under way with a retry time"},
+        {"a try past the tenth", replaced("end\n", "retry call 1 try 11 retry-at 5\nend\n"), "line 11: a bad try"},
+        {"a reason with a blank", replaced("end\n", "retry call 1 retry-at 5 reason NO CARRIER\nend\n"),
+         "line 11: a bad page line"},
+        {"a caller too long", replaced("hung-up 1797760890123456", "caller 1234567890123456"), "line 10: a bad caller"},
+        {"a failed page without its reason", replaced("end\n", "last-page call 1 failed at 5\nend\n"),
+         "line 11: a failed page without its reason"},
+        {"an alarm of no outcome", replaced("alarm 1 12-21-2026", "alarm 1 12-21-2026 lost"), "line 9: a bad alarm line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
