@@ -16,7 +16,9 @@ processes of the machine share), "call" (this end's call number) and
   new       "called", "calling", "format" (the one taken), "formats" (offered)
   accept, ringing, answer
   dtmf      "digit" (the frame's subclass as a character), "ts" (its time stamp)
-  hangup    "by" ("modem" or "timeout"), "cause", "voice" (voice frames received)
+  hangup    "by" ("modem" or "timeout"), "cause", "voice" and "sent" (voice
+            frames received and sent), "pings" and "lagrqs" (PINGs and
+            LAGRQs answered)
   reject    "cause" (the modem turned the call away after all)
   other     "type", "subclass": a full frame this end has no use for
 Only frames in sequence count: one sent again is acknowledged again and
@@ -43,7 +45,8 @@ INVAL, LAGRQ, LAGRP, VNAK, TXCNT, TXACC = 0x0A, 0x0B, 0x0C, 0x12, 0x17, 0x18
 UNCOUNTED = {ACK, INVAL, TXCNT, TXACC, VNAK}
 
 # Information elements (section 8.6).
-IE_CALLED_NUMBER, IE_CALLING_NUMBER, IE_CAPABILITY, IE_FORMAT, IE_CAUSE = 0x01, 0x02, 0x08, 0x09, 0x16
+IE_CALLED_NUMBER, IE_CALLING_NUMBER = 0x01, 0x02
+IE_CAPABILITY, IE_FORMAT, IE_CAUSE = 0x08, 0x09, 0x16
 
 # Media formats this end can send silence in, in order of preference, with
 # one 20 ms frame of silence (160 samples at 8 kHz).
@@ -115,6 +118,7 @@ class Call:
         self.voice_sent = 0
         self.last_voice_ts = None
         self.voice_received = 0
+        self.answered = {PING: 0, LAGRQ: 0}
         self.ended = False
 
     def timestamp(self, now):
@@ -190,7 +194,9 @@ class Call:
         if not self.ended:
             self.ended = True
             self.answer_at = self.next_voice = None
-            self.peer.record(self, "hangup", by=by, cause=cause, voice=self.voice_received)
+            self.peer.record(self, "hangup", by=by, cause=cause, voice=self.voice_received,
+                             sent=self.voice_sent, pings=self.answered[PING],
+                             lagrqs=self.answered[LAGRQ])
         self.unacked = []
 
     def receive(self, frametype, subclass, ts, oseq, iseq, data, now):
@@ -206,10 +212,10 @@ class Call:
             self.iseq = (self.iseq + 1) & 0xFF
         if frametype == IAX and subclass == ACK:
             return
-        if frametype == IAX and subclass == PING:
-            self.send(IAX, PONG, ts=ts, now=now)
-        elif frametype == IAX and subclass == LAGRQ:
-            self.send(IAX, LAGRP, ts=ts, now=now)
+        if frametype == IAX and subclass in self.answered:
+            # The answer carries the time stamp back, and acknowledges.
+            self.answered[subclass] += 1
+            self.send(IAX, PONG if subclass == PING else LAGRP, ts=ts, now=now)
         else:
             self.send(IAX, ACK, ts=ts, now=now)
         if frametype == DTMF:
