@@ -103,11 +103,15 @@ class FarEnd:
               "the modem hung up before the last digit", describe())
 
 
-def still_running(net, line, not_before):
-    """The program's modem still runs and answers AT at the monotonic time
-    not_before or later."""
-    wait_until(lambda: time.monotonic() >= not_before, not_before - time.monotonic() + 5,
-               "the moment to look at the modem")
+def wait_for_moment(moment):
+    """Waits until the monotonic clock reads moment: for something that
+    would have happened by then, when nothing shows that it did not."""
+    wait_until(lambda: time.monotonic() >= moment, moment - time.monotonic() + 5,
+               "the clock to reach %.1f" % moment)
+
+
+def check_still_running(net, line):
+    """The program's modem still runs and answers AT."""
     check(net.alive("watched"), "the program's modem is no longer running", net.describe())
     check(line.command("AT") == "OK", "the program's modem does not answer AT", net.describe())
     check(net.alive("watched"), "the program's modem ended after AT", net.describe())
@@ -137,7 +141,7 @@ def the_modem_sends_the_code_to_the_far_end(build):
             far.check_one_page(lambda: "%r\n%s" % (far.events(), net.describe()))
             print("note: by hand, S8=2, %d commas: OK %.1f ms after ANSWER; %s"
                   % (PAUSES, (said_ok - answered) * 1e3, far.figures()))
-            still_running(net, line, time.monotonic())
+            check_still_running(net, line)
         finally:
             line.close()
 
@@ -213,21 +217,25 @@ def the_program_pages_through_a_real_modem(build):
                 net.describe())
         try:
             make_page(build, work, net, describe)
+            wait_until(far.ended, 10, "the far end to see the hang-up", describe=describe)
+            answers = far.events("answer")
+            check(answers, "the far end never answered", describe())
+            if far.digits() != CODE:
+                # Digits cut by a hang-up crash iaxmodem once it comes to
+                # send them, after the commas however long they last: the
+                # failure waits for that moment, so that it tells both.
+                wait_for_moment(answers[0]["t"] + PAUSES * LONGEST_COMMA + 2)
+            commands = [f for _, n, f in log_lines(log) if n == "command"]
+            print("note: through the program: %s; the program's commands: %s"
+                  % (far.figures(), " | ".join(commands)))
+            far.check_one_page(describe)
             ends = [f for _, n, f in log_lines(log) if n == "page-end"]
             check(len(ends) == 1, "page-end lines: %r" % ends, describe())
             result = [w for w in ends[0].split() if w.startswith("result=")]
             check(result in ([], ["result=sent"]), "the page ended %r" % ends[0], describe())
-            wait_until(far.ended, 10, "the far end to see the hang-up", describe=describe)
-            far.check_one_page(describe)
-            commands = [f for _, n, f in log_lines(log) if n == "command"]
-            print("note: through the program: %s; the program's commands: %s"
-                  % (far.figures(), " | ".join(commands)))
-            # A hang-up that cuts the digits crashes iaxmodem once it comes
-            # to send them: after the commas, however long they last.
-            crash_by = far.events("answer")[0]["t"] + PAUSES * LONGEST_COMMA + 2
             line = Line(net.device("watched"), "watched")
             try:
-                still_running(net, line, crash_by)
+                check_still_running(net, line)
             finally:
                 line.close()
         finally:
