@@ -2,18 +2,20 @@
 # the program against the simulated modem, `make bench` measures what watching
 # costs (idle, and during a countdown), `make soak` leaves the program alone
 # for a year of simulated time, `make install` installs (PREFIX, default
-# /usr/local; DESTDIR for staging).
+# /usr/local; DESTDIR for staging), `make deb` builds the Debian package
+# (in build-deb/) and checks it with lintian.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-san
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+DEB_OUT ?= build-deb
 
 # What a target needs from Debian's archive: tools/setup.sh installs what is
 # missing (as root) or says the apt-get line to run, and is silent otherwise.
 SETUP = tools/setup.sh
 
-.PHONY: all build sanitized check unit e2e install-check install demo bench soak clean
+.PHONY: all build sanitized check unit e2e install-check deb-check install deb demo bench soak clean
 
 all: build
 
@@ -35,18 +37,30 @@ e2e: build
 	python3 tests/e2e/run_all.py $(BUILD)
 
 # What `make install` puts in place, the manual page's lint and the service
-# unit's verification, in a scratch DESTDIR.
+# unit's verification, in a scratch DESTDIR; the udev rule writer against a
+# made-up sysfs.
 install-check: build
 	@$(SETUP) install-check
 	tests/install/check_install.sh $(BUILD)
+	tests/install/check_udev_rule.sh
+
+# The Debian package built in a scratch folder and checked (lintian, what
+# it holds); skipped, and said so, where the packaging tools are missing
+# (`tools/setup.sh deb` installs them).
+deb-check:
+	tests/install/check_deb.sh
 
 # Everything it needs is asked for first, so that one apt-get line covers it.
 check:
 	@$(SETUP) build e2e install-check
-	@$(MAKE) unit e2e install-check
+	@$(MAKE) unit e2e install-check deb-check
 
 install: build
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip
+
+deb:
+	@$(SETUP) deb
+	JOBS=$(JOBS) tools/make_deb.sh $(DEB_OUT)
 
 demo: build
 	tools/demo.sh $(BUILD)
@@ -67,4 +81,4 @@ soak:
 	TZ=Europe/Berlin TALVEX_SOAK_DAYS=$${TALVEX_SOAK_DAYS:-$(SOAK_DAYS)} $(BUILD)/talvex_tests --gtest_filter='Soak.*'
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(DEB_OUT)

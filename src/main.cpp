@@ -6,15 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/exit_message.h"
 #include "app/options.h"
-#include "app/printable.h"
+#include "text/printable.h"
 #include "app/settings_file.h"
 #include "app/state_file.h"
 #include "os/linux_atomic_file.h"
@@ -191,8 +193,6 @@ int main(int argc, char** argv) {
         return errorStatus;
     }
     platform->setEventLog(std::move(log));
-    if (!notifyProgram.empty())
-        platform->setNotifier(std::make_unique<talvex::NotifyRunner>(notifyProgram));
 
     std::string saveError;
     if (!options.saveSettingsFile.empty()) {
@@ -212,16 +212,36 @@ int main(int argc, char** argv) {
     if (!stateNote.empty())
         platform->logEvent({"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
     std::string stateError;
+    // The state as the watch last handed it out, with the number of the
+    // last event notified, which is the notify runner's.
+    talvex::RunState kept = start.resumed.value_or(talvex::RunState{});
+    std::function<void()> keepState;
     if (!options.stateFile.empty()) {
         // A failure is logged when it differs from the last one, and said
         // at exit; a later success does not undo it.
-        start.stateChanged = [&, lastWhy = std::string()](const talvex::RunState& state) mutable {
-            const std::string why = talvex::replaceFileAtomically(options.stateFile, talvex::stateFileText(state));
+        keepState = [&, lastWhy = std::string()]() mutable {
+            const std::string why = talvex::replaceFileAtomically(options.stateFile, talvex::stateFileText(kept));
             if (why.empty() || why == lastWhy) return;
             lastWhy = why;
             stateError = "cannot keep the state in " + options.stateFile + ": " + why;
             platform->logEvent({"state-not-saved", {{"file", options.stateFile}, {"cause", why}}});
         };
+        start.stateChanged = [&](const talvex::RunState& state) {
+            const std::uint64_t seq = kept.notifySeq;
+            kept = state;
+            kept.notifySeq = seq;
+            keepState();
+        };
+    }
+    if (!notifyProgram.empty()) {
+        // Each event's number is kept before its run can start: a restart
+        // never gives one again, even after a crash.
+        auto runner = std::make_unique<talvex::NotifyRunner>(notifyProgram);
+        runner->numberAfter(kept.notifySeq, [&](std::uint64_t seq) {
+            kept.notifySeq = seq;
+            if (keepState) keepState();
+        });
+        platform->setNotifier(std::move(runner));
     }
 
     int status = errorStatus;

@@ -13,7 +13,8 @@ RunState sample() {
     s.callCount = 7;
     for (int n = 1; n <= 6; ++n) s.calls.push_back({n, "12-21-2026", n < 4 ? " 9:0" + std::to_string(n) + " AM" : "10:1" + std::to_string(n) + " PM"});
     s.alarmSentOn[1] = "12-21-2026";
-    s.page = RunState::PageUnderWay{false, 6, 1797760890123456};
+    s.page = Page{Page::Kind::call, 6};
+    s.page->hungUpAt = 1797760890123456;
     return s;
 }
 
@@ -21,10 +22,12 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     RunState fresh;
     RunState alarmPage;
     alarmPage.alarmSentOn[1] = "12-20-2026";
-    alarmPage.page = RunState::PageUnderWay{true, 2, std::nullopt};
+    alarmPage.page = Page{Page::Kind::alarm, 2};
     RunState notHungUp = sample();
     notHungUp.page->hungUpAt.reset();
-    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp}) {
+    RunState notified = sample();
+    notified.notifySeq = 18446744073709551615u;
+    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, notified}) {
         std::string why;
         const auto back = parseStateText(stateFileText(s), why);
         ASSERT_TRUE(back) << why << "\n" << stateFileText(s);
@@ -35,6 +38,13 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
               "call 1 12-21-2026  9:01 AM\ncall 2 12-21-2026  9:02 AM\ncall 3 12-21-2026  9:03 AM\n"
               "call 4 12-21-2026 10:14 PM\ncall 5 12-21-2026 10:15 PM\ncall 6 12-21-2026 10:16 PM\n"
               "alarm 1 12-21-2026\npage call 6 hung-up 1797760890123456\nend\n");
+    // The number of the last event notified, after the count; none in the
+    // file of a run that notified nothing (and of a run before it was kept).
+    RunState few;
+    few.callCount = 1;
+    few.calls.push_back({1, "12-21-2026", " 9:01 AM"});
+    few.notifySeq = 3;
+    EXPECT_EQ(stateFileText(few), "talvex-state 1\ncalls 1\nseq 3\ncall 1 12-21-2026  9:01 AM\nend\n");
 }
 
 TEST(StateFile, AnythingElseIsRefusedWithWhy) {
@@ -66,6 +76,11 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
         {"a page of a call not counted", replaced("page call 6", "page call 8"), "line 10: a bad page number"},
         {"a bad hang-up time", replaced("hung-up 1797760890123456", "hung-up soon"), "line 10: a bad hang-up time"},
         {"an unknown line", replaced("end\n", "mode fast\nend\n"), "line 11: not a line of a state file"},
+        {"event number 0", replaced("calls 7\n", "calls 7\nseq 0\n"), "line 3: a bad event number"},
+        {"an event number past the largest",
+         replaced("calls 7\n", "calls 7\nseq 18446744073709551616\n"), "line 3: a bad event number"},
+        {"an event number twice", replaced("calls 7\n", "calls 7\nseq 4\nseq 5\n"),
+         "line 4: not a line of a state file"},
         {"something after the end", good + "calls 9\n", "the file is cut short (no end line)"},
     };
     for (const Case& c : cases) {

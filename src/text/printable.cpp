@@ -1,4 +1,4 @@
-#include "app/printable.h"
+#include "text/printable.h"
 
 namespace talvex {
 

@@ -1,6 +1,6 @@
 // How the modem is driven beyond the fixed command set, from the settings
 // file: how a page's digits reach the pager, and one more set-up command.
-// Without these keys a run drives the modem exactly as always.
+// Without these keys a run drives the modem as the form alone says.
 #pragma once
 
 #include <string>
@@ -12,8 +12,9 @@ enum class DialMode {
     // dial on the held call.
     held,
     // One dial string: the pager's number, a comma for every 2 s of the
-    // return delay (at least one), the code, ";". For modems that cannot
-    // send tones on a held call.
+    // return delay (at least one; the comma's length, S8, is set to 2 s at
+    // every set-up), the code, ";". For modems that cannot send tones on a
+    // held call.
     oneString,
 };
 
@@ -29,6 +30,10 @@ struct ModemOptions {
     // A call's page carries the caller's digits in place of the return
     // number (when the caller is known).
     bool pageCaller = false;
+    // A page whose dial failed is tried this many times more, each after
+    // pageRetryDelay seconds.
+    int pageRetries = 0;
+    int pageRetryDelay = 300;
 };
 
 }  // namespace talvex

@@ -1,4 +1,4 @@
-#include "app/log_line.h"
+#include "text/log_line.h"
 
 #include <cstdio>
 #include <cstdlib>
