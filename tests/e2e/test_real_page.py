@@ -5,8 +5,9 @@ the modem sends. A second instance rings the program's modem, so that the
 program counts a call and pages for it in one dial string
 (dial-mode = one-string, modem-init = AT+FCLASS=1): the far end must have
 been called at the pager's number once and have received exactly the call
-code, the return number and the end code, and the program's modem must
-still be running after the program's hang-ups (iaxmodem has crashed on a
+code, the return number and the end code, the log must say the page was
+sent, and the program's modem must still be running after the program's
+hang-ups (iaxmodem has crashed on a
 hang-up that came while it was still to send the digits).
 
 The first case drives the modem by hand with the same kind of dial string,
@@ -231,8 +232,7 @@ def the_program_pages_through_a_real_modem(build):
             far.check_one_page(describe)
             ends = [f for _, n, f in log_lines(log) if n == "page-end"]
             check(len(ends) == 1, "page-end lines: %r" % ends, describe())
-            result = [w for w in ends[0].split() if w.startswith("result=")]
-            check(result in ([], ["result=sent"]), "the page ended %r" % ends[0], describe())
+            check("result=sent" in ends[0].split(), "the page ended %r" % ends[0], describe())
             line = Line(net.device("watched"), "watched")
             try:
                 check_still_running(net, line)
