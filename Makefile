@@ -41,9 +41,13 @@ install-check: build
 	tests/install/check_install.sh $(BUILD)
 
 # Everything it needs is asked for first, so that one apt-get line covers it.
+# The end-to-end tests, the longest part, begin as soon as the program is
+# built; the sanitized build and its unit tests and the install check run
+# beside them. Each part's output comes whole once it is over.
 check:
 	@$(SETUP) build e2e install-check
-	@$(MAKE) unit e2e install-check
+	@$(MAKE) build
+	@$(MAKE) -j3 --output-sync=target e2e unit install-check
 
 install: build
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
