@@ -13,6 +13,10 @@ PREFIX ?= /usr/local
 # missing (as root) or says the apt-get line to run, and is silent otherwise.
 SETUP = tools/setup.sh
 
+# cmake's own make runs its -j $(JOBS) jobs whatever make check runs beside
+# it: it is handed none of make's job slots, which it would only warn about.
+CMAKE_BUILD = env -u MFLAGS MAKEFLAGS=--no-print-directory cmake --build
+
 .PHONY: all build sanitized check unit e2e install-check install demo bench soak clean
 
 all: build
@@ -20,12 +24,12 @@ all: build
 build:
 	@$(SETUP) build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target talvex talvex-modem-sim
+	$(CMAKE_BUILD) $(BUILD) -j $(JOBS) --target talvex talvex-modem-sim
 
 sanitized:
 	@$(SETUP) build
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON -DTALVEX_WERROR=ON >/dev/null
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	$(CMAKE_BUILD) $(SAN_BUILD) -j $(JOBS)
 
 unit: sanitized
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -67,7 +71,7 @@ SOAK_DAYS ?= 365
 soak:
 	@$(SETUP) build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target talvex_tests
+	$(CMAKE_BUILD) $(BUILD) -j $(JOBS) --target talvex_tests
 	TZ=Europe/Berlin TALVEX_SOAK_DAYS=$${TALVEX_SOAK_DAYS:-$(SOAK_DAYS)} $(BUILD)/talvex_tests --gtest_filter='Soak.*'
 
 clean:
