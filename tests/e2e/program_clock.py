@@ -24,7 +24,8 @@ import time
 
 
 def _harness_error(text):
-    # Imported here: tmuxdrive gives every pane this module's TZ.
+    # Imported when needed: tmuxdrive imports this module, for the TZ it
+    # gives every pane.
     from tmuxdrive import HarnessError
     return HarnessError(text)
 
@@ -73,7 +74,7 @@ def quiet_for(seconds):
     end = now() + datetime.timedelta(seconds=seconds)
     if end.date() != now().date() or end.time() >= _LAST_QUIET:
         raise _harness_error("a run of %.0f s from %s would reach an alarm of 23:59"
-                           % (seconds, now().strftime("%H:%M")))
+                             % (seconds, now().strftime("%H:%M")))
 
 
 def _library():

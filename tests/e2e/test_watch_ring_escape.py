@@ -1,10 +1,10 @@
 """Start-up against the modem, the paced reset and set-up commands, and a
 detected call: caption, call log, the Esc notice taken away, the hang-up."""
 
-import datetime
 import os
 
 from cases import check, run
+import program_clock
 from scenario import (AWAITING, COUNTING, DETECTED, INITIALIZING, NOTICE, NOTICE_COL,
                       NOTICE_ROW, STATUS_COL, STATUS_ROW, Config, Session, clock_text,
                       clock_texts, date_texts, quiet_alarm, start_watching, type_configuration)
@@ -75,7 +75,7 @@ def call_detected(build):
         check(screen.shows(NOTICE_ROW, NOTICE_COL, NOTICE), "Esc notice before the call", screen)
         commands_before = len(s.sim.commands())
         s.sim.ring()
-        rang_at = datetime.datetime.now()
+        rang_at = program_clock.now()
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, DETECTED, 5)
         screen = s.tmux.wait_at(19, 48, " 1  Call  Detected", 5)
         # the call log box, drawn at the first call
