@@ -22,6 +22,7 @@
 #include "os/linux_notify_program.h"
 #include "os/linux_platform.h"
 #include "os/linux_read_file.h"
+#include "os/linux_standard_fds.h"
 #include "watch/program.h"
 
 #ifndef TALVEX_BUILD
@@ -120,6 +121,10 @@ std::optional<talvex::RunState> takeUpState(const std::string& path, std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file opened as descriptor 1 or 2 would
+    // get the screen or the messages. Where not even /dev/null opens there
+    // is nothing sensible to go on with, nor anywhere to say so.
+    if (!talvex::openMissingStandardDescriptors()) return errorStatus;
     const talvex::Options options = talvex::parseOptions(argc, argv);
     switch (options.action) {
         case talvex::Options::help: return writeToStandardOutput(talvex::usageText());

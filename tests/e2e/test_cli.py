@@ -457,9 +457,60 @@ def notify_program_gets_the_caller(build):
         check(all(call.get(k) == v for k, v in want.items()), "the call's variables: %r" % call)
 
 
+# A line of the event log: its stamp, a blank, an event's name and its fields.
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d [a-z-]+( .*)?")
+
+
+def wait_for(what, predicate, limit):
+    deadline = time.monotonic() + limit
+    while not predicate():
+        check(time.monotonic() < deadline, "waited %d s for %s" % (limit, what))
+        time.sleep(0.05)
+
+
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
+def closed_standard_descriptors_get_dev_null(build):
+    """Started with standard output (and standard error) closed, the program
+    opens /dev/null on them first: the log it opens then is not descriptor
+    1, and the screen does not go into it."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "settings.conf"), "w") as f:
+            f.write(GOOD)
+        log = os.path.join(d, "talvex.log")
+        for redirect in (">&-", ">&- 2>&-"):
+            if os.path.exists(log):
+                os.unlink(log)
+            master, slave = pty.openpty()
+            try:
+                proc = subprocess.Popen(
+                    ["sh", "-c", 'exec "$@" ' + redirect, "sh", program_path(build),
+                     "-s", "settings.conf", "-l", log],
+                    stdin=slave, cwd=d, env=dict(os.environ, TALVEX_COM1=os.path.join(d, "none")))
+                # The keys of the settings file are typed, the line is tried.
+                wait_for("the device error in the log",
+                         lambda: " device-error " in read_text(log), 20)
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(10)
+            finally:
+                os.close(slave)
+                os.close(master)
+            lines = read_text(log).split("\n")
+            check(lines[-1] == "" and all(LOG_LINE.fullmatch(l) for l in lines[:-1]),
+                  "%s: the log holds more than log lines: %r" % (redirect, read_text(log)[:300]))
+            check(proc.returncode == -signal.SIGTERM, "%s: status %r" % (redirect, proc.returncode))
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
         save_targets_refused_before_the_terminal, files_that_pass_the_start_checks,
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
-        notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller)
+        notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller,
+        closed_standard_descriptors_get_dev_null)
