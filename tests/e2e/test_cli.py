@@ -507,10 +507,37 @@ def closed_standard_descriptors_get_dev_null(build):
             check(proc.returncode == -signal.SIGTERM, "%s: status %r" % (redirect, proc.returncode))
 
 
+def two_end_signals_at_once_let_the_ending_finish(build):
+    """SIGHUP and SIGTERM at once (the second comes while the first is being
+    taken in): the ending still runs to its end, with the exit logged, the
+    notify program run for it and the lock file removed."""
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with tempfile.TemporaryDirectory() as d:
+        runs = os.path.join(d, "runs")
+        os.mkdir(runs)
+        notify = os.path.join(d, "notify.sh")
+        write_script(notify, "RUNS='%s'\n%s" % (runs, KEEP_RUN))
+        log = os.path.join(d, "talvex.log")
+        with Session(build, args=["--log", log, "--notify", notify]) as s:
+            lock = os.path.join("/run/lock", "LCK.." + os.path.basename(os.path.realpath(s.sim.link)))
+            start_watching(s, cfg)
+            pid = s.tmux.program_pid()
+            os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGHUP)
+            status = s.tmux.exit_status(20)
+            # Signals pending together are taken lowest first: SIGHUP.
+            check(status in (128 + signal.SIGHUP, 128 + signal.SIGTERM), "exit status %d" % status)
+            check(not os.path.exists(lock), "the lock file was left: %r" % read_text(lock))
+        exits = [l for l in read_text(log).splitlines() if " exit " in l]
+        check(len(exits) == 1 and " why=signal " in exits[0], "the exit in the log: %r" % exits)
+        check([r["TALVEX_EVENT"] for r in read_runs(runs) if r.get("TALVEX_EVENT") == "exit"]
+              == ["exit"], "the notify runs: %r" % read_runs(runs))
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
         save_targets_refused_before_the_terminal, files_that_pass_the_start_checks,
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
         notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller,
-        closed_standard_descriptors_get_dev_null)
+        closed_standard_descriptors_get_dev_null, two_end_signals_at_once_let_the_ending_finish)

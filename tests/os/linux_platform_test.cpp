@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -221,24 +222,66 @@ TEST(LinuxPlatform, ARequestToEndWakesTheWaitAndEndsByTheSignalAfterUnwinding) {
     }
 }
 
-TEST(LinuxPlatform, ASecondRequestToEndEndsAtOnceIfTheProgramDoesNotUnwind) {
+// A second request while the program ends (two SIGTERMs at once, a stop
+// and a hang-up) lets the ending run to its end: the line closed, the lock
+// removed, the exit logged, the notify runs given their grace.
+TEST(LinuxPlatform, ASecondRequestToEndLetsTheEndingFinish) {
     PtySession session(25, 80, []() -> int {
-        LinuxPlatform platform;
-        platform.present(frameWith("READY"));
-        for (;;) {  // a program stuck in a loop that never unwinds
-            platform.wait(platform.now() + minute);
-            if (platform.endRequested() != 0) platform.present(frameWith("ASKED"));
+        int signal = 0;
+        {
+            LinuxPlatform platform;
+            platform.present(frameWith("READY"));
+            while ((signal = platform.endRequested()) == 0) platform.wait(platform.now() + minute);
+            platform.present(frameWith("ENDING"));
+            // The ending's own work, during which the second request comes.
+            for (;;) {
+                platform.wait(platform.monotonic() + minute);
+                if (auto key = platform.takeKey(); key && key->text == "q") break;
+            }
+            PtySession::reportLine("ended by " + std::to_string(platform.endRequested()));
         }
+        reraiseSignal(signal);
     });
     ASSERT_TRUE(session.answerKeyboardQuery(false));
-    ASSERT_TRUE(session.expect("READY"));
+    ASSERT_TRUE(expectFrame(session, frameWith("READY")));
     session.signal(SIGTERM);
     // Two signals sent at once would arrive as one.
-    ASSERT_TRUE(session.expect("ASKED"));
+    ASSERT_TRUE(session.expect("ENDING"));
+    session.signal(SIGHUP);
     session.signal(SIGTERM);
+    session.type("q");
+    const int status = session.finish();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM) << "ended as the first request asked";
+    EXPECT_EQ(session.report(), "ended by " + std::to_string(SIGTERM) + "\n");
+    EXPECT_TRUE(session.rest().ends_with(restoreText + belowFrame)) << session.rest();
+    EXPECT_FALSE(isRaw(session.settings()));
+}
+
+// An ending that does not finish (a program stuck in a loop that never
+// unwinds) is cut short once the grace after the second request is over,
+// with the terminal put back.
+TEST(LinuxPlatform, AnEndingStuckAfterASecondRequestEndsWhenItsGraceIsOver) {
+    PtySession session(25, 80, []() -> int {
+        SignalWatch signals(1);
+        LinuxTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+        terminal.frameShown();
+        terminal.write("READY");
+        for (;;) {
+            pause();
+            if (signals.endSignal() != 0) terminal.write("ASKED");
+        }
+    });
+    ASSERT_TRUE(session.expect("READY"));
+    session.signal(SIGTERM);
+    ASSERT_TRUE(session.expect("ASKED"));
+    session.signal(SIGQUIT);
+    const auto began = std::chrono::steady_clock::now();
     const int status = session.finish();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(900))
+        << "not before the grace";
     EXPECT_TRUE(session.rest().ends_with(restoreText + belowFrame)) << session.rest();
     EXPECT_FALSE(isRaw(session.settings()));
 }
