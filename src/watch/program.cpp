@@ -93,6 +93,7 @@ void Program::logSettings() {
 }
 
 void Program::logExit(int status, const char* why, const char* key, std::string value) {
+    recovery.logUnwrittenRepeats();
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
     rt.platform.logEvent(event);
