@@ -2,8 +2,6 @@
 // at two alarm times. Without arguments everything is typed on its
 // configuration screen; the options take the settings from a file, save
 // them, and keep a log of events.
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,13 +14,13 @@
 #include "app/options.h"
 #include "app/printable.h"
 #include "app/settings_file.h"
-#include "app/state_file.h"
 #include "os/linux_atomic_file.h"
 #include "os/linux_event_log.h"
 #include "os/linux_notify_program.h"
 #include "os/linux_platform.h"
 #include "os/linux_read_file.h"
 #include "os/linux_standard_fds.h"
+#include "os/linux_state_store.h"
 #include "watch/program.h"
 
 #ifndef TALVEX_BUILD
@@ -96,28 +94,6 @@ std::string saveSettings(const std::string& path, const talvex::Settings& settin
     return talvex::replaceFileAtomically(path, text);
 }
 
-// The state an earlier run left in the --state file, taken up when it reads
-// back whole. A file that does not (empty, cut short, changed by hand, not
-// a state file) is no reason to stay down for an unattended program: it is
-// kept as FILE.bad and a fresh run begins, with `note` saying so. No file
-// yet: a fresh run, silently.
-std::optional<talvex::RunState> takeUpState(const std::string& path, std::string& note) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
-    std::string text, why;
-    if (talvex::readRegularFile(path, settingsFileMax, text, why)) {
-        if (auto state = talvex::parseStateText(text, why)) return state;
-    }
-    const std::string kept = path + ".bad";
-    if (std::rename(path.c_str(), kept.c_str()) == 0)
-        note = "the state file " + path + " could not be taken up (" + why + "): kept as " + kept +
-               ", a fresh run began";
-    else
-        note = "the state file " + path + " could not be taken up (" + why + ") nor kept as " + kept +
-               " (" + std::strerror(errno) + "), a fresh run began";
-    return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -170,15 +146,17 @@ int main(int argc, char** argv) {
     }
     // The state file is replaced whole after every change: it must be
     // replaceable, as a saved settings file must.
-    std::string stateNote;
+    std::optional<talvex::StateStore> stateStore;
     if (!options.stateFile.empty()) {
-        why = talvex::checkReplaceable(options.stateFile);
+        stateStore.emplace(options.stateFile);
+        why = stateStore->check();
         if (!why.empty()) {
             say("cannot keep the state in " + options.stateFile + ": " + why);
             return usageStatus;
         }
-        start.resumed = takeUpState(options.stateFile, stateNote);
+        start.resumed = stateStore->takeUp();
     }
+    const std::string stateNote = stateStore ? stateStore->note() : std::string();
     std::unique_ptr<talvex::LinuxEventLog> log;
     if (!options.logFile.empty()) {
         log = talvex::LinuxEventLog::open(options.logFile, why);
@@ -216,16 +194,11 @@ int main(int argc, char** argv) {
 
     if (!stateNote.empty())
         platform->logEvent({"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
-    std::string stateError;
-    if (!options.stateFile.empty()) {
-        // A failure is logged when it differs from the last one, and said
-        // at exit; a later success does not undo it.
-        start.stateChanged = [&, lastWhy = std::string()](const talvex::RunState& state) mutable {
-            const std::string why = talvex::replaceFileAtomically(options.stateFile, talvex::stateFileText(state));
-            if (why.empty() || why == lastWhy) return;
-            lastWhy = why;
-            stateError = "cannot keep the state in " + options.stateFile + ": " + why;
-            platform->logEvent({"state-not-saved", {{"file", options.stateFile}, {"cause", why}}});
+    if (stateStore) {
+        // A failure is logged at the start of each episode of failures, and
+        // said at exit; a later success does not undo it.
+        start.stateChanged = [&](const talvex::RunState& state) {
+            if (auto failed = stateStore->save(state)) platform->logEvent(*failed);
         };
     }
 
@@ -255,7 +228,8 @@ int main(int argc, char** argv) {
         if (status == 0) status = errorStatus;
     }
     if (!stateNote.empty()) say(stateNote);
-    if (!stateError.empty()) {
+    if (const std::string stateError = stateStore ? stateStore->error() : std::string();
+        !stateError.empty()) {
         say(stateError);
         if (status == 0) status = errorStatus;
     }
