@@ -28,6 +28,11 @@ public:
                       // or another opening of this process holds it
     };
 
+    // A lock file that holds no PID (empty, blanks, not a number of a
+    // process) is taken for a live program's this long after its last
+    // change: some programs make the file first and write their PID after.
+    static constexpr long long pidlessWait = 60'000'000;  // microseconds
+
     SerialLockFile() = default;
     ~SerialLockFile() { release(); }
     SerialLockFile(SerialLockFile&& other) noexcept : path_(std::move(other.path_)) {
