@@ -201,6 +201,11 @@ SerialLockFile::Outcome SerialLockFile::take(const std::string& devicePath,
     return outcome;
 }
 
+void removeLockOfThisProcess(const std::string& lockPath) {
+    const Holder holder = holderOf(lockPath);
+    if (holder.present && holder.regular && holder.pid == ::getpid()) ::unlink(lockPath.c_str());
+}
+
 void SerialLockFile::release() {
     if (path_.empty()) return;
     const Holder holder = holderOf(path_);

@@ -17,6 +17,12 @@ inline constexpr const char* serialLockFolder = "/run/lock";
 // /dev/pts/3 is "3"). Empty when the path resolves to no device node.
 std::string lockFileName(const std::string& devicePath);
 
+// At the end of the process, once every device it opened is closed: the
+// lock file at lockPath removed if it names this process. It
+// cannot be live then; one that was in place when the device was opened
+// (an earlier process of the same PID left it) is gone with the program.
+void removeLockOfThisProcess(const std::string& lockPath);
+
 // The lock file of one device, held from take() to release() or the end.
 class SerialLockFile {
 public:

@@ -30,6 +30,9 @@ LinuxPlatform::LinuxPlatform() : terminal_(STDIN_FILENO, STDOUT_FILENO) {
 LinuxPlatform::~LinuxPlatform() {
     restoreTerminal();
     notify_.reset();  // its last lines go into the log, still open
+    // Every device is closed by now, each removing the lock it made; one
+    // that still names this process was in place before it.
+    for (const std::string& lock : lockFiles_) removeLockOfThisProcess(lock);
 }
 
 void LinuxPlatform::restoreTerminal() {
@@ -198,7 +201,10 @@ void LinuxPlatform::stopTone() { terminal_.vt().tone(0); }
 
 OpenResult LinuxPlatform::openSerial(int port, int baud) {
     OpenResult result;
-    auto device = LinuxSerialDevice::open(serialDevicePath(port), baud, result.failure);
+    const std::string path = serialDevicePath(port);
+    if (const std::string name = lockFileName(path); !name.empty())
+        lockFiles_.insert(std::string(serialLockFolder) + "/" + name);
+    auto device = LinuxSerialDevice::open(path, baud, result.failure);
     if (device) device->joinPollSet(serial_);
     if (notify_) notify_->setDevice(device ? device->devicePath() : result.failure.device);
     result.device = std::move(device);

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "terminal/key_decoder.h"
@@ -89,6 +90,8 @@ private:
     int noticeCols_ = 0;
     bool endReported_ = false;  // a wait has returned for the request to end
     bool restored_ = false;
+    // The lock files of the devices opened or tried, for the end.
+    std::set<std::string> lockFiles_;
     std::unique_ptr<LinuxEventLog> log_;
     std::unique_ptr<NotifyRunner> notify_;
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();

@@ -72,12 +72,14 @@ class Session:
     with Session(build) as s: s.tmux, s.sim, s.dir
     sim=False leaves TALVEX_COM1 pointing at a path where nothing is (yet).
     args are the program's command-line arguments; it runs in s.dir, where
-    a test may put its files before entering the session.
+    a test may put its files before entering the session. prefix is what
+    runs it (a shell that does something first and then execs it).
     """
 
-    def __init__(self, build, sim=True, sim_args=(), args=()):
+    def __init__(self, build, sim=True, sim_args=(), args=(), prefix=()):
         self.build = build
         self.args = list(args)
+        self.prefix = list(prefix)
         self.dir = tempfile.mkdtemp(prefix="talvex-e2e-")
         self.sim = ModemSim(build, self.dir, sim_args)
         self.want_sim = sim
@@ -98,7 +100,7 @@ class Session:
             # once a second, would take that line. The pane takes the link
             # away the moment the simulator is gone, however it went.
             link = shlex.quote(self.sim.link)
-            self.tmux.start([program] + self.args, env={"TALVEX_COM1": self.sim.link},
+            self.tmux.start(self.prefix + [program] + self.args, env={"TALVEX_COM1": self.sim.link},
                             cwd=self.dir,
                             when_gone=[(self.sim.lifeline,
                                         "if [ -L %s ]; then rm -f %s; fi" % (link, link))])

@@ -257,6 +257,25 @@ TEST_F(LockedPort, ALockReplacedMeanwhileIsNotRemoved) {
     EXPECT_EQ(readAll(lock), lockText(other.pid()));
 }
 
+// At the end: a lock naming this process goes (an earlier process of the
+// same PID left it, and the opening found it in place); another's stays.
+TEST_F(LockedPort, AtTheEndALockNamingThisProcessIsRemovedAndAnothersKept) {
+    const std::string name = "lock/" + lock.substr(lock.rfind('/') + 1);
+    dir.write(name, lockText(getpid()));
+    OpenFailure why;
+    auto device = open(why);
+    ASSERT_NE(device, nullptr) << why.cause;
+    device.reset();
+    EXPECT_EQ(readAll(lock), lockText(getpid())) << "not made by this opening: left";
+    removeLockOfThisProcess(lock);
+    EXPECT_FALSE(std::filesystem::exists(lock));
+
+    OtherProcess other("cu");
+    dir.write(name, lockText(other.pid()));
+    removeLockOfThisProcess(lock);
+    EXPECT_EQ(readAll(lock), lockText(other.pid()));
+}
+
 // Without a folder to write in, the port is used without a lock file (and
 // whatever is in an unwritable folder is not looked at).
 TEST_F(LockedPort, WithoutAWritableFolderThePortIsUsedWithoutALock) {
