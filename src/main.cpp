@@ -57,10 +57,16 @@ int writeToStandardOutput(const std::string& text) {
     return errorStatus;
 }
 
+// What the settings file names beside the form and the modem keys.
+struct FileNames {
+    std::string notify;  // the program run at each event
+    std::string device;  // the modem's device
+};
+
 // The settings file's entries as keys for the configuration screen, its
-// modem keys and its notify program, or the message that names the file,
-// the line and the rule.
-bool loadSettings(const std::string& path, talvex::StartOptions& start, std::string& notify,
+// modem keys, its notify program and device, or the message that names the
+// file, the line and the rule.
+bool loadSettings(const std::string& path, talvex::StartOptions& start, FileNames& names,
                   std::string& why) {
     std::string text;
     if (!talvex::readRegularFile(path, settingsFileMax, text, why)) {
@@ -76,19 +82,21 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, std::str
     start.settingsSource = path;
     start.settingsKeys = talvex::settingsKeys(*parsed.entries);
     start.modem = parsed.modem;
-    notify = parsed.notify;
+    names.notify = parsed.notify;
+    names.device = parsed.device;
     return true;
 }
 
-// Writes the accepted configuration, with the modem keys and the notify
-// program of the settings file the run was started with, for a later
+// Writes the accepted configuration, with the modem keys, the notify
+// program and the device of the settings file the run was started with, for a later
 // --settings; empty on success, otherwise why not. Values
 // a file cannot hold (an end code that is a control or extended key, a
 // number cut short to nothing) are not written: the file could not be read
 // back.
 std::string saveSettings(const std::string& path, const talvex::Settings& settings,
-                         const talvex::ModemOptions& modem, const std::string& notify) {
-    const std::string text = talvex::settingsFileText(talvex::entriesOf(settings), modem, notify);
+                         const talvex::ModemOptions& modem, const FileNames& names) {
+    const std::string text =
+        talvex::settingsFileText(talvex::entriesOf(settings), modem, names.notify, names.device);
     const talvex::ParsedSettings check = talvex::parseSettingsText(text);
     if (!check.entries) return check.error.message;
     return talvex::replaceFileAtomically(path, text);
@@ -118,16 +126,18 @@ int main(int argc, char** argv) {
     talvex::StartOptions start;
     start.build = TALVEX_BUILD;
     std::string why;
-    std::string fileNotify;
+    FileNames fileNames;
     if (!options.settingsFile.empty() &&
-        !loadSettings(options.settingsFile, start, fileNotify, why)) {
+        !loadSettings(options.settingsFile, start, fileNames, why)) {
         say(why);
         return usageStatus;
     }
+    // The modem's device named directly: the option's over the file's.
+    const std::string device = options.device.empty() ? fileNames.device : options.device;
     // The program run at each event: the option's over the file's, found
     // now, so that one missing or not executable stops the run at once.
     std::string notifyProgram;
-    if (const std::string& named = options.notifyProgram.empty() ? fileNotify : options.notifyProgram;
+    if (const std::string& named = options.notifyProgram.empty() ? fileNames.notify : options.notifyProgram;
         !named.empty()) {
         notifyProgram = talvex::findNotifyProgram(named, why);
         if (notifyProgram.empty()) {
@@ -174,6 +184,7 @@ int main(int argc, char** argv) {
         return errorStatus;
     }
     platform->setEventLog(std::move(log));
+    platform->setDevice(device);
     if (!notifyProgram.empty())
         platform->setNotifier(std::make_unique<talvex::NotifyRunner>(notifyProgram));
 
@@ -184,7 +195,7 @@ int main(int argc, char** argv) {
         // they are the settings file's, if the run read one.
         start.settingsAccepted = [&, modem = start.modem](const talvex::Settings& settings) {
             const std::string why =
-                saveSettings(options.saveSettingsFile, settings, modem, fileNotify);
+                saveSettings(options.saveSettingsFile, settings, modem, fileNames);
             if (why.empty()) return;
             saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
             platform->logEvent(
@@ -215,7 +226,7 @@ int main(int argc, char** argv) {
             status = errorStatus;
         }
         if (program.recovery.lastFault)
-            deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault);
+            deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
     }
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();

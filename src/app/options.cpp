@@ -19,6 +19,7 @@ const option longOptions[] = {
     {"log", required_argument, nullptr, 'l'},
     {"state", required_argument, nullptr, 'S'},
     {"notify", required_argument, nullptr, notifyOption},
+    {"device", required_argument, nullptr, 'd'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -86,7 +87,7 @@ Options parseOptions(int argc, char** argv) {
     optind = 0;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":hVs:l:S:", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":hVs:l:S:d:", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'h':
                 if (options.action == Options::run) options.action = Options::help;
@@ -119,6 +120,14 @@ Options parseOptions(int argc, char** argv) {
                 }
                 options.notifyProgram = optarg;
                 break;
+            case 'd':
+                if (*optarg == '\0') {
+                    options.action = Options::usageError;
+                    options.error = "option '--device' needs a device";
+                    return options;
+                }
+                options.device = optarg;
+                break;
             default:
                 options.action = Options::usageError;
                 options.error = usageErrorOf(c, argc, argv);
@@ -146,14 +155,17 @@ std::string usageText() {
            "      --notify PROGRAM      run PROGRAM (a path, or a name on PATH) at each\n"
            "                            call, page, alarm and loss, the event in its\n"
            "                            environment (TALVEX_EVENT, TALVEX_NUMBER, ...)\n"
+           "  -d, --device PATH         open the modem's device at PATH, whatever the\n"
+           "                            port entry says\n"
            "  -h, --help                show this text and exit\n"
            "  -V, --version             show the version and exit\n"
            "\n"
            "Settings keys: pager-number, pager-end-code, return-number, alarm-1, alarm-2\n"
            "(HH:MM), return-delay, port (1 or 2), speed (300, 1200 or 2400); optional:\n"
-           "dial-mode, modem-init, caller-id, page-code, notify.\n"
+           "dial-mode, modem-init, caller-id, page-code, notify, device.\n"
            "The serial ports are TALVEX_COM1 and TALVEX_COM2 when set, otherwise\n"
-           "/dev/ttyS0 and /dev/ttyS1.\n"
+           "/dev/ttyS0 and /dev/ttyS1; --device or the key device names the modem's\n"
+           "device directly.\n"
            "\n"
            "Exit status: 0 after Esc, 1 after an error, 2 for a usage or settings error.\n";
 }

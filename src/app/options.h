@@ -13,6 +13,7 @@ struct Options {
     std::string logFile;           // --log
     std::string stateFile;         // --state
     std::string notifyProgram;     // --notify: run at each event; over the settings file's
+    std::string device;            // --device: the modem's device; over the settings file's
     std::string error;             // for usageError: what was wrong
 };
 

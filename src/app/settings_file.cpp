@@ -12,15 +12,17 @@ namespace {
 
 // The form's entries, each required, then the optional keys.
 constexpr std::size_t kFormKeys = 8;
-constexpr std::array<std::string_view, kFormKeys + 5> kKeys = {
+constexpr std::array<std::string_view, kFormKeys + 6> kKeys = {
     "pager-number", "pager-end-code", "return-number", "alarm-1",   "alarm-2",
     "return-delay", "port",           "speed",         "dial-mode", "modem-init",
-    "caller-id",    "page-code",      "notify"};
+    "caller-id",    "page-code",      "notify",
+    "device"};
 constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kCallerId = kFormKeys + 2;
 constexpr std::size_t kPageCode = kFormKeys + 3;
 constexpr std::size_t kNotify = kFormKeys + 4;
+constexpr std::size_t kDevice = kFormKeys + 5;
 constexpr std::size_t kModemInitMax = 60;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -79,6 +81,9 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
         if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
         if (v.find('/') != std::string_view::npos && v[0] != '/')
             return "must be an absolute path or a name found on PATH";
+    } else if (key == "device") {
+        if (v.empty() || v[0] != '/') return "must be an absolute path";
+        if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
     }
     return {};
 }
@@ -175,6 +180,7 @@ ParsedSettings parseSettingsText(std::string_view text) {
     SettingsEntries entries;
     ModemOptions modem;
     std::string notify;
+    std::string device;
     std::array<int, kKeys.size()> seenOn{};
     int lineNumber = 0;
     std::size_t start = 0;
@@ -210,6 +216,8 @@ ParsedSettings parseSettingsText(std::string_view text) {
             modem.pageCaller = p.value == kCaller;
         else if (index == kNotify)
             notify = p.value;
+        else if (index == kDevice)
+            device = p.value;
         else
             *entryFor(entries, index) = p.value;
     }
@@ -220,11 +228,12 @@ ParsedSettings parseSettingsText(std::string_view text) {
     out.entries = entries;
     out.modem = modem;
     out.notify = notify;
+    out.device = device;
     return out;
 }
 
 std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem,
-                             const std::string& notify) {
+                             const std::string& notify, const std::string& device) {
     std::string text = "# TALVEX settings: one 'key = value' a line.\n";
     SettingsEntries copy = e;
     copy.pagerEndCode = tokenFor(e.pagerEndCode);
@@ -239,6 +248,7 @@ std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem
     if (modem.pageCaller)
         text += std::string(kKeys[kPageCode]) + " = " + std::string(kCaller) + "\n";
     if (!notify.empty()) text += std::string(kKeys[kNotify]) + " = " + tokenFor(notify) + "\n";
+    if (!device.empty()) text += std::string(kKeys[kDevice]) + " = " + tokenFor(device) + "\n";
     return text;
 }
 

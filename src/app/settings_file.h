@@ -1,8 +1,8 @@
 // The settings file: the eight entries of the configuration screen as
 // `key = value` lines, read for --settings and written for --save-settings,
 // and optional keys that the screen has no field for: how the modem is
-// driven (dial-mode, modem-init, caller-id, page-code) and the program run
-// at each event (notify).
+// driven (dial-mode, modem-init, caller-id, page-code), the program run
+// at each event (notify) and the modem's device named directly (device).
 // Pure text in, text out; reading and writing the file is the caller's.
 #pragma once
 
@@ -44,6 +44,7 @@ struct ParsedSettings {
     // ID, the return number paged) when absent.
     ModemOptions modem;
     std::string notify;  // the program run at each event; empty: none
+    std::string device;  // the modem's device, whatever the port; empty: the port's
 };
 
 // The optional keys' values:
@@ -54,6 +55,7 @@ struct ParsedSettings {
 //   page-code   return or caller
 //   notify      an absolute path, or a name without '/' (looked up on PATH
 //               when the run starts); no control characters
+//   device      an absolute path; no control characters
 // A UTF-8 byte-order mark at the very start is skipped.
 ParsedSettings parseSettingsText(std::string_view text);
 
@@ -61,7 +63,7 @@ ParsedSettings parseSettingsText(std::string_view text);
 // optional keys are written only when they differ from their defaults, so
 // the text of a configuration without them is the same as it always was.
 std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {},
-                             const std::string& notify = {});
+                             const std::string& notify = {}, const std::string& device = {});
 
 // The entries of a configuration accepted on the screen.
 SettingsEntries entriesOf(const Settings& settings);

@@ -201,7 +201,7 @@ void LinuxPlatform::stopTone() { terminal_.vt().tone(0); }
 
 OpenResult LinuxPlatform::openSerial(int port, int baud) {
     OpenResult result;
-    const std::string path = serialDevicePath(port);
+    const std::string path = device_.empty() ? serialDevicePath(port) : device_;
     if (const std::string name = lockFileName(path); !name.empty())
         lockFiles_.insert(std::string(serialLockFolder) + "/" + name);
     auto device = LinuxSerialDevice::open(path, baud, result.failure);

@@ -49,6 +49,9 @@ public:
     // lines going into the event log set before; its children are reaped
     // in wait() and given their grace at the end.
     void setNotifier(std::unique_ptr<NotifyRunner> runner);
+    // The modem's device named directly (--device, the settings key): it
+    // opens whatever the port, in place of the port's TALVEX_COMn device.
+    void setDevice(std::string path) { device_ = std::move(path); }
     // What the exit says of the lines the log lost; empty when none was.
     std::string eventLogLoss() const { return log_ ? log_->lossMessage() : ""; }
 
@@ -90,6 +93,7 @@ private:
     int noticeCols_ = 0;
     bool endReported_ = false;  // a wait has returned for the request to end
     bool restored_ = false;
+    std::string device_;  // named directly; empty: the port's
     // The lock files of the devices opened or tried, for the end.
     std::set<std::string> lockFiles_;
     std::unique_ptr<LinuxEventLog> log_;

@@ -49,6 +49,20 @@ TEST(Options, TakeTheNotifyProgramAsGiven) {
     EXPECT_EQ(parse({"--notify", "bin/x"}).notifyProgram, "bin/x");
 }
 
+TEST(Options, TakeTheModemsDeviceAsGiven) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-d", "/dev/ttyUSB0"}, {"-d/dev/ttyUSB0"}, {"--device", "/dev/ttyUSB0"},
+             {"--device=/dev/ttyUSB0"}, {"--dev", "/dev/ttyUSB0"},
+             {"-d", "/dev/ttyS1", "--device", "/dev/ttyUSB0"}}) {
+        const Options o = parse(args);
+        EXPECT_EQ(o.action, Options::run) << args[0] << " " << o.error;
+        EXPECT_EQ(o.device, "/dev/ttyUSB0") << args[0];
+    }
+    // A relative name is the user's, as in TALVEX_COM1.
+    EXPECT_EQ(parse({"-d", "ttyUSB0"}).device, "ttyUSB0");
+    EXPECT_EQ(parse({}).device, "");
+}
+
 TEST(Options, UsageErrorsSayWhatWasWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -85,6 +99,10 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--notify"}, "option '--notify' needs an argument"},
         {{"--notify="}, "option '--notify' needs a program"},
         {{"--notify", ""}, "option '--notify' needs a program"},
+        {{"--device"}, "option '--device' needs an argument"},
+        {{"-d"}, "option '-d' needs an argument"},
+        {{"-d", ""}, "option '--device' needs a device"},
+        {{"--device="}, "option '--device' needs a device"},
         // A usage error wins over --help.
         {{"--help", "-s", ""}, "option '--settings' needs a file name"},
     };

@@ -73,13 +73,15 @@ class Session:
     sim=False leaves TALVEX_COM1 pointing at a path where nothing is (yet).
     args are the program's command-line arguments; it runs in s.dir, where
     a test may put its files before entering the session. prefix is what
-    runs it (a shell that does something first and then execs it).
+    runs it (a shell that does something first and then execs it); env is
+    set for it over TALVEX_COM1.
     """
 
-    def __init__(self, build, sim=True, sim_args=(), args=(), prefix=()):
+    def __init__(self, build, sim=True, sim_args=(), args=(), prefix=(), env=None):
         self.build = build
         self.args = list(args)
         self.prefix = list(prefix)
+        self.env = dict(env or {})
         self.dir = tempfile.mkdtemp(prefix="talvex-e2e-")
         self.sim = ModemSim(build, self.dir, sim_args)
         self.want_sim = sim
@@ -100,7 +102,8 @@ class Session:
             # once a second, would take that line. The pane takes the link
             # away the moment the simulator is gone, however it went.
             link = shlex.quote(self.sim.link)
-            self.tmux.start(self.prefix + [program] + self.args, env={"TALVEX_COM1": self.sim.link},
+            self.tmux.start(self.prefix + [program] + self.args,
+                            env=dict({"TALVEX_COM1": self.sim.link}, **self.env),
                             cwd=self.dir,
                             when_gone=[(self.sim.lifeline,
                                         "if [ -L %s ]; then rm -f %s; fi" % (link, link))])

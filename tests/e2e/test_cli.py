@@ -534,10 +534,37 @@ def two_end_signals_at_once_let_the_ending_finish(build):
               == ["exit"], "the notify runs: %r" % read_runs(runs))
 
 
+def the_modem_named_directly(build):
+    """--device and the settings key device open the device named, whatever
+    TALVEX_COM1 says; the port entry is typed and shown as before, and the
+    option wins over the key."""
+    for how in ("option", "key", "option over key"):
+        with tempfile.TemporaryDirectory() as d:
+            nowhere = os.path.join(d, "no-modem")
+            s = Session(build, env={"TALVEX_COM1": nowhere})
+            key = {"option": "", "key": s.sim.link, "option over key": nowhere}[how]
+            conf = os.path.join(d, "settings.conf")
+            with open(conf, "w") as f:
+                f.write(GOOD + ("device = %s\n" % key if key else ""))
+            s.args = ["-s", conf, "--log", os.path.join(d, "talvex.log")]
+            if how != "key":
+                s.args += ["-d", s.sim.link]
+            with s:
+                screen = wait_watching(s.tmux)
+                check(screen.contains("COM Port: 1"), "%s: the port entry as typed" % how, screen)
+                s.tmux.key("Escape")
+                check(s.tmux.exit_status(20) == 0, "%s: exit status after Esc" % how)
+                link = s.sim.link
+            opened = [l.split(" ", 1)[1] for l in read_text(os.path.join(d, "talvex.log")).splitlines()
+                      if " line-opened " in l]
+            check(opened == ["line-opened device=%s speed=2400" % link],
+                  "%s: the line opened: %r" % (how, opened))
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
         save_targets_refused_before_the_terminal, files_that_pass_the_start_checks,
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
         notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller,
-        closed_standard_descriptors_get_dev_null, two_end_signals_at_once_let_the_ending_finish)
+        closed_standard_descriptors_get_dev_null, two_end_signals_at_once_let_the_ending_finish,
+        the_modem_named_directly)
