@@ -16,6 +16,7 @@
 #include "app/settings_file.h"
 #include "os/linux_atomic_file.h"
 #include "os/linux_event_log.h"
+#include "os/linux_journal_log.h"
 #include "os/linux_notify_program.h"
 #include "os/linux_platform.h"
 #include "os/linux_read_file.h"
@@ -31,6 +32,8 @@ namespace {
 
 constexpr int usageStatus = 2;
 constexpr int errorStatus = 1;
+// What --log and the settings key log name for the journal.
+constexpr const char* journalLog = "journal";
 // A settings file is a handful of lines; anything larger is not one.
 constexpr std::size_t settingsFileMax = 64 * 1024;
 
@@ -61,6 +64,7 @@ int writeToStandardOutput(const std::string& text) {
 struct FileNames {
     std::string notify;  // the program run at each event
     std::string device;  // the modem's device
+    std::string log;     // "journal", or the log file
 };
 
 // The settings file's entries as keys for the configuration screen, its
@@ -84,6 +88,7 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, FileName
     start.modem = parsed.modem;
     names.notify = parsed.notify;
     names.device = parsed.device;
+    names.log = parsed.log;
     return true;
 }
 
@@ -96,7 +101,8 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, FileName
 std::string saveSettings(const std::string& path, const talvex::Settings& settings,
                          const talvex::ModemOptions& modem, const FileNames& names) {
     const std::string text =
-        talvex::settingsFileText(talvex::entriesOf(settings), modem, names.notify, names.device);
+        talvex::settingsFileText(talvex::entriesOf(settings), modem, names.notify, names.device,
+                                 names.log);
     const talvex::ParsedSettings check = talvex::parseSettingsText(text);
     if (!check.entries) return check.error.message;
     return talvex::replaceFileAtomically(path, text);
@@ -167,9 +173,18 @@ int main(int argc, char** argv) {
         start.resumed = stateStore->takeUp();
     }
     const std::string stateNote = stateStore ? stateStore->note() : std::string();
-    std::unique_ptr<talvex::LinuxEventLog> log;
-    if (!options.logFile.empty()) {
-        log = talvex::LinuxEventLog::open(options.logFile, why);
+    // The log: the option's over the file's; "journal" is the journal's.
+    std::unique_ptr<talvex::EventSink> log;
+    if (const std::string& named = options.logFile.empty() ? fileNames.log : options.logFile;
+        named == journalLog) {
+        try {
+            log = std::make_unique<talvex::LinuxJournalLog>();
+        } catch (const std::exception& e) {
+            say(e.what());
+            return errorStatus;
+        }
+    } else if (!named.empty()) {
+        log = talvex::LinuxEventLog::open(named, why);
         if (!log) {
             say("cannot open the log " + why);
             return usageStatus;

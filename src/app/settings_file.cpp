@@ -12,17 +12,19 @@ namespace {
 
 // The form's entries, each required, then the optional keys.
 constexpr std::size_t kFormKeys = 8;
-constexpr std::array<std::string_view, kFormKeys + 6> kKeys = {
+constexpr std::array<std::string_view, kFormKeys + 7> kKeys = {
     "pager-number", "pager-end-code", "return-number", "alarm-1",   "alarm-2",
     "return-delay", "port",           "speed",         "dial-mode", "modem-init",
     "caller-id",    "page-code",      "notify",
-    "device"};
+    "device",
+    "log"};
 constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kCallerId = kFormKeys + 2;
 constexpr std::size_t kPageCode = kFormKeys + 3;
 constexpr std::size_t kNotify = kFormKeys + 4;
 constexpr std::size_t kDevice = kFormKeys + 5;
+constexpr std::size_t kLog = kFormKeys + 6;
 constexpr std::size_t kModemInitMax = 60;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -32,6 +34,7 @@ constexpr std::string_view kOn = "on";
 constexpr std::string_view kOff = "off";
 constexpr std::string_view kReturn = "return";
 constexpr std::string_view kCaller = "caller";
+constexpr std::string_view kJournal = "journal";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -83,6 +86,10 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
             return "must be an absolute path or a name found on PATH";
     } else if (key == "device") {
         if (v.empty() || v[0] != '/') return "must be an absolute path";
+        if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
+    } else if (key == "log") {
+        if (v == kJournal) return {};
+        if (v.empty() || v[0] != '/') return "must be journal or an absolute path";
         if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
     }
     return {};
@@ -181,6 +188,7 @@ ParsedSettings parseSettingsText(std::string_view text) {
     ModemOptions modem;
     std::string notify;
     std::string device;
+    std::string log;
     std::array<int, kKeys.size()> seenOn{};
     int lineNumber = 0;
     std::size_t start = 0;
@@ -218,6 +226,8 @@ ParsedSettings parseSettingsText(std::string_view text) {
             notify = p.value;
         else if (index == kDevice)
             device = p.value;
+        else if (index == kLog)
+            log = p.value;
         else
             *entryFor(entries, index) = p.value;
     }
@@ -229,11 +239,13 @@ ParsedSettings parseSettingsText(std::string_view text) {
     out.modem = modem;
     out.notify = notify;
     out.device = device;
+    out.log = log;
     return out;
 }
 
 std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem,
-                             const std::string& notify, const std::string& device) {
+                             const std::string& notify, const std::string& device,
+                             const std::string& log) {
     std::string text = "# TALVEX settings: one 'key = value' a line.\n";
     SettingsEntries copy = e;
     copy.pagerEndCode = tokenFor(e.pagerEndCode);
@@ -249,6 +261,7 @@ std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem
         text += std::string(kKeys[kPageCode]) + " = " + std::string(kCaller) + "\n";
     if (!notify.empty()) text += std::string(kKeys[kNotify]) + " = " + tokenFor(notify) + "\n";
     if (!device.empty()) text += std::string(kKeys[kDevice]) + " = " + tokenFor(device) + "\n";
+    if (!log.empty()) text += std::string(kKeys[kLog]) + " = " + tokenFor(log) + "\n";
     return text;
 }
 

@@ -2,7 +2,8 @@
 // `key = value` lines, read for --settings and written for --save-settings,
 // and optional keys that the screen has no field for: how the modem is
 // driven (dial-mode, modem-init, caller-id, page-code), the program run
-// at each event (notify) and the modem's device named directly (device).
+// at each event (notify), the modem's device named directly (device) and
+// where the events are logged (log).
 // Pure text in, text out; reading and writing the file is the caller's.
 #pragma once
 
@@ -45,6 +46,7 @@ struct ParsedSettings {
     ModemOptions modem;
     std::string notify;  // the program run at each event; empty: none
     std::string device;  // the modem's device, whatever the port; empty: the port's
+    std::string log;     // "journal", or the log file; empty: no log
 };
 
 // The optional keys' values:
@@ -56,6 +58,7 @@ struct ParsedSettings {
 //   notify      an absolute path, or a name without '/' (looked up on PATH
 //               when the run starts); no control characters
 //   device      an absolute path; no control characters
+//   log         journal, or an absolute path; no control characters
 // A UTF-8 byte-order mark at the very start is skipped.
 ParsedSettings parseSettingsText(std::string_view text);
 
@@ -63,7 +66,8 @@ ParsedSettings parseSettingsText(std::string_view text);
 // optional keys are written only when they differ from their defaults, so
 // the text of a configuration without them is the same as it always was.
 std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {},
-                             const std::string& notify = {}, const std::string& device = {});
+                             const std::string& notify = {}, const std::string& device = {},
+                             const std::string& log = {});
 
 // The entries of a configuration accepted on the screen.
 SettingsEntries entriesOf(const Settings& settings);

@@ -21,7 +21,7 @@
 
 #include "terminal/key_decoder.h"
 #include "os/linux_clock.h"
-#include "os/linux_event_log.h"
+#include "os/linux_event_sink.h"
 #include "os/linux_notify_program.h"
 #include "os/linux_serial.h"
 #include "os/linux_service_manager.h"
@@ -43,8 +43,9 @@ public:
     // prompt on a fresh line below the frame. Idempotent; later presents
     // are not shown.
     void restoreTerminal();
-    // Where logEvent writes from now on; without one it writes nothing.
-    void setEventLog(std::unique_ptr<LinuxEventLog> log) { log_ = std::move(log); }
+    // Where logEvent writes from now on (the log file, the journal);
+    // without one it writes nothing.
+    void setEventLog(std::unique_ptr<EventSink> log) { log_ = std::move(log); }
     // Who runs the notify program at each event logged from now on, its
     // lines going into the event log set before; its children are reaped
     // in wait() and given their grace at the end.
@@ -96,7 +97,7 @@ private:
     std::string device_;  // named directly; empty: the port's
     // The lock files of the devices opened or tried, for the end.
     std::set<std::string> lockFiles_;
-    std::unique_ptr<LinuxEventLog> log_;
+    std::unique_ptr<EventSink> log_;
     std::unique_ptr<NotifyRunner> notify_;
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };

@@ -173,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "device: must not hold control characters"},
         BadCase{"DeviceRepeated", 0, "device = /dev/ttyS0\ndevice = /dev/ttyS0", 10,
                 "device: given again (first on line 9)"},
+        BadCase{"LogRelative", 0, "log = talvex.log", 9, "log: must be journal or an absolute path"},
+        BadCase{"LogJournalInCapitals", 0, "log = Journal", 9,
+                "log: must be journal or an absolute path"},
+        BadCase{"LogTab", 0, "log = \"/var/log/a\tb\"", 9, "log: must not hold control characters"},
         // What the file holds is quoted with every byte outside printable
         // ASCII as \xHH: a message never carries a terminal's controls.
         BadCase{"UnknownKeyWithControls", 0, "\x1b]0;title\x07\x1b[2J = 1", 9,
@@ -287,6 +291,12 @@ TEST(SettingsFile, ReadsTheDevice) {
     EXPECT_EQ(quoted.device, "/dev/my modem");
 }
 
+TEST(SettingsFile, ReadsTheLog) {
+    EXPECT_EQ(parseSettingsText(kGood).log, "");
+    for (const char* log : {"journal", "/var/log/talvex/tty8.log"})
+        EXPECT_EQ(parseSettingsText(kGood + "log = " + log + "\n").log, log);
+}
+
 TEST(SettingsFile, KeysTypeEachFieldAsAUserWould) {
     const SettingsEntries e{"55512", "#", "5559876", "09:00", "08:30", "5", "1", "300"};
     const std::vector<std::string> want = {
@@ -376,7 +386,8 @@ TEST(SettingsFile, CallerIdPageCodeAndNotifyWrittenReadBackTheSame) {
         {{DialMode::held, "", "AT\"\\", false}, "/tmp/a\"b\\c"},
     };
     for (const Case& c : cases) {
-        const std::string text = settingsFileText(e, c.modem, c.notify, c.notify.empty() ? "" : "/dev/my modem");
+        const std::string text = settingsFileText(e, c.modem, c.notify, c.notify.empty() ? "" : "/dev/my modem",
+                                                  c.notify.empty() ? "" : "journal");
         const ParsedSettings parsed = parseSettingsText(text);
         ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
         EXPECT_EQ(*parsed.entries, e) << text;
@@ -386,6 +397,7 @@ TEST(SettingsFile, CallerIdPageCodeAndNotifyWrittenReadBackTheSame) {
         EXPECT_EQ(parsed.modem.pageCaller, c.modem.pageCaller) << text;
         EXPECT_EQ(parsed.notify, c.notify) << text;
         EXPECT_EQ(parsed.device, c.notify.empty() ? "" : "/dev/my modem") << text;
+        EXPECT_EQ(parsed.log, c.notify.empty() ? "" : "journal") << text;
     }
 }
 

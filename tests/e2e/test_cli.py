@@ -9,6 +9,7 @@ caller's number and name when caller ID is on."""
 import os
 import pty
 import re
+import shutil
 import signal
 import socket
 import stat
@@ -560,6 +561,67 @@ def the_modem_named_directly(build):
             check(opened == ["line-opened device=%s speed=2400" % link],
                   "%s: the line opened: %r" % (how, opened))
 
+def journal_entries(sock):
+    """The datagrams the socket holds now, each as a dict of its items
+    (values without a line feed only, as the program sends its own)."""
+    entries = []
+    while True:
+        try:
+            data = sock.recv(65536, socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            return entries
+        entries.append(dict(item.split("=", 1) for item in data.decode().split("\n") if item))
+
+
+def events_in_the_journal(build):
+    """--log journal, and the settings key log = journal: each event an
+    entry at the journal's socket, which the test's own stands in for (in a
+    mount namespace of the program's, over /run/systemd). Needs root and
+    unshare; says so and passes without them."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skipped: needs root and unshare for a journal of the test's own")
+        return
+    for how in ("--log journal", "log = journal"):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkdir(os.path.join(d, "journal"))
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            sock.bind(os.path.join(d, "journal", "socket"))
+            with open(os.path.join(d, "settings.conf"), "w") as f:
+                f.write(GOOD + ("log = journal\n" if how.startswith("log") else ""))
+            args = ["-s", "settings.conf"] + (["--log", "journal"] if how.startswith("--") else [])
+            master, slave = pty.openpty()
+            try:
+                proc = subprocess.Popen(
+                    ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                     'mount --bind "$0" /run/systemd && exec "$@"', d, program_path(build)] + args,
+                    stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=d,
+                    env=dict(os.environ, TALVEX_COM1=os.path.join(d, "none")))
+                entries = []
+
+                def device_error_seen():
+                    entries.extend(journal_entries(sock))
+                    return any(e.get("TALVEX_EVENT") == "device-error" for e in entries)
+                wait_for("a device-error entry", device_error_seen, 20)
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(10)
+                entries.extend(journal_entries(sock))
+            finally:
+                os.close(slave)
+                os.close(master)
+                sock.close()
+            names = [e.get("TALVEX_EVENT") for e in entries]
+            check(names[:2] == ["start", "settings"] and names[-1] == "exit",
+                  "%s: the entries: %r" % (how, names))
+            check(all(e.get("SYSLOG_IDENTIFIER") == "talvex" for e in entries), "%s: identifier" % how)
+            error = [e for e in entries if e.get("TALVEX_EVENT") == "device-error"][0]
+            check(error.get("PRIORITY") == "4" and error.get("TALVEX_NUMBER") == "68"
+                  and error.get("MESSAGE", "").startswith("device-error number=68 device="),
+                  "%s: the device error: %r" % (how, error))
+            exit_entry = entries[-1]
+            check(exit_entry.get("PRIORITY") == "6" and exit_entry.get("TALVEX_SIGNAL") == "SIGTERM",
+                  "%s: the exit: %r" % (how, exit_entry))
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
@@ -567,4 +629,4 @@ if __name__ == "__main__":
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
         notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller,
         closed_standard_descriptors_get_dev_null, two_end_signals_at_once_let_the_ending_finish,
-        the_modem_named_directly)
+        the_modem_named_directly, events_in_the_journal)
