@@ -288,8 +288,13 @@ std::string Program::takeCaller() {
     event.fields.emplace_back("caller", CallerWatch::logName(report));
     if (!report.name.empty()) event.fields.emplace_back("name", report.name);
     rt.platform.logEvent(event);
-    if (!state_.calls.empty() && state_.calls.back().number == watch.callCount)
+    // Kept with its row, which the state hands out with the page's first
+    // change (or the call's own, past the sixth).
+    if (!state_.calls.empty() && state_.calls.back().number == watch.callCount) {
+        state_.calls.back().caller = CallerWatch::logName(report);
+        state_.calls.back().callerName = report.name;
         callLog.showCaller(state_.calls.back(), CallerWatch::panelText(report));
+    }
     return CallerWatch::digitsOf(report);
 }
 
@@ -347,6 +352,8 @@ void Program::takeUpState(const RunState& state) {
     state_ = state;
     watch.callCount = state.callCount;
     callLog.showAsBefore(state.callCount, state.calls);
+    for (const auto& row : state.calls)
+        if (!row.caller.empty()) callLog.showCaller(row, CallerWatch::panelTextOf(row.caller));
     const std::string today = rt.clock.dateText();
     while (watch.nextAlarm <= 2 && state.alarmSentOn[watch.nextAlarm] == today) {
         rt.console.writeLineAt(watch.nextAlarm + 19, 26, "SENT");
