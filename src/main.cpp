@@ -14,7 +14,10 @@
 #include "app/options.h"
 #include "app/printable.h"
 #include "app/settings_file.h"
+#include "app/state_file.h"
+#include "app/status_report.h"
 #include "os/linux_atomic_file.h"
+#include "os/linux_clock.h"
 #include "os/linux_event_log.h"
 #include "os/linux_journal_log.h"
 #include "os/linux_notify_program.h"
@@ -22,6 +25,7 @@
 #include "os/linux_read_file.h"
 #include "os/linux_standard_fds.h"
 #include "os/linux_state_store.h"
+#include "services/clock.h"
 #include "watch/program.h"
 
 #ifndef TALVEX_BUILD
@@ -108,6 +112,23 @@ std::string saveSettings(const std::string& path, const talvex::Settings& settin
     return talvex::replaceFileAtomically(path, text);
 }
 
+// --status: what the state file holds, on standard output, as lines or as
+// JSON. Read as any other reader would: a running program is not touched,
+// and its file, replaced whole, is always one state or the one before.
+int printStatus(const talvex::Options& options) {
+    std::string text, why;
+    std::optional<talvex::RunState> state;
+    if (talvex::readRegularFile(options.stateFile, settingsFileMax, text, why))
+        state = talvex::parseStateText(text, why);
+    if (!state) {
+        say(options.stateFile + ": " + why);
+        return errorStatus;
+    }
+    const auto lines =
+        talvex::statusLines(*state, options.stateFile, talvex::Clock::dateTextAt(talvex::localWallMicros()));
+    return writeToStandardOutput(options.json ? talvex::statusJson(lines) : talvex::statusText(lines));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +145,8 @@ int main(int argc, char** argv) {
             say(options.error);
             sayLine("Try 'talvex --help' for more information.");
             return usageStatus;
+        case talvex::Options::status: return printStatus(options);
+        case talvex::Options::check:
         case talvex::Options::run: break;
     }
 

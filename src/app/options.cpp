@@ -9,7 +9,7 @@
 namespace talvex {
 namespace {
 
-enum LongOnly { saveSettingsOption = 256, notifyOption };
+enum LongOnly { saveSettingsOption = 256, notifyOption, checkOption, statusOption, jsonOption };
 
 const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -20,6 +20,9 @@ const option longOptions[] = {
     {"state", required_argument, nullptr, 'S'},
     {"notify", required_argument, nullptr, notifyOption},
     {"device", required_argument, nullptr, 'd'},
+    {"check", no_argument, nullptr, checkOption},
+    {"status", optional_argument, nullptr, statusOption},
+    {"json", no_argument, nullptr, jsonOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -54,6 +57,9 @@ std::string candidates(std::string_view typed) {
 
 bool isLongOption(const char* arg) { return std::string_view(arg).starts_with("--"); }
 
+constexpr const char* kStatusNeedsAFile =
+    "option '--status' needs the state file: --status FILE, or -S FILE --status";
+
 // The message of an error getopt_long returned ('?' or ':'), from its optopt
 // and the argument it was reading: getopt_long says nothing itself.
 std::string usageErrorOf(int c, int argc, char** argv) {
@@ -78,10 +84,18 @@ std::string usageErrorOf(int c, int argc, char** argv) {
     return std::string("unknown option '") + arg + "'";
 }
 
+Options usageError(Options options, std::string error) {
+    options.action = Options::usageError;
+    options.error = std::move(error);
+    return options;
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
     Options options;
+    bool check = false, status = false;
+    std::string statusFile;  // --status=FILE
     // getopt_long keeps its place in globals of its own; start it afresh
     // and let it print nothing, so every message comes from here.
     optind = 0;
@@ -128,15 +142,35 @@ Options parseOptions(int argc, char** argv) {
                 }
                 options.device = optarg;
                 break;
+            case checkOption: check = true; break;
+            case statusOption:
+                status = true;
+                if (optarg != nullptr) {
+                    if (*optarg == '\0') return usageError(options, kStatusNeedsAFile);
+                    statusFile = optarg;
+                }
+                break;
+            case jsonOption: options.json = true; break;
             default:
                 options.action = Options::usageError;
                 options.error = usageErrorOf(c, argc, argv);
                 return options;
         }
     }
-    if (optind < argc) {
-        options.action = Options::usageError;
-        options.error = std::string("unexpected argument '") + argv[optind] + "'";
+    // --status FILE: the one argument that is not an option.
+    if (status && statusFile.empty() && optind < argc) statusFile = argv[optind++];
+    if (optind < argc) return usageError(options, std::string("unexpected argument '") + argv[optind] + "'");
+    if (options.action != Options::run) return options;  // --help, --version
+    if (check && status) return usageError(options, "options '--check' and '--status' do not go together");
+    if (options.json && !status) return usageError(options, "option '--json' goes with '--status'");
+    if (status) {
+        if (!statusFile.empty() && !options.stateFile.empty() && statusFile != options.stateFile)
+            return usageError(options, "options '--status' and '--state' name two different files");
+        if (!statusFile.empty()) options.stateFile = statusFile;
+        if (options.stateFile.empty()) return usageError(options, kStatusNeedsAFile);
+        options.action = Options::status;
+    } else if (check) {
+        options.action = Options::check;
     }
     return options;
 }

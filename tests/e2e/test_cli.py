@@ -622,6 +622,47 @@ def events_in_the_journal(build):
                   "%s: the exit: %r" % (how, exit_entry))
 
 
+STATE = ("talvex-state 1\ncalls 2\ncall 1 12-21-2026  9:01 AM\ncall 2 12-21-2026 10:07 AM\n"
+         "caller 1 5550147\ncaller-name 1 Ada Lovelace\nalarm 1 12-20-2026\npage call 2\nend\n")
+
+
+def status_of_a_state_file(build):
+    """--status prints what the state file holds, one line a finding or as
+    one JSON object, without a terminal; a file that does not read back is
+    status 1 with why."""
+    import json
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "tty8.state")
+        with open(path, "w") as f:
+            f.write(STATE)
+        for args in (["--status", path], ["-S", path, "--status"], ["--status=" + path]):
+            proc = subprocess.run([program_path(build)] + args, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=10)
+            out = proc.stdout.decode()
+            check(proc.returncode == 0 and proc.stderr == b"", "%r: %d %r" % (args, proc.returncode,
+                                                                          proc.stderr))
+            check(out.startswith("state file: %s\ncalls: 2\n"
+                                 "call 1: 12-21-2026 9:01 AM, caller 5550147 (Ada Lovelace)\n"
+                                 "call 2: 12-21-2026 10:07 AM\n" % path)
+                  and out.endswith("page: call 2 under way, before its first hang-up was answered\n"),
+                  "%r printed:\n%s" % (args, out))
+        proc = subprocess.run([program_path(build), "--status", path, "--json"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        got = json.loads(proc.stdout)
+        check(proc.returncode == 0 and got["calls"] == 2 and got["call_log"][0]["name"] == "Ada Lovelace"
+              and got["page"] == {"for": "call", "number": 2, "hung_up_at": None}
+              and [a["sent_on"] for a in got["alarms"]] == ["12-20-2026", None],
+              "--json printed %r" % proc.stdout)
+        with open(path, "w") as f:
+            f.write(STATE[:40])
+        for missing, why in ((path, "the last line is cut short"),
+                             (os.path.join(d, "none"), "No such file or directory")):
+            proc = subprocess.run([program_path(build), "--status", missing], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=10)
+            check((proc.returncode, proc.stdout, proc.stderr.decode()) ==
+                  (1, b"", "talvex: %s: %s\n" % (missing, why)), "%s: %r" % (missing, proc))
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
@@ -629,4 +670,4 @@ if __name__ == "__main__":
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
         notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller,
         closed_standard_descriptors_get_dev_null, two_end_signals_at_once_let_the_ending_finish,
-        the_modem_named_directly, events_in_the_journal)
+        the_modem_named_directly, events_in_the_journal, status_of_a_state_file)

@@ -1,0 +1,173 @@
+#include "app/status_report.h"
+
+#include <cstdio>
+
+#include "app/printable.h"
+
+namespace talvex {
+namespace {
+
+constexpr Micros kMicrosPerSecond = 1'000'000;
+
+std::string jsonOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+
+// A moment of the local wall clock as "2026-12-21 11:06:42" (separator ' ')
+// or "2026-12-21T11:06:42" ('T').
+std::string localTimeText(Micros t, char separator) {
+    long long seconds = t / kMicrosPerSecond;
+    if (t < 0 && t % kMicrosPerSecond != 0) --seconds;
+    long long days = seconds / 86400;
+    long long rest = seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    // Days since 1970-01-01 to the civil date (proleptic Gregorian).
+    const long long z = days + 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const long long doe = z - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long long d = doy - (153 * mp + 2) / 5 + 1;
+    const long long m = mp < 10 ? mp + 3 : mp - 9;
+    const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    char text[48];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld", y, m, d, separator,
+                  rest / 3600, rest / 60 % 60, rest % 60);
+    return text;
+}
+
+// The clock text as a person reads it: " 9:01 AM" without its blank.
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? std::string() : text.substr(first);
+}
+
+StatusLine callLine(const RunState::CallRow& row) {
+    const std::string number = std::to_string(row.number);
+    std::string text = row.date + " " + trimmed(row.time);
+    if (!row.caller.empty()) text += ", caller " + row.caller;
+    if (!row.callerName.empty()) text += " (" + row.callerName + ")";
+    const std::string json = "{\"number\":" + number + ",\"date\":" + jsonString(row.date) +
+                             ",\"time\":" + jsonString(trimmed(row.time)) +
+                             ",\"caller\":" + jsonOrNull(row.caller) +
+                             ",\"name\":" + jsonOrNull(row.callerName) + "}";
+    return {"call " + number, text, "call_log", true, json};
+}
+
+StatusLine alarmLine(int alarm, const std::string& sentOn, const std::string& today) {
+    const bool sentToday = !sentOn.empty() && sentOn == today;
+    const std::string text = sentToday          ? "sent today (" + sentOn + ")"
+                             : sentOn.empty()   ? "not sent today"
+                                                : "not sent today (last sent " + sentOn + ")";
+    const std::string json = "{\"alarm\":" + std::to_string(alarm) + ",\"sent_on\":" + jsonOrNull(sentOn) +
+                             ",\"today\":" + (sentToday ? "true" : "false") + "}";
+    return {"alarm " + std::to_string(alarm), text, "alarms", true, json};
+}
+
+StatusLine pageLine(const std::optional<RunState::PageUnderWay>& page) {
+    if (!page) return {"page", "none under way", "page", false, "null"};
+    const std::string kind = page->alarm ? "alarm" : "call";
+    const std::string number = std::to_string(page->number);
+    std::string text = kind + " " + number + " under way, ";
+    text += page->hungUpAt ? "its first hang-up answered at " + localTimeText(*page->hungUpAt, ' ')
+                           : "before its first hang-up was answered";
+    const std::string json = "{\"for\":" + jsonString(kind) + ",\"number\":" + number + ",\"hung_up_at\":" +
+                             (page->hungUpAt ? jsonString(localTimeText(*page->hungUpAt, 'T')) : "null") + "}";
+    return {"page", text, "page", false, json};
+}
+
+// The length of the UTF-8 sequence that starts at text[i], or 0 when none
+// does (a stray continuation byte, a sequence cut short, an overlong form,
+// a surrogate).
+std::size_t utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    std::size_t n = c >= 0xf0 && c <= 0xf4 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 && c <= 0xdf ? 2 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    if (n == 3 && ((c == 0xe0 && byte(i + 1) < 0xa0) || (c == 0xed && byte(i + 1) >= 0xa0))) return 0;
+    if (n == 4 && ((c == 0xf0 && byte(i + 1) < 0x90) || (c == 0xf4 && byte(i + 1) >= 0x90))) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::vector<StatusLine> statusLines(const RunState& state, const std::string& file,
+                                    const std::string& today) {
+    // One more finding of the state is one more line here.
+    std::vector<StatusLine> lines;
+    lines.push_back({"state file", file, "file", false, jsonString(file)});
+    lines.push_back({"calls", std::to_string(state.callCount), "calls", false, std::to_string(state.callCount)});
+    // The list is there also when it is empty.
+    if (state.calls.empty()) lines.push_back({"", "", "call_log", true, ""});
+    for (const auto& row : state.calls) lines.push_back(callLine(row));
+    for (int alarm : {1, 2}) lines.push_back(alarmLine(alarm, state.alarmSentOn[alarm], today));
+    lines.push_back(pageLine(state.page));
+    return lines;
+}
+
+std::string statusText(const std::vector<StatusLine>& lines) {
+    std::string text;
+    for (const StatusLine& line : lines)
+        if (!line.label.empty()) text += printableText(line.label + ": " + line.text) + "\n";
+    return text;
+}
+
+std::string statusJson(const std::vector<StatusLine>& lines) {
+    std::string json = "{";
+    std::vector<std::string> done;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string& key = lines[i].key;
+        bool seen = false;
+        for (const std::string& d : done) seen = seen || d == key;
+        if (seen) continue;
+        done.push_back(key);
+        if (json.size() > 1) json += ",";
+        json += jsonString(key) + ":";
+        if (!lines[i].listed) {
+            json += lines[i].json;
+            continue;
+        }
+        std::string list;
+        for (std::size_t k = i; k < lines.size(); ++k) {
+            if (lines[k].key != key || lines[k].json.empty()) continue;
+            list += (list.empty() ? "" : ",") + lines[k].json;
+        }
+        json += "[" + list + "]";
+    }
+    return json + "}\n";
+}
+
+std::string jsonString(std::string_view text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else if (c >= 0x80) {
+            const std::size_t n = utf8Length(text, i);
+            if (n == 0) {
+                out += "\\ufffd";
+                ++i;
+            } else {
+                out.append(text.substr(i, n));
+                i += n;
+            }
+            continue;
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    return out + "\"";
+}
+
+}  // namespace talvex
