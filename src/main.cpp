@@ -26,6 +26,7 @@
 #include "os/linux_standard_fds.h"
 #include "os/linux_state_store.h"
 #include "services/clock.h"
+#include "watch/modem_check.h"
 #include "watch/program.h"
 
 #ifndef TALVEX_BUILD
@@ -66,6 +67,7 @@ int writeToStandardOutput(const std::string& text) {
 
 // What the settings file names beside the form and the modem keys.
 struct FileNames {
+    talvex::SettingsEntries entries;  // the form's
     std::string notify;  // the program run at each event
     std::string device;  // the modem's device
     std::string log;     // "journal", or the log file
@@ -89,6 +91,7 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, FileName
     }
     start.settingsSource = path;
     start.settingsKeys = talvex::settingsKeys(*parsed.entries);
+    names.entries = *parsed.entries;
     start.modem = parsed.modem;
     names.notify = parsed.notify;
     names.device = parsed.device;
@@ -129,6 +132,50 @@ int printStatus(const talvex::Options& options) {
     return writeToStandardOutput(options.json ? talvex::statusJson(lines) : talvex::statusText(lines));
 }
 
+// One finding of --check on standard output, as it is made: "label: text".
+void sayFinding(const std::string& label, const std::string& text) {
+    std::fputs(talvex::printableText(label + ": " + text).append("\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// What --check finds of the state file, without changing anything: a run
+// would take it up, or keep it as FILE.bad and begin afresh.
+std::string stateFinding(const std::string& path) {
+    std::string text, why;
+    if (!talvex::readRegularFile(path, settingsFileMax, text, why))
+        return why == std::strerror(ENOENT) ? "none yet: a run begins afresh and makes it" : why;
+    const auto state = talvex::parseStateText(text, why);
+    if (!state) return "does not read back (" + why + "): a run keeps it as " + path + ".bad and begins afresh";
+    return "reads back: " + std::to_string(state->callCount) + (state->callCount == 1 ? " call" : " calls") +
+           (state->page ? ", a page under way" : "") + "; a run takes it up";
+}
+
+// --check, once every file has passed: the modem's set-up on a platform
+// without a screen. 0 when the modem answered OK; otherwise the cause on
+// standard error, as at the exit of a run, and 1.
+int checkModem(const talvex::SettingsEntries& entries, const talvex::ModemOptions& modem,
+               const std::string& device) {
+    std::unique_ptr<talvex::LinuxPlatform> platform;
+    try {
+        platform = talvex::makeLinuxPlatform(talvex::LinuxPlatform::Screen::none);
+    } catch (const std::exception& e) {
+        say(e.what());
+        return errorStatus;
+    }
+    platform->setDevice(device);
+    talvex::ModemCheck check(*platform, entries.port, entries.speed, modem, sayFinding);
+    const talvex::ModemCheck::Outcome outcome = check.run();
+    platform.reset();
+    if (outcome.signal != 0) talvex::reraiseSignal(outcome.signal);
+    if (outcome.answered) return 0;
+    if (outcome.fault) {
+        const std::string message = talvex::deviceErrorMessage(*outcome.fault, !device.empty());
+        if (!message.empty()) sayLine(message);
+    }
+    if (!outcome.problem.empty()) say(outcome.problem);
+    return errorStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,7 +198,17 @@ int main(int argc, char** argv) {
     }
 
     // Everything that can be wrong with the files is said before the
-    // terminal is touched.
+    // terminal is touched. --check makes the same checks, and says what
+    // each found.
+    const bool checking = options.action == talvex::Options::check;
+    const auto found = [checking](const std::string& label, const std::string& text) {
+        if (checking) sayFinding(label, text);
+    };
+    if (checking && options.settingsFile.empty()) {
+        say("option '--check' needs the settings file (-s FILE): the port and the speed come from it");
+        sayLine("Try 'talvex --help' for more information.");
+        return usageStatus;
+    }
     talvex::StartOptions start;
     start.build = TALVEX_BUILD;
     std::string why;
@@ -161,6 +218,9 @@ int main(int argc, char** argv) {
         say(why);
         return usageStatus;
     }
+    if (!options.settingsFile.empty())
+        found("settings", options.settingsFile + ": read, port " + fileNames.entries.port + " at " +
+                              fileNames.entries.speed + " bit/s");
     // The modem's device named directly: the option's over the file's.
     const std::string device = options.device.empty() ? fileNames.device : options.device;
     // The program run at each event: the option's over the file's, found
@@ -173,6 +233,7 @@ int main(int argc, char** argv) {
             say("cannot run the notify program " + why);
             return usageStatus;
         }
+        found("notify", notifyProgram + ": can be run");
     }
     // What would keep the save from replacing the file at the end: a FIFO
     // or a device where the file should be, a folder that cannot be written.
@@ -182,6 +243,7 @@ int main(int argc, char** argv) {
             say("cannot save the settings to " + options.saveSettingsFile + ": " + why);
             return usageStatus;
         }
+        found("save settings", options.saveSettingsFile + ": can be written");
     }
     // The state file is replaced whole after every change: it must be
     // replaceable, as a saved settings file must.
@@ -193,7 +255,8 @@ int main(int argc, char** argv) {
             say("cannot keep the state in " + options.stateFile + ": " + why);
             return usageStatus;
         }
-        start.resumed = stateStore->takeUp();
+        if (checking) found("state", options.stateFile + ": " + stateFinding(options.stateFile));
+        else start.resumed = stateStore->takeUp();
     }
     const std::string stateNote = stateStore ? stateStore->note() : std::string();
     // The log: the option's over the file's; "journal" is the journal's.
@@ -201,7 +264,11 @@ int main(int argc, char** argv) {
     if (const std::string& named = options.logFile.empty() ? fileNames.log : options.logFile;
         named == journalLog) {
         try {
-            log = std::make_unique<talvex::LinuxJournalLog>();
+            auto journal = std::make_unique<talvex::LinuxJournalLog>();
+            why = journal->reachable();
+            found("log", "the journal at " + journal->socketPath() +
+                             (why.empty() ? ": reached" : ": cannot be reached (" + why + "): its entries are lost"));
+            log = std::move(journal);
         } catch (const std::exception& e) {
             say(e.what());
             return errorStatus;
@@ -212,7 +279,11 @@ int main(int argc, char** argv) {
             say("cannot open the log " + why);
             return usageStatus;
         }
+        found("log", named + ": opened for appending");
     }
+    // The check's own commands and replies are said, not logged: the log is
+    // the watch's.
+    if (checking) return checkModem(fileNames.entries, start.modem, device);
 
     std::unique_ptr<talvex::LinuxPlatform> platform;
     try {

@@ -177,13 +177,16 @@ Options parseOptions(int argc, char** argv) {
 
 std::string usageText() {
     return "Usage: talvex [OPTION]...\n"
+           "  or:  talvex --check -s FILE [OPTION]...\n"
+           "  or:  talvex --status [--json] STATE-FILE\n"
            "Watch a Hayes-compatible modem's line for calls and page when one comes in\n"
            "and at two alarm times, on one 80 x 25 terminal screen. Esc ends it.\n"
            "\n"
            "  -s, --settings FILE       take the eight entries from FILE instead of the\n"
            "                            keyboard (one 'key = value' a line)\n"
            "      --save-settings FILE  write the entries to FILE once they are accepted\n"
-           "  -l, --log FILE            append a line to FILE for every event\n"
+           "  -l, --log FILE            append a line to FILE for every event; with FILE\n"
+           "                            journal, an entry in the systemd journal\n"
            "  -S, --state FILE          keep the run's calls, alarms sent and page under\n"
            "                            way in FILE, and take them up at the next start\n"
            "      --notify PROGRAM      run PROGRAM (a path, or a name on PATH) at each\n"
@@ -191,17 +194,25 @@ std::string usageText() {
            "                            environment (TALVEX_EVENT, TALVEX_NUMBER, ...)\n"
            "  -d, --device PATH         open the modem's device at PATH, whatever the\n"
            "                            port entry says\n"
+           "      --check               check the files named, set the modem up as at the\n"
+           "                            start and close its line again, saying what was\n"
+           "                            found; no terminal needed\n"
+           "      --status [FILE]       print the run as the state file (FILE, or -S FILE)\n"
+           "                            holds it: calls, alarms sent today, page under way\n"
+           "      --json                with --status: as one JSON object\n"
            "  -h, --help                show this text and exit\n"
            "  -V, --version             show the version and exit\n"
            "\n"
            "Settings keys: pager-number, pager-end-code, return-number, alarm-1, alarm-2\n"
            "(HH:MM), return-delay, port (1 or 2), speed (300, 1200 or 2400); optional:\n"
-           "dial-mode, modem-init, caller-id, page-code, notify, device.\n"
+           "dial-mode, modem-init, caller-id, page-code, notify, device, log.\n"
            "The serial ports are TALVEX_COM1 and TALVEX_COM2 when set, otherwise\n"
            "/dev/ttyS0 and /dev/ttyS1; --device or the key device names the modem's\n"
            "device directly.\n"
            "\n"
-           "Exit status: 0 after Esc, 1 after an error, 2 for a usage or settings error.\n";
+           "Exit status: 0 after Esc, 1 after an error, 2 for a usage or settings error;\n"
+           "--check: 0 when the modem answered OK, 1 when it did not or its device cannot\n"
+           "be opened; --status: 1 for a state file that does not read back.\n";
 }
 
 std::string versionText(const std::string& build) {

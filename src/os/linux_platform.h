@@ -34,9 +34,15 @@ namespace talvex {
 
 class LinuxPlatform final : public Platform {
 public:
-    // On the terminal of standard input and output. Throws
-    // std::runtime_error (with a message for the user) when there is none.
-    LinuxPlatform();
+    // terminal: the screen and the keyboard are the terminal of standard
+    // input and output. none: there are none (--check, which needs no
+    // terminal): nothing is shown, no key comes, the speaker is silent, and
+    // SIGINT ends the program as SIGTERM does; the rest is as with one.
+    enum class Screen { terminal, none };
+
+    // Throws std::runtime_error (with a message for the user) when the
+    // screen is the terminal and there is none.
+    explicit LinuxPlatform(Screen screen = Screen::terminal);
     ~LinuxPlatform() override;
 
     // Puts the terminal back as it was, leaving the screen as drawn and the
@@ -81,7 +87,7 @@ private:
     void draw();
 
     SignalWatch signals_;  // first: handlers are in place before the terminal goes raw
-    LinuxTerminal terminal_;
+    std::optional<LinuxTerminal> terminal_;  // none without a screen
     KeyDecoder keys_;
     WallStepWatch wallSteps_;
     std::shared_ptr<SerialPollSet> serial_ = std::make_shared<SerialPollSet>();
@@ -93,7 +99,7 @@ private:
     int noticeRows_ = 0;  // the size the too-small notice was drawn for
     int noticeCols_ = 0;
     bool endReported_ = false;  // a wait has returned for the request to end
-    bool restored_ = false;
+    bool restored_ = false;  // also: there is no terminal
     std::string device_;  // named directly; empty: the port's
     // The lock files of the devices opened or tried, for the end.
     std::set<std::string> lockFiles_;
@@ -102,6 +108,6 @@ private:
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };
 
-std::unique_ptr<LinuxPlatform> makeLinuxPlatform();
+std::unique_ptr<LinuxPlatform> makeLinuxPlatform(LinuxPlatform::Screen screen = LinuxPlatform::Screen::terminal);
 
 }  // namespace talvex

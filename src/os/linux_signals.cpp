@@ -137,7 +137,7 @@ void restoreAtExit() {
 
 }  // namespace
 
-SignalWatch::SignalWatch(unsigned endGraceSecondsGiven) {
+SignalWatch::SignalWatch(unsigned endGraceSecondsGiven, bool interruptEnds) {
     if (pipeWrite >= 0) throw std::logic_error("one SignalWatch per process");
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -166,8 +166,12 @@ SignalWatch::SignalWatch(unsigned endGraceSecondsGiven) {
     install(SIGCONT, onContinue, SA_RESTART);
     // With ISIG off, Ctrl+C and Ctrl+Z arrive as keys; these come only from
     // outside and must not stop a watch that runs unattended.
-    install(SIGINT, SIG_IGN, 0);
-    install(SIGTSTP, SIG_IGN, 0);
+    if (interruptEnds) {
+        install(SIGINT, onEnd, SA_RESTART);
+    } else {
+        install(SIGINT, SIG_IGN, 0);
+        install(SIGTSTP, SIG_IGN, 0);
+    }
     install(SIGPIPE, SIG_IGN, 0);
     // A file-size limit reached by the log: the write fails and the line is
     // counted as lost, as on a full disk, rather than the watch killed.

@@ -28,7 +28,10 @@ public:
     // redraw; SIGINT, SIGTSTP, SIGPIPE and SIGXFSZ are ignored; fatal signals
     // restore the terminal and die as they would have. The grace is timed
     // by SIGALRM.
-    explicit SignalWatch(unsigned endGraceSeconds = endGrace);
+    // With interruptEnds, SIGINT asks the program to end as SIGTERM does
+    // (for a run without a terminal, where Ctrl+C is no key), and SIGTSTP
+    // stops it as usual.
+    explicit SignalWatch(unsigned endGraceSeconds = endGrace, bool interruptEnds = false);
     // Puts back the handlers that were there before.
     ~SignalWatch();
     SignalWatch(const SignalWatch&) = delete;

@@ -663,6 +663,72 @@ def status_of_a_state_file(build):
                   (1, b"", "talvex: %s: %s\n" % (missing, why)), "%s: %r" % (missing, proc))
 
 
+def run_check(build, args, cwd, timeout=60):
+    """--check with standard input from /dev/null and standard output a
+    pipe, as a script or a unit runs it: (status, stdout lines, stderr)."""
+    proc = subprocess.run([program_path(build), "--check"] + args, stdin=subprocess.DEVNULL,
+                          capture_output=True, cwd=cwd, timeout=timeout)
+    return proc.returncode, proc.stdout.decode().splitlines(), proc.stderr.decode()
+
+
+def check_of_the_files_and_the_modem(build):
+    """--check: the files named, then the modem's set-up as at the start on
+    the device named, the line closed; 0 when the modem answered OK, 1 when
+    the device cannot be opened or the modem did not answer (the cause on
+    stderr), 2 for a usage or settings error. No terminal needed."""
+    from simdrive import ModemSim
+    with tempfile.TemporaryDirectory() as d:
+        conf = os.path.join(d, "settings.conf")
+        with open(conf, "w") as f:
+            f.write(GOOD + "caller-id = on\n")
+        sim = ModemSim(build, d)
+        sim.start()
+        try:
+            status, out, err = run_check(build, ["-s", conf, "-d", sim.link, "-S", "tty8.state"], d)
+            check((status, err) == (0, ""), "a modem that answers: %d %r\n%s" % (status, err, "\n".join(out)))
+            check(out == ["settings: %s: read, port 1 at 2400 bit/s" % conf,
+                          "state: tty8.state: none yet: a run begins afresh and makes it",
+                          "device: %s: opened at 2400 bit/s for this program alone, DTR and RTS on" % sim.link,
+                          "ATZ: OK", "ATS0=0 S7=255 V1 E0 Q0: OK", "AT+VCID=1: OK",
+                          "caller ID: AT+VCID=1 taken",
+                          "modem: answered OK; the line is closed, DTR dropped"],
+                  "the findings:\n" + "\n".join(out))
+            check(sim.commands() == ["ATZ", "ATS0=0 S7=255 V1 E0 Q0", "AT+VCID=1"],
+                  "the modem received %r" % sim.commands())
+            sim.wait_event("LINE CLOSED", 5)
+            check(not os.path.exists(os.path.join(d, "tty8.state")), "the check wrote the state file")
+
+            # A modem that says nothing: each reply waited for its 15 s.
+            plain = os.path.join(d, "plain.conf")
+            with open(plain, "w") as f:
+                f.write(GOOD)
+            sim.control("silent on")
+            started = time.monotonic()
+            status, out, err = run_check(build, ["-s", plain, "-d", sim.link], d)
+            check(status == 1 and out[-1] == "modem: did not answer OK" and
+                  err == "talvex: %s: ATZ: no answer within 15 seconds\n" % sim.link,
+                  "a silent modem: %d %r\n%s" % (status, err, "\n".join(out)))
+            took = time.monotonic() - started
+            # ATZ and the initialisation, each with its pacing and its 15 s,
+            # and no more.
+            check(took < 2 * (0.0625 * 25 + 1.25 + 15) + 5, "the silent modem's check took %.1f s" % took)
+        finally:
+            sim.stop()
+
+        missing = os.path.join(d, "no-modem")
+        status, out, err = run_check(build, ["-s", conf, "-d", missing], d)
+        check((status, out[-1], err) == (1, "modem: not reached", "talvex: %s: No such file or directory "
+              "(name the modem's device with --device or the settings key device)\n" % missing),
+              "a missing device: %d %r %r" % (status, out, err))
+        with open(conf, "a") as f:
+            f.write("volume = 11\n")
+        for args, said in ((["-s", conf], "talvex: %s:11: unknown key 'volume'\n" % conf),
+                           ([], "talvex: option '--check' needs the settings file (-s FILE): the port and "
+                                "the speed come from it\nTry 'talvex --help' for more information.\n")):
+            status, out, err = run_check(build, args, d)
+            check((status, out, err) == (2, [], said), "%r: %d %r %r" % (args, status, out, err))
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
@@ -670,4 +736,5 @@ if __name__ == "__main__":
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
         notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller,
         closed_standard_descriptors_get_dev_null, two_end_signals_at_once_let_the_ending_finish,
-        the_modem_named_directly, events_in_the_journal, status_of_a_state_file)
+        the_modem_named_directly, events_in_the_journal, status_of_a_state_file,
+        check_of_the_files_and_the_modem)

@@ -286,6 +286,49 @@ TEST(LinuxPlatform, AnEndingStuckAfterASecondRequestEndsWhenItsGraceIsOver) {
     EXPECT_FALSE(isRaw(session.settings()));
 }
 
+// Without a screen (--check): no terminal needed, standard input from
+// /dev/null and standard output a pipe; nothing is drawn or asked of a
+// terminal there, waits end at their deadline, and SIGINT ends the run.
+TEST(LinuxPlatform, WithoutAScreenNeedsNoTerminalAndSigintAsksToEnd) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        int status = 10;
+        try {
+            LinuxPlatform platform(LinuxPlatform::Screen::none);
+            platform.present(frameWith("READY"));
+            platform.bell();
+            platform.startTone(440);
+            const Micros before = platform.monotonic();
+            platform.wait(before + 50'000);
+            const bool waited = platform.monotonic() - before >= 50'000;
+            const bool noKey = !platform.takeKey().has_value();
+            raise(SIGINT);
+            while (platform.endRequested() == 0) platform.wait(platform.monotonic() + minute);
+            status = waited && noKey && platform.endRequested() == SIGINT ? 0 : 11;
+        } catch (const std::exception&) {
+            status = 12;
+        }
+        _exit(status);
+    }
+    close(out[1]);
+    std::string written;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) written.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(written, "") << "nothing for a terminal on standard output";
+}
+
 TEST(LinuxPlatform, AFatalSignalPutsTheTerminalBackBeforeTheProcessDies) {
     for (int sig : {SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL}) {
         PtySession session(25, 80, [sig] {
