@@ -2,6 +2,8 @@
 // at two alarm times. Without arguments everything is typed on its
 // configuration screen; the options take the settings from a file, save
 // them, and keep a log of events.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -51,10 +53,15 @@ void sayLine(const std::string& line) {
 
 void say(const std::string& text) { sayLine("talvex: " + text); }
 
-// The text of --help or --version on standard output, and the status: 0,
-// or 1 when it could not be written (a full disk, a closed descriptor),
-// which is said on standard error.
-int writeToStandardOutput(const std::string& text) {
+// The text of --help, --version or --status on standard output, and the
+// status: 0, or 1 when it could not be written (a full disk, a closed
+// descriptor), which is said on standard error. `closed`: standard output
+// was closed when the program started, and /dev/null stands in for it.
+int writeToStandardOutput(const std::string& text, bool closed) {
+    if (closed) {
+        say(std::string("write error: ") + std::strerror(EBADF));
+        return errorStatus;
+    }
     int error = 0;
     if (std::fputs(text.c_str(), stdout) == EOF) error = errno;
     if (std::fflush(stdout) != 0 && error == 0) error = errno;
@@ -118,7 +125,7 @@ std::string saveSettings(const std::string& path, const talvex::Settings& settin
 // --status: what the state file holds, on standard output, as lines or as
 // JSON. Read as any other reader would: a running program is not touched,
 // and its file, replaced whole, is always one state or the one before.
-int printStatus(const talvex::Options& options) {
+int printStatus(const talvex::Options& options, bool outputClosed) {
     std::string text, why;
     std::optional<talvex::RunState> state;
     if (talvex::readRegularFile(options.stateFile, settingsFileMax, text, why))
@@ -129,7 +136,8 @@ int printStatus(const talvex::Options& options) {
     }
     const auto lines =
         talvex::statusLines(*state, options.stateFile, talvex::Clock::dateTextAt(talvex::localWallMicros()));
-    return writeToStandardOutput(options.json ? talvex::statusJson(lines) : talvex::statusText(lines));
+    return writeToStandardOutput(options.json ? talvex::statusJson(lines) : talvex::statusText(lines),
+                                 outputClosed);
 }
 
 // One finding of --check on standard output, as it is made: "label: text".
@@ -182,17 +190,19 @@ int main(int argc, char** argv) {
     // Before anything is opened: a file opened as descriptor 1 or 2 would
     // get the screen or the messages. Where not even /dev/null opens there
     // is nothing sensible to go on with, nor anywhere to say so.
-    if (!talvex::openMissingStandardDescriptors()) return errorStatus;
+    const talvex::MissingDescriptors missing = talvex::openMissingStandardDescriptors();
+    if (!missing.opened) return errorStatus;
+    const bool outputClosed = missing.wasClosed(STDOUT_FILENO);
     const talvex::Options options = talvex::parseOptions(argc, argv);
     switch (options.action) {
-        case talvex::Options::help: return writeToStandardOutput(talvex::usageText());
+        case talvex::Options::help: return writeToStandardOutput(talvex::usageText(), outputClosed);
         case talvex::Options::version:
-            return writeToStandardOutput(talvex::versionText(TALVEX_BUILD));
+            return writeToStandardOutput(talvex::versionText(TALVEX_BUILD), outputClosed);
         case talvex::Options::usageError:
             say(options.error);
             sayLine("Try 'talvex --help' for more information.");
             return usageStatus;
-        case talvex::Options::status: return printStatus(options);
+        case talvex::Options::status: return printStatus(options, outputClosed);
         case talvex::Options::check:
         case talvex::Options::run: break;
     }

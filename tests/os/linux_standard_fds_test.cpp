@@ -17,7 +17,8 @@ bool isDevNull(int fd) {
 }
 
 // In a child: close `closed` (bits 0 to 2), open the missing ones, and say
-// by the exit status whether 0 to 2 are then open, each closed one on
+// by the exit status whether they were told as closed, 0 to 2 are then
+// open, each closed one on
 // /dev/null (input read-only), the open ones untouched, and the next file
 // opened above them.
 int runWithClosed(unsigned closed) {
@@ -28,7 +29,9 @@ int runWithClosed(unsigned closed) {
         for (int fd = 0; fd < 3; ++fd) ::fstat(fd, &before[fd]);
         for (int fd = 0; fd < 3; ++fd)
             if ((closed & (1u << fd)) != 0) ::close(fd);
-        if (!openMissingStandardDescriptors()) ::_exit(10);
+        const MissingDescriptors missing = openMissingStandardDescriptors();
+        if (!missing.opened) ::_exit(10);
+        if (missing.closed != closed) ::_exit(24);
         for (int fd = 0; fd < 3; ++fd) {
             struct stat st{};
             if (::fstat(fd, &st) != 0) ::_exit(11 + fd);
