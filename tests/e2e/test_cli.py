@@ -695,7 +695,9 @@ def check_of_the_files_and_the_modem(build):
                   "the findings:\n" + "\n".join(out))
             check(sim.commands() == ["ATZ", "ATS0=0 S7=255 V1 E0 Q0", "AT+VCID=1"],
                   "the modem received %r" % sim.commands())
-            sim.wait_event("LINE CLOSED", 5)
+            closed = sim.wait_event("LINE CLOSED", 5)
+            # The simulator makes its line anew for the next program.
+            sim.wait_event("LINE READY", 5, after=closed.t)
             check(not os.path.exists(os.path.join(d, "tty8.state")), "the check wrote the state file")
 
             # A modem that says nothing: each reply waited for its 15 s.
