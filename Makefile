@@ -1,19 +1,23 @@
 # Front door. `make` builds, `make check` runs every test, `make demo` tries
 # the program against the simulated modem, `make bench` measures what watching
 # costs (idle, and during a countdown), `make soak` leaves the program alone
-# for a year of simulated time, `make install` installs (PREFIX, default
-# /usr/local; DESTDIR for staging).
+# for a year of simulated time, `make fuzz` fuzzes every parser of outside
+# bytes (FUZZ_SECONDS each), `make install` installs (PREFIX, default
+# /usr/local; DESTDIR for staging), `make deb` builds the Debian package
+# (in build-deb/) and checks it with lintian.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 SAN_BUILD ?= build-san
+FUZZ_BUILD ?= build-fuzz
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX ?= /usr/local
+DEB_OUT ?= build-deb
 
 # What a target needs from Debian's archive: tools/setup.sh installs what is
 # missing (as root) or says the apt-get line to run, and is silent otherwise.
 SETUP = tools/setup.sh
 
-.PHONY: all build sanitized check unit e2e install-check install demo bench soak clean
+.PHONY: all build sanitized check unit e2e install-check deb-check install deb demo bench soak fuzz fuzz-build clean
 
 all: build
 
@@ -35,18 +39,30 @@ e2e: build
 	python3 tests/e2e/run_all.py $(BUILD)
 
 # What `make install` puts in place, the manual page's lint and the service
-# unit's verification, in a scratch DESTDIR.
+# unit's verification, in a scratch DESTDIR; the udev rule writer against a
+# made-up sysfs.
 install-check: build
 	@$(SETUP) install-check
 	tests/install/check_install.sh $(BUILD)
+	tests/install/check_udev_rule.sh
+
+# The Debian package built in a scratch folder and checked (lintian, what
+# it holds); skipped, and said so, where the packaging tools are missing
+# (`tools/setup.sh deb` installs them).
+deb-check:
+	tests/install/check_deb.sh
 
 # Everything it needs is asked for first, so that one apt-get line covers it.
 check:
 	@$(SETUP) build e2e install-check
-	@$(MAKE) unit e2e install-check
+	@$(MAKE) unit e2e install-check deb-check
 
 install: build
-	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)'
+	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip
+
+deb:
+	@$(SETUP) deb
+	JOBS=$(JOBS) tools/make_deb.sh $(DEB_OUT)
 
 demo: build
 	tools/demo.sh $(BUILD)
@@ -66,5 +82,24 @@ soak:
 	cmake --build $(BUILD) -j $(JOBS) --target talvex_tests
 	TZ=Europe/Berlin TALVEX_SOAK_DAYS=$${TALVEX_SOAK_DAYS:-$(SOAK_DAYS)} $(BUILD)/talvex_tests --gtest_filter='Soak.*'
 
+# Each fuzz target (tests/fuzz/) under libFuzzer with ASan and UBSan for
+# FUZZ_SECONDS from its corpus, what it finds added to the corpus; `make -j4
+# fuzz` runs four at once. `make unit` replays the corpora without clang.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = modem keys settings state options parmrk
+FUZZ_RUNS = $(addprefix fuzz-,$(FUZZ_TARGETS))
+.PHONY: $(FUZZ_RUNS)
+
+fuzz: $(FUZZ_RUNS)
+
+fuzz-build:
+	@$(SETUP) fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DTALVEX_SANITIZE=ON -DTALVEX_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+$(FUZZ_RUNS): fuzz-%: fuzz-build
+	tools/fuzz.sh $(FUZZ_BUILD) $* $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(DEB_OUT) $(FUZZ_BUILD)

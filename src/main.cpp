@@ -6,15 +6,17 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/exit_message.h"
 #include "app/options.h"
-#include "app/printable.h"
+#include "text/printable.h"
 #include "app/settings_file.h"
 #include "app/state_file.h"
 #include "app/status_report.h"
@@ -259,7 +261,7 @@ int main(int argc, char** argv) {
     // replaceable, as a saved settings file must.
     std::optional<talvex::StateStore> stateStore;
     if (!options.stateFile.empty()) {
-        stateStore.emplace(options.stateFile);
+        stateStore.emplace(options.stateFile, talvex::StateStore::Text{talvex::stateFileText, talvex::parseStateText});
         why = stateStore->check();
         if (!why.empty()) {
             say("cannot keep the state in " + options.stateFile + ": " + why);
@@ -304,8 +306,6 @@ int main(int argc, char** argv) {
     }
     platform->setEventLog(std::move(log));
     platform->setDevice(device);
-    if (!notifyProgram.empty())
-        platform->setNotifier(std::make_unique<talvex::NotifyRunner>(notifyProgram));
 
     std::string saveError;
     if (!options.saveSettingsFile.empty()) {
@@ -324,12 +324,32 @@ int main(int argc, char** argv) {
 
     if (!stateNote.empty())
         platform->logEvent({"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
+    // The state as the watch last handed it out, with the number of the
+    // last event notified, which is the notify runner's.
+    talvex::RunState kept = start.resumed.value_or(talvex::RunState{});
+    std::function<void()> keepState;
     if (stateStore) {
         // A failure is logged at the start of each episode of failures, and
         // said at exit; a later success does not undo it.
-        start.stateChanged = [&](const talvex::RunState& state) {
-            if (auto failed = stateStore->save(state)) platform->logEvent(*failed);
+        keepState = [&] {
+            if (auto failed = stateStore->save(kept)) platform->logEvent(*failed);
         };
+        start.stateChanged = [&](const talvex::RunState& state) {
+            const std::uint64_t seq = kept.notifySeq;
+            kept = state;
+            kept.notifySeq = seq;
+            keepState();
+        };
+    }
+    if (!notifyProgram.empty()) {
+        // Each event's number is kept before its run can start: a restart
+        // never gives one again, even after a crash.
+        auto runner = std::make_unique<talvex::NotifyRunner>(notifyProgram);
+        runner->numberAfter(kept.notifySeq, [&](std::uint64_t seq) {
+            kept.notifySeq = seq;
+            if (keepState) keepState();
+        });
+        platform->setNotifier(std::move(runner));
     }
 
     int status = errorStatus;

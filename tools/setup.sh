@@ -3,8 +3,8 @@
 # that puts it in place.
 #
 # usage: tools/setup.sh [NEED...]
-#   NEED is a column of the list below (build, e2e, install-check); none
-#   means all of them.
+#   NEED is a column of the list below (build, e2e, install-check, deb,
+#   fuzz); none means all of them but fuzz, which only `make fuzz` asks for.
 # Whatever is already there costs nothing and prints nothing. As root the
 # missing packages are installed with apt-get; as anyone else the apt-get
 # line to run is printed and the exit status is 1.
@@ -14,15 +14,21 @@ set -euo pipefail
 #               for both)             an absolute path
 packages() {
     cat <<'EOF'
-g++             build                 g++
-make            build                 make
-cmake           build                 cmake
-libgtest-dev    build                 /usr/include/gtest/gtest.h
+g++             build,deb             g++
+make            build,deb             make
+cmake           build,deb             cmake
+libgtest-dev    build,deb             /usr/include/gtest/gtest.h
 python3         e2e                   python3
 tmux            e2e                   tmux
 strace          e2e                   strace
 iaxmodem        e2e                   /usr/bin/iaxmodem
 mandoc          install-check         mandoc
+dpkg-dev        deb                   dpkg-buildpackage
+build-essential deb                   /usr/share/doc/build-essential
+debhelper       deb                   dh
+lintian         deb                   lintian
+clang           fuzz                  clang++
+libclang-rt-14-dev fuzz               /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a
 EOF
 }
 
@@ -33,11 +39,15 @@ present() {
     esac
 }
 
-# Whether a package's needs (a,b) include one of the asked ones.
+# Whether a package's needs (a,b) include one of the asked ones; none
+# asked: any need but fuzz alone.
 wanted() {
     local needs=",$1," asked
     shift
-    [ $# -eq 0 ] && return 0
+    if [ $# -eq 0 ]; then
+        [ "$needs" != ",fuzz," ]
+        return
+    fi
     for asked in "$@"; do
         case $needs in *",$asked,"*) return 0 ;; esac
     done

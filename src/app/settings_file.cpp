@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "app/printable.h"
+#include "text/printable.h"
 #include "shared/settings.h"
 
 namespace talvex {
@@ -12,10 +12,10 @@ namespace {
 
 // The form's entries, each required, then the optional keys.
 constexpr std::size_t kFormKeys = 8;
-constexpr std::array<std::string_view, kFormKeys + 7> kKeys = {
-    "pager-number", "pager-end-code", "return-number", "alarm-1",   "alarm-2",
-    "return-delay", "port",           "speed",         "dial-mode", "modem-init",
-    "caller-id",    "page-code",      "notify",
+constexpr std::array<std::string_view, kFormKeys + 9> kKeys = {
+    "pager-number", "pager-end-code", "return-number", "alarm-1",      "alarm-2",
+    "return-delay", "port",           "speed",         "dial-mode",    "modem-init",
+    "caller-id",    "page-code",      "notify",        "page-retries", "page-retry-delay",
     "device",
     "log"};
 constexpr std::size_t kDialMode = kFormKeys;
@@ -23,8 +23,11 @@ constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kCallerId = kFormKeys + 2;
 constexpr std::size_t kPageCode = kFormKeys + 3;
 constexpr std::size_t kNotify = kFormKeys + 4;
-constexpr std::size_t kDevice = kFormKeys + 5;
-constexpr std::size_t kLog = kFormKeys + 6;
+constexpr std::size_t kPageRetries = kFormKeys + 5;
+constexpr std::size_t kPageRetryDelay = kFormKeys + 6;
+constexpr int kDefaultRetryDelay = 300;
+constexpr std::size_t kDevice = kFormKeys + 7;
+constexpr std::size_t kLog = kFormKeys + 8;
 constexpr std::size_t kModemInitMax = 60;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -79,6 +82,12 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
             return commandRule(v, "must be on, off or a command beginning with AT");
     } else if (key == "page-code") {
         if (v != kReturn && v != kCaller) return "must be return or caller";
+    } else if (key == "page-retries") {
+        if (v.size() != 1 || !isDigit(v[0])) return "must be 0 to 9";
+    } else if (key == "page-retry-delay") {
+        if (v.empty() || v.size() > 4 || !allDigits(v) || std::stoi(std::string(v)) < 30 ||
+            std::stoi(std::string(v)) > 3600)
+            return "must be 30 to 3600 seconds";
     } else if (key == "notify") {
         if (v.empty()) return "must name a program";
         if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
@@ -224,6 +233,10 @@ ParsedSettings parseSettingsText(std::string_view text) {
             modem.pageCaller = p.value == kCaller;
         else if (index == kNotify)
             notify = p.value;
+        else if (index == kPageRetries)
+            modem.pageRetries = std::stoi(p.value);
+        else if (index == kPageRetryDelay)
+            modem.pageRetryDelay = std::stoi(p.value);
         else if (index == kDevice)
             device = p.value;
         else if (index == kLog)
@@ -260,6 +273,10 @@ std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem
     if (modem.pageCaller)
         text += std::string(kKeys[kPageCode]) + " = " + std::string(kCaller) + "\n";
     if (!notify.empty()) text += std::string(kKeys[kNotify]) + " = " + tokenFor(notify) + "\n";
+    if (modem.pageRetries != 0)
+        text += std::string(kKeys[kPageRetries]) + " = " + std::to_string(modem.pageRetries) + "\n";
+    if (modem.pageRetryDelay != kDefaultRetryDelay)
+        text += std::string(kKeys[kPageRetryDelay]) + " = " + std::to_string(modem.pageRetryDelay) + "\n";
     if (!device.empty()) text += std::string(kKeys[kDevice]) + " = " + tokenFor(device) + "\n";
     if (!log.empty()) text += std::string(kKeys[kLog]) + " = " + tokenFor(log) + "\n";
     return text;

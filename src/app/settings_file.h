@@ -1,9 +1,10 @@
 // The settings file: the eight entries of the configuration screen as
 // `key = value` lines, read for --settings and written for --save-settings,
 // and optional keys that the screen has no field for: how the modem is
-// driven (dial-mode, modem-init, caller-id, page-code), the program run
-// at each event (notify), the modem's device named directly (device) and
-// where the events are logged (log).
+// driven (dial-mode, modem-init, caller-id, page-code), the tries of a
+// page (page-retries, page-retry-delay), the program run at each event
+// (notify), the modem's device named directly (device) and where the
+// events are logged (log).
 // Pure text in, text out; reading and writing the file is the caller's.
 #pragma once
 
@@ -12,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 
 namespace talvex {
 
@@ -57,6 +58,8 @@ struct ParsedSettings {
 //   page-code   return or caller
 //   notify      an absolute path, or a name without '/' (looked up on PATH
 //               when the run starts); no control characters
+//   page-retries      0 to 9: more tries of a page whose dial failed
+//   page-retry-delay  30 to 3600 seconds before each of them
 //   device      an absolute path; no control characters
 //   log         journal, or an absolute path; no control characters
 // A UTF-8 byte-order mark at the very start is skipped.
@@ -64,7 +67,7 @@ ParsedSettings parseSettingsText(std::string_view text);
 
 // The file text for the entries, which parseSettingsText reads back. The
 // optional keys are written only when they differ from their defaults, so
-// the text of a configuration without them is the same as it always was.
+// the text of a configuration without them holds the form's eight keys only.
 std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {},
                              const std::string& notify = {}, const std::string& device = {},
                              const std::string& log = {});

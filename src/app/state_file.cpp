@@ -1,7 +1,9 @@
 #include "app/state_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <vector>
 
 namespace talvex {
@@ -54,11 +56,69 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most) {
     return w;
 }
 
+// A page's own words after its kind and number, as pageFrom reads them.
+std::string pageWords(const Page& page) {
+    std::string text = std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") + std::to_string(page.number);
+    if (page.hungUpAt) text += " hung-up " + std::to_string(*page.hungUpAt);
+    if (page.tryNumber != 1) text += " try " + std::to_string(page.tryNumber);
+    if (!page.callerDigits.empty()) text += " caller " + page.callerDigits;
+    if (page.retryAt) text += " retry-at " + std::to_string(*page.retryAt);
+    if (!page.reason.empty()) text += " reason " + page.reason;
+    return text;
+}
+
+// A failure's name as the log gives it: "no-carrier", "abandoned".
+bool isReason(std::string_view s) {
+    if (s.empty() || s.size() > 32) return false;
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    return true;
+}
+
+// A page from the words of its line ("page call 3 hung-up 123 try 2 ..."):
+// its kind and number, then named values, each at most once. The reason
+// why not, or empty.
+std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page& page) {
+    if (p.size() < 3 || p.size() % 2 == 0 || !(p[1] == "call" || p[1] == "alarm")) return "a bad page line";
+    page.kind = p[1] == "alarm" ? Page::Kind::alarm : Page::Kind::call;
+    const bool alarm = page.kind == Page::Kind::alarm;
+    if (!toNumber(p[2], page.number, 1, alarm ? 2 : 6) || (!alarm && page.number > callCount))
+        return "a bad page number";
+    bool tried = false;
+    for (std::size_t i = 3; i + 1 < p.size(); i += 2) {
+        const std::string_view key = p[i], value = p[i + 1];
+        if (key == "hung-up" && !page.hungUpAt && !alarm) {
+            Micros at = 0;
+            if (!toNumber<Micros>(value, at, 0, kForever - 1)) return "a bad hang-up time";
+            page.hungUpAt = at;
+        } else if (key == "try" && !tried) {
+            if (!toNumber(value, page.tryNumber, 2, 10)) return "a bad try";
+            tried = true;
+        } else if (key == "caller" && page.callerDigits.empty() && !alarm) {
+            if (value.empty() || value.size() > 15 ||
+                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                return "a bad caller";
+            page.callerDigits = std::string(value);
+        } else if (key == "retry-at" && !page.retryAt) {
+            Micros at = 0;
+            if (!toNumber<Micros>(value, at, 0, kForever - 1)) return "a bad retry time";
+            page.retryAt = at;
+        } else if (key == "reason" && page.reason.empty()) {
+            if (!isReason(value)) return "a bad reason";
+            page.reason = std::string(value);
+        } else {
+            return "a bad page line";
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string stateFileText(const RunState& state) {
     std::string text = std::string(header) + "\n";
     text += "calls " + std::to_string(state.callCount) + "\n";
+    if (state.notifySeq > 0) text += "seq " + std::to_string(state.notifySeq) + "\n";
     for (const auto& row : state.calls)
         text += "call " + std::to_string(row.number) + " " + row.date + " " + row.time + "\n";
     for (const auto& row : state.calls) {
@@ -67,12 +127,19 @@ std::string stateFileText(const RunState& state) {
         if (!row.callerName.empty())
             text += "caller-name " + std::to_string(row.number) + " " + row.callerName + "\n";
     }
-    for (int alarm : {1, 2})
-        if (!state.alarmSentOn[alarm].empty())
-            text += "alarm " + std::to_string(alarm) + " " + state.alarmSentOn[alarm] + "\n";
-    if (const auto& page = state.page) {
-        text += std::string("page ") + (page->alarm ? "alarm " : "call ") + std::to_string(page->number);
-        if (page->hungUpAt) text += " hung-up " + std::to_string(*page->hungUpAt);
+    for (int alarm : {1, 2}) {
+        if (state.alarmSentOn[alarm].empty()) continue;
+        text += "alarm " + std::to_string(alarm) + " " + state.alarmSentOn[alarm];
+        if (state.alarmOutcome[alarm] == RunState::AlarmOutcome::failed) text += " failed";
+        if (state.alarmOutcome[alarm] == RunState::AlarmOutcome::retrying) text += " retrying";
+        text += "\n";
+    }
+    if (state.page) text += "page " + pageWords(*state.page) + "\n";
+    for (const Page& retry : state.retries) text += "retry " + pageWords(retry) + "\n";
+    if (const auto& last = state.lastPage) {
+        text += std::string("last-page ") + (last->kind == Page::Kind::alarm ? "alarm " : "call ") +
+                std::to_string(last->number) + (last->sent ? " sent" : " failed") + " at " + std::to_string(last->at);
+        if (!last->reason.empty()) text += " reason " + last->reason;
         text += "\n";
     }
     text += std::string(footer) + "\n";
@@ -114,6 +181,9 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
         if (w[0] == "calls" && w.size() == 2 && !counted) {
             if (!toNumber(w[1], state.callCount, 0, 1'000'000'000)) return bad("a bad number of calls");
             counted = true;
+        } else if (w[0] == "seq" && w.size() == 2 && state.notifySeq == 0) {
+            // A file of a run that notified nothing has no such line.
+            if (!toNumber<std::uint64_t>(w[1], state.notifySeq, 1, UINT64_MAX)) return bad("a bad event number");
         } else if (w[0] == "call" && w.size() == 4 && counted) {
             RunState::CallRow row;
             if (!toNumber(w[1], row.number, 1, 6) || row.number != static_cast<int>(state.calls.size()) + 1 ||
@@ -135,27 +205,40 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
             if (!field.empty() || (w[0] == "caller-name" && row.caller.empty()))
                 return bad("a bad caller line");
             field = std::string(c[2]);
-        } else if (w[0] == "alarm" && words(line, 3).size() == 3) {
-            const auto a = words(line, 3);
+        } else if (w[0] == "alarm" && (words(line, 64).size() == 3 || words(line, 64).size() == 4)) {
+            const auto a = words(line, 64);
             int alarm = 0;
             if (!toNumber(a[1], alarm, 1, 2) || !state.alarmSentOn[alarm].empty() || !isDate(a[2]))
                 return bad("a bad alarm line");
+            if (a.size() == 4 && a[3] == "failed") state.alarmOutcome[alarm] = RunState::AlarmOutcome::failed;
+            else if (a.size() == 4 && a[3] == "retrying") state.alarmOutcome[alarm] = RunState::AlarmOutcome::retrying;
+            else if (a.size() == 4) return bad("a bad alarm line");
             state.alarmSentOn[alarm] = std::string(a[2]);
-        } else if (w[0] == "page" && !state.page && counted) {
-            const auto p = words(line, 5);
-            RunState::PageUnderWay page;
-            if (p.size() < 3 || !(p[1] == "call" || p[1] == "alarm")) return bad("a bad page line");
-            page.alarm = p[1] == "alarm";
-            if (!toNumber(p[2], page.number, 1, page.alarm ? 2 : 6) || (!page.alarm && page.number > state.callCount))
-                return bad("a bad page number");
-            if (p.size() == 5 && p[3] == "hung-up" && !page.alarm) {
-                Micros at = 0;
-                if (!toNumber<Micros>(p[4], at, 0, kForever - 1)) return bad("a bad hang-up time");
-                page.hungUpAt = at;
-            } else if (p.size() != 3) {
-                return bad("a bad page line");
+        } else if ((w[0] == "page" && !state.page && counted) || (w[0] == "retry" && counted)) {
+            Page page;
+            if (std::string wrong = pageFrom(words(line, 64), state.callCount, page); !wrong.empty()) return bad(wrong);
+            if (w[0] == "page" && page.retryAt) return bad("a page under way with a retry time");
+            if (w[0] == "retry" && !page.retryAt) return bad("a retry without its time");
+            if (w[0] == "page") state.page = std::move(page);
+            else state.retries.push_back(std::move(page));
+        } else if (w[0] == "last-page" && !state.lastPage && counted) {
+            const auto p = words(line, 64);
+            PageResult last;
+            if (p.size() != 6 && p.size() != 8) return bad("a bad last-page line");
+            if (!(p[1] == "call" || p[1] == "alarm") || !(p[3] == "sent" || p[3] == "failed") || p[4] != "at")
+                return bad("a bad last-page line");
+            last.kind = p[1] == "alarm" ? Page::Kind::alarm : Page::Kind::call;
+            last.sent = p[3] == "sent";
+            if (!toNumber(p[2], last.number, 1, last.kind == Page::Kind::alarm ? 2 : 6) ||
+                !toNumber<Micros>(p[5], last.at, 0, kForever - 1))
+                return bad("a bad last-page line");
+            if (p.size() == 8) {
+                if (p[6] != "reason" || !isReason(p[7]) || last.sent) return bad("a bad last-page line");
+                last.reason = std::string(p[7]);
+            } else if (!last.sent) {
+                return bad("a failed page without its reason");
             }
-            state.page = page;
+            state.lastPage = last;
         } else {
             return bad("not a line of a state file");
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "watch/run_state.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 

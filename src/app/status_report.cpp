@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/printable.h"
+#include "text/printable.h"
 
 namespace talvex {
 namespace {
@@ -56,26 +56,73 @@ StatusLine callLine(const RunState::CallRow& row) {
     return {"call " + number, text, "call_log", true, json};
 }
 
-StatusLine alarmLine(int alarm, const std::string& sentOn, const std::string& today) {
-    const bool sentToday = !sentOn.empty() && sentOn == today;
-    const std::string text = sentToday          ? "sent today (" + sentOn + ")"
-                             : sentOn.empty()   ? "not sent today"
-                                                : "not sent today (last sent " + sentOn + ")";
-    const std::string json = "{\"alarm\":" + std::to_string(alarm) + ",\"sent_on\":" + jsonOrNull(sentOn) +
-                             ",\"today\":" + (sentToday ? "true" : "false") + "}";
+const char* outcomeWord(RunState::AlarmOutcome outcome) {
+    switch (outcome) {
+        case RunState::AlarmOutcome::sent: return "sent";
+        case RunState::AlarmOutcome::failed: return "failed";
+        case RunState::AlarmOutcome::retrying: return "retrying";
+    }
+    return "sent";
+}
+
+StatusLine alarmLine(int alarm, const RunState& state, const std::string& today) {
+    const std::string& pagedOn = state.alarmSentOn[alarm];
+    const RunState::AlarmOutcome outcome = state.alarmOutcome[alarm];
+    const bool pagedToday = !pagedOn.empty() && pagedOn == today;
+    std::string text;
+    if (pagedOn.empty()) text = "not sent today";
+    else if (!pagedToday) text = "not sent today (last paged " + pagedOn + ", " + outcomeWord(outcome) + ")";
+    else if (outcome == RunState::AlarmOutcome::sent) text = "sent today (" + pagedOn + ")";
+    else if (outcome == RunState::AlarmOutcome::failed) text = "paged today (" + pagedOn + "), failed";
+    else text = "paged today (" + pagedOn + "), its retry pending";
+    const std::string json = "{\"alarm\":" + std::to_string(alarm) + ",\"paged_on\":" + jsonOrNull(pagedOn) +
+                             ",\"outcome\":" + (pagedOn.empty() ? "null" : jsonString(outcomeWord(outcome))) +
+                             ",\"today\":" + (pagedToday ? "true" : "false") + "}";
     return {"alarm " + std::to_string(alarm), text, "alarms", true, json};
 }
 
-StatusLine pageLine(const std::optional<RunState::PageUnderWay>& page) {
+std::string pageName(Page::Kind kind, int number) {
+    return std::string(kind == Page::Kind::alarm ? "alarm " : "call ") + std::to_string(number);
+}
+
+std::string kindJson(Page::Kind kind) { return jsonString(kind == Page::Kind::alarm ? "alarm" : "call"); }
+
+std::string timeOrNull(const std::optional<Micros>& t) { return t ? jsonString(localTimeText(*t, 'T')) : "null"; }
+
+StatusLine pageLine(const std::optional<Page>& page) {
     if (!page) return {"page", "none under way", "page", false, "null"};
-    const std::string kind = page->alarm ? "alarm" : "call";
-    const std::string number = std::to_string(page->number);
-    std::string text = kind + " " + number + " under way, ";
-    text += page->hungUpAt ? "its first hang-up answered at " + localTimeText(*page->hungUpAt, ' ')
-                           : "before its first hang-up was answered";
-    const std::string json = "{\"for\":" + jsonString(kind) + ",\"number\":" + number + ",\"hung_up_at\":" +
-                             (page->hungUpAt ? jsonString(localTimeText(*page->hungUpAt, 'T')) : "null") + "}";
+    std::string text = pageName(page->kind, page->number) + " under way";
+    if (page->tryNumber > 1) text += " (try " + std::to_string(page->tryNumber) + ")";
+    text += page->hungUpAt ? ", its first hang-up answered at " + localTimeText(*page->hungUpAt, ' ')
+                           : ", before its first hang-up was answered";
+    const std::string json = "{\"for\":" + kindJson(page->kind) + ",\"number\":" + std::to_string(page->number) +
+                             ",\"try\":" + std::to_string(page->tryNumber) +
+                             ",\"hung_up_at\":" + timeOrNull(page->hungUpAt) + "}";
     return {"page", text, "page", false, json};
+}
+
+// A failed page waiting for its next try.
+StatusLine retryLine(const Page& retry) {
+    std::string text = pageName(retry.kind, retry.number) + ", try " + std::to_string(retry.tryNumber);
+    if (retry.retryAt) text += " at " + localTimeText(*retry.retryAt, ' ');
+    if (!retry.reason.empty()) text += ", after " + retry.reason;
+    const std::string json = "{\"for\":" + kindJson(retry.kind) + ",\"number\":" + std::to_string(retry.number) +
+                             ",\"try\":" + std::to_string(retry.tryNumber) +
+                             ",\"retry_at\":" + timeOrNull(retry.retryAt) + ",\"reason\":" + jsonOrNull(retry.reason) +
+                             "}";
+    return {"retry pending", text, "retries", true, json};
+}
+
+StatusLine lastPageLine(const std::optional<PageResult>& last) {
+    if (!last) return {"last page", "none yet", "last_page", false, "null"};
+    std::string text = pageName(last->kind, last->number) + (last->sent ? " sent" : " failed");
+    if (!last->reason.empty()) text += " (" + last->reason + ")";
+    text += " at " + localTimeText(last->at, ' ');
+    const std::string json = "{\"for\":" + kindJson(last->kind) + ",\"number\":" + std::to_string(last->number) +
+                             ",\"result\":" + jsonString(last->sent ? "sent" : "failed") +
+                             ",\"reason\":" + jsonOrNull(last->reason) +
+                             ",\"at\":" + jsonString(localTimeText(last->at, 'T')) + "}";
+    return {"last page", text, "last_page", false, json};
 }
 
 // The length of the UTF-8 sequence that starts at text[i], or 0 when none
@@ -104,8 +151,11 @@ std::vector<StatusLine> statusLines(const RunState& state, const std::string& fi
     // The list is there also when it is empty.
     if (state.calls.empty()) lines.push_back({"", "", "call_log", true, ""});
     for (const auto& row : state.calls) lines.push_back(callLine(row));
-    for (int alarm : {1, 2}) lines.push_back(alarmLine(alarm, state.alarmSentOn[alarm], today));
+    for (int alarm : {1, 2}) lines.push_back(alarmLine(alarm, state, today));
     lines.push_back(pageLine(state.page));
+    if (state.retries.empty()) lines.push_back({"", "", "retries", true, ""});
+    for (const Page& retry : state.retries) lines.push_back(retryLine(retry));
+    lines.push_back(lastPageLine(state.lastPage));
     return lines;
 }
 

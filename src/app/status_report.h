@@ -1,6 +1,7 @@
 // What --status says of a state file: the run as the file holds it (the
 // calls with their times and callers, the alarms sent today, a page under
-// way), for a person one line a finding, for a script one JSON object.
+// way, the failed pages waiting for their next try, how the last page
+// ended), for a person one line a finding, for a script one JSON object.
 // Pure text in, text out; reading the file is the caller's.
 #pragma once
 
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "watch/run_state.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 

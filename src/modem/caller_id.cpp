@@ -84,6 +84,10 @@ class Reader {
 public:
     // Takes one whole line; false once the report is complete.
     bool take(const std::string& line) {
+        // Modems in verbose mode put a line end before each line as well as
+        // after it, so that an empty line stands between two fields: it is
+        // no line at all, and ends nothing.
+        if (line.empty()) return true;
         std::optional<Entry> e = readEntry(line);
         if (!e) {
             // Whatever is not part of a report ends one whose number came.

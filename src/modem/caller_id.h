@@ -11,13 +11,17 @@
 // number (or name) of P is withheld, O is out of area (PRIVATE and
 // OUT OF AREA are read so too). The first value of each field wins; MESG is
 // part of a report but its value is not kept. Every other line (RING, OK,
-// an empty line, a hexadecimal packet, an unknown key, junk) is not part of
-// a report. Bytes outside printable ASCII are dropped and values trimmed.
+// a hexadecimal packet, an unknown key, junk) is not part of a report, and
+// ends one whose number has come. Bytes outside printable ASCII are dropped
+// and values trimmed.
 //
 // Lines end in LF, or in one or more CR with an optional LF after them: a
 // modem that ends its lines in CR CR LF still puts no empty line between
-// them. Text after the last line end is a line not yet finished and is not
-// read. Once the report is complete, nothing after it is read.
+// them. An empty line (or one of nothing printable) is passed over: in
+// verbose mode a modem sends CR LF before each line as well as after it,
+// which puts an empty line between two fields of one report. Text after the
+// last line end is a line not yet finished and is not read. Once the report
+// is complete, nothing after it is read.
 #pragma once
 
 #include <string>
@@ -35,8 +39,8 @@ struct CallerIdReport {
     // A number, or a reason for none, has been seen.
     bool hasNumber() const { return !number.empty() || withheld != Withheld::no; }
     // The report is over: a number (or reason) and a name (or a reason for no name) have been
-    // seen, or a line that is not part of a caller ID report (RING, OK, junk, an empty line)
-    // follows the number line.
+    // seen, or a line that is not part of a caller ID report (RING, OK, junk) follows the
+    // number line.
     bool complete = false;
 };
 

@@ -10,12 +10,17 @@ inline constexpr const char* recoveryCommand = "ATZ S0=0 S7=255 E0 V1 Q0";
 inline constexpr const char* hangUpCommand = "ATH0";
 inline constexpr const char* resultSetCommand = "ATX1";
 inline constexpr const char* dialPrefix = "ATDT";  // then the digits and ";"
+// A comma of a dial string pauses 2 s (modems differ: 2 s to 5 s after ATZ).
+inline constexpr const char* commaLengthCommand = "ATS8=2";
 
 inline constexpr const char* okReply = "OK";
 inline constexpr const char* noCarrierReply = "NO CARRIER";
 inline constexpr const char* noDialtoneReply = "NO DIALTONE";
 inline constexpr const char* ringReply = "RING";
-inline constexpr const char* errorReply = "ERROR";  // only where a command may be unknown
+inline constexpr const char* errorReply = "ERROR";
+// A dial's failures that end no wait early, but fail the dial.
+inline constexpr const char* busyReply = "BUSY";
+inline constexpr const char* noAnswerReply = "NO ANSWER";
 
 // The commands that switch caller ID reports on, tried in this order; the
 // first answered OK is the one kept.

@@ -77,7 +77,7 @@ void ErrorRecovery::onDeviceError() {
         // that is not there) would fail again at once: retry it once a
         // second rather than burn a core.
         if (errorNumber != errInputPastEnd && errorNumber != errCommBufferOverflow)
-            rt_.waitElapsed(rt_.clock.intervalReading(), hopelessRetryPause);
+            rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), hopelessRetryPause);
     }
     Traps::retryFailedStep();
 }

@@ -36,7 +36,6 @@ public:
 
     static constexpr const char* awayCaption = "   M O D E M   A W A Y   ";
 
-    LineState state() const { return state_; }
     // The modem cannot be used: lost, being opened or being set up.
     bool down() const { return state_ != LineState::open; }
     // The loss has just been seen (a LineLost caught): a reply wait it cut

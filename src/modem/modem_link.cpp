@@ -30,6 +30,11 @@ void ModemLink::sendModemInit() {
         sendCommand(options_.modemInit);
         replies_.awaitReply();
     }
+    // The pauses of the one dial string are counted at 2 s each.
+    if (options_.dialMode == DialMode::oneString) {
+        sendCommand(commaLengthCommand);
+        replies_.awaitReply();
+    }
     sendCallerIdCommand();
 }
 
@@ -59,24 +64,35 @@ void ModemLink::sendCallerIdCommand() {
     callerIdTried_ = true;
 }
 
-long ModemLink::lineEpoch() const { return commandsEndingCalls_ + rt_.serial.openings(); }
+void ModemLink::sendCommand(std::string command) { send(std::move(command), false); }
 
-void ModemLink::sendCommand(std::string command) { send(std::move(command), -1); }
+bool ModemLink::sendOnHeldCall(std::string command) { return send(std::move(command), true); }
 
-bool ModemLink::sendOnHeldCall(std::string command, long heldSince) { return send(std::move(command), heldSince); }
+ModemLink::DialOutcome ModemLink::dialPager(std::string command, long seconds, const std::function<void()>& sent) {
+    send(std::move(command), false);
+    if (sent) sent();
+    const long dialed = sends_;
+    const long opening = rt_.serial.openings();
+    const Reply reply = replies_.awaitReply(seconds);
+    const bool cut = sends_ != dialed || rt_.serial.openings() != opening;
+    if (reply == Reply::ok && !cut) heldOnOpening_ = opening;
+    return {reply, cut};
+}
 
-bool ModemLink::send(std::string command, long heldSince) {
+bool ModemLink::holdsCall() const { return heldOnOpening_ && *heldOnOpening_ == rt_.serial.openings(); }
+
+bool ModemLink::send(std::string command, bool onHeldCall) {
     lastSent = std::string(1, '\0');
     // Whatever the modem sent and nobody read (a late reply, a RING) is
     // thrown away, so the reply wait sees only what comes after the send.
     rt_.step("sendCommand.drain", [&] {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
-    if (heldSince >= 0 && lineEpoch() != heldSince) return false;
-    if (command.rfind(dialPrefix, 0) != 0 && command != resultSetCommand) ++commandsEndingCalls_;
-    epochOfLastSend_ = lineEpoch();
+    if (onHeldCall && !holdsCall()) return false;
+    if (!onHeldCall) heldOnOpening_.reset();
+    ++sends_;
     for (char c : command) {
-        rt_.waitElapsed(rt_.clock.intervalReading(), characterGap);
+        rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), characterGap);
         // A failed write is retried alone; the wait before it is not.
         rt_.step("sendCommand.writeChar", [&] { rt_.serial.serialWrite(std::string(1, c)); });
         lastSent += c;
@@ -84,7 +100,7 @@ bool ModemLink::send(std::string command, long heldSince) {
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
     rt_.platform.logEvent({"command", {{"text", command}}});
     replies_.awaitedCommand = command;
-    rt_.waitElapsed(rt_.clock.intervalReading(), commandPause);
+    rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), commandPause);
     return true;
 }
 

@@ -2,16 +2,18 @@
 // through which every text reaches the modem.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
+#include "modem/reply_waiter.h"
 #include "services/traps.h"
 
 namespace talvex {
 
 class Runtime;
 struct Settings;
-class ReplyWaiter;
 
 class ModemLink {
 public:
@@ -29,35 +31,43 @@ public:
     // that has been away has lost its settings.
     void setUpModem();
     // The user's own set-up command with its reply wait, if one is set,
-    // then the caller ID command, if caller ID is on: after the
+    // the comma's length for the one dial string in that mode, then the
+    // caller ID command, if caller ID is on: after the
     // initialisation command, and after the recovery's reset. A modem
     // forgets caller ID at a reset, even when it was saved.
     void sendModemInit();
     // The caller ID command that was answered OK ("" before, or when none).
     const std::string& callerIdCommand() const { return callerIdCommand_; }
     // Drains what the modem sent, writes the command one paced character at
-    // a time, then the carriage return and the pause.
+    // a time, then the carriage return and the pause. Whatever the modem
+    // held, it is no longer counted on: only the commands sent on a held
+    // call keep it.
     void sendCommand(std::string command);
-    // As sendCommand, for digits meant for a held call: once the drain is
-    // over (a line fault found there resets the modem), the command goes
-    // out only while lineEpoch() still is `heldSince`. False when it did
-    // not go out.
-    bool sendOnHeldCall(std::string command, long heldSince);
+
+    // The pager dial with its reply wait (`seconds`, for a dial string
+    // that pauses). Answered "OK", with nothing sent or opened since the
+    // dial went out (a recovery inside the wait resets the modem), the
+    // modem holds the pager's call.
+    struct DialOutcome {
+        Reply reply;
+        bool cut;  // something was sent or the line opened inside its wait
+    };
+    // `sent` runs once the dial has gone out, before its wait.
+    DialOutcome dialPager(std::string command, long seconds = ReplyWaiter::replyTimeout,
+                          const std::function<void()>& sent = nullptr);
+    // The modem holds a call to the pager that nothing has ended since.
+    bool holdsCall() const;
+    // The one way a command goes out on the pager's held call (the result
+    // set, the code digits): once the drain is over (a line fault found
+    // there resets the modem), it goes out only while holdsCall(), and
+    // keeps the call. False when it did not go out.
+    bool sendOnHeldCall(std::string command);
 
     // The code 0 and each character written by the current or latest send.
     std::string lastSent;
 
-    // Counts what may end a call the modem holds: every command that is
-    // neither a dial nor the result-set command (a reset, a hang-up, the
-    // recovery, a set-up command), and every opening of the line (a loss
-    // came before it). A call held by a dial is still held while this
-    // stands where it stood when that dial was sent.
-    long lineEpoch() const;
-    // lineEpoch() as the latest command went out.
-    long epochOfLastSend() const { return epochOfLastSend_; }
-
 private:
-    bool send(std::string command, long heldSince);
+    bool send(std::string command, bool onHeldCall);
 
     Runtime& rt_;
     const Settings& settings_;
@@ -65,10 +75,12 @@ private:
     ReplyWaiter& replies_;
     void sendCallerIdCommand();
 
-    long commandsEndingCalls_ = 0;
     std::string callerIdCommand_;
     bool callerIdTried_ = false;
-    long epochOfLastSend_ = 0;
+    long sends_ = 0;  // commands sent, each counted as it goes out
+    // The pager's call: the opening of the line it was dialed on, set only
+    // by a dial answered OK and cleared by every other command.
+    std::optional<long> heldOnOpening_;
 };
 
 }  // namespace talvex

@@ -19,23 +19,50 @@ void ReplyWaiter::onReplyTimeout() {
     timedOut_ = true;
 }
 
-void ReplyWaiter::logOutcome(const std::string& command) const {
-    const char* result = noCarrierFlag ? "NO-CARRIER"
-                         : noDialtoneFlag ? "NO-DIALTONE"
-                         : timedOut_ ? "timeout"
-                         : error_ ? "ERROR"
-                                     : "OK";
+const char* reasonName(Reply reply) {
+    switch (reply) {
+        case Reply::ok: return "ok";
+        case Reply::noCarrier: return "no-carrier";
+        case Reply::noDialtone: return "no-dialtone";
+        case Reply::busy: return "busy";
+        case Reply::noAnswer: return "no-answer";
+        case Reply::error: return "error";
+        case Reply::timedOut: return "timed-out";
+    }
+    return "?";
+}
+
+Reply ReplyWaiter::outcome() const {
+    if (noCarrierFlag) return Reply::noCarrier;
+    if (noDialtoneFlag) return Reply::noDialtone;
+    if (error_) return Reply::error;
+    if (!timedOut_) return Reply::ok;
+    // The replies the wait does not end on, seen once it timed out.
+    if (replyBuffer.find(busyReply) != std::string::npos) return Reply::busy;
+    if (replyBuffer.find(noAnswerReply) != std::string::npos) return Reply::noAnswer;
+    if (replyBuffer.find(errorReply) != std::string::npos) return Reply::error;
+    return Reply::timedOut;
+}
+
+void ReplyWaiter::logOutcome(const std::string& command, Reply reply) const {
+    const char* result = "OK";
+    switch (reply) {
+        case Reply::ok: break;
+        case Reply::noCarrier: result = "NO-CARRIER"; break;
+        case Reply::noDialtone: result = "NO-DIALTONE"; break;
+        case Reply::busy: result = "BUSY"; break;
+        case Reply::noAnswer: result = "NO-ANSWER"; break;
+        case Reply::error: result = "ERROR"; break;
+        case Reply::timedOut: result = "timeout"; break;
+    }
     rt_.platform.logEvent({"reply", {{"command", command}, {"result", result}}});
 }
 
-void ReplyWaiter::awaitReply(long seconds) { wait(seconds, false); }
+Reply ReplyWaiter::awaitReply(long seconds) { return wait(seconds, false); }
 
-bool ReplyWaiter::awaitOkOrError() {
-    wait(replyTimeout, true);
-    return okFlag && !timedOut_ && !error_ && !noCarrierFlag && !noDialtoneFlag;
-}
+bool ReplyWaiter::awaitOkOrError() { return wait(replyTimeout, true) == Reply::ok; }
 
-void ReplyWaiter::wait(long seconds, bool endOnError) {
+Reply ReplyWaiter::wait(long seconds, bool endOnError) {
     const std::string command = awaitedCommand;
     okFlag = false;
     timedOut_ = false;
@@ -79,7 +106,9 @@ void ReplyWaiter::wait(long seconds, bool endOnError) {
         }
     }
     rt_.traps.periodicTrapOff();
-    logOutcome(command);
+    const Reply reply = outcome();
+    logOutcome(command, reply);
+    return reply;
 }
 
 }  // namespace talvex

@@ -1,7 +1,8 @@
 // The wait after every command: everything the modem sends is collected
 // and searched for "OK", "NO CARRIER" and "NO DIALTONE", for at most 15
-// seconds. The outcome is not handed back; the state stays as the wait
-// ended until the next wait begins.
+// seconds. The wait hands back how it ended; most callers go on whatever
+// it was, a page's dial does not. The state stays as the wait ended until
+// the next wait begins.
 #pragma once
 
 #include <string>
@@ -12,6 +13,14 @@ namespace talvex {
 
 class Runtime;
 
+// How a wait ended. Only "OK", "NO CARRIER" and "NO DIALTONE" end a wait
+// early; "BUSY", "NO ANSWER" and "ERROR" are told apart once it has timed
+// out with one of them in what was taken in.
+enum class Reply { ok, noCarrier, noDialtone, busy, noAnswer, error, timedOut };
+
+// As the log names it: "no-carrier", "timed-out".
+const char* reasonName(Reply reply);
+
 class ReplyWaiter {
 public:
     static constexpr long replyTimeout = 15;  // seconds, the periodic interval
@@ -21,7 +30,7 @@ public:
     // Waits replyTimeout seconds, or `seconds` for a command the modem
     // answers only after a longer time of its own (a dial string with
     // pauses).
-    void awaitReply(long seconds = replyTimeout);
+    Reply awaitReply(long seconds = replyTimeout);
     // As awaitReply, for a command the modem may not know: an "ERROR" ends
     // the wait too, without a message. True when it was answered "OK".
     bool awaitOkOrError();
@@ -37,9 +46,10 @@ public:
     std::string awaitedCommand;
 
 private:
-    void wait(long seconds, bool endOnError);
+    Reply wait(long seconds, bool endOnError);
     void showMessage(const char* text);
-    void logOutcome(const std::string& command) const;
+    Reply outcome() const;
+    void logOutcome(const std::string& command, Reply reply) const;
 
     bool timedOut_ = false;
     bool error_ = false;

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/log_line.h"
+#include "text/log_line.h"
 #include "os/linux_read_file.h"
 
 namespace talvex {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/journal_entry.h"
+#include "text/journal_entry.h"
 
 namespace talvex {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/log_line.h"
+#include "text/log_line.h"
 #include "os/linux_clock.h"
 #include "os/linux_read_file.h"
 
@@ -24,8 +24,9 @@ namespace talvex {
 namespace {
 
 constexpr std::string_view kNotified[] = {
-    "call",      "page-begin",  "page-end",    "page-cut",   "page-abandoned", "ring-during-page",
-    "alarm-sent", "device-lost", "device-back", "clock-step", "exit"};
+    "call",        "page-begin",       "page-end",    "page-cut",    "page-abandoned", "page-retry",
+    "missed-call", "ring-during-page", "alarm-sent",  "device-lost", "device-back",    "clock-step",
+    "exit"};
 
 constexpr std::string_view kPrefix = "TALVEX_";
 // A line longer than this is logged in pieces; a run's lines beyond the
@@ -39,6 +40,23 @@ constexpr int kReadsPerWake = 16;
 // Without pidfds a child's end wakes nothing: it is looked for this often.
 constexpr Micros kReapCheck = 50'000;
 
+// A file that execve can run: a script (its first line "#!" and the
+// interpreter) or an ELF binary. One that cannot be read cannot be looked
+// at, and is left to execve: a binary may be executable and not readable.
+bool isProgram(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return true;
+    char head[4] = {};
+    ssize_t n;
+    do {
+        n = ::read(fd, head, sizeof head);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0) return true;
+    const std::string_view first(head, static_cast<std::size_t>(n));
+    return first.starts_with("#!") || first == std::string_view("\x7f" "ELF", 4);
+}
+
 bool executableFile(const std::string& path, std::string& why) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) {
@@ -51,6 +69,16 @@ bool executableFile(const std::string& path, std::string& why) {
     }
     if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
         why = path + ": is not executable";
+        return false;
+    }
+    return true;
+}
+
+// What execve would run as it stands: an executable file, and a program.
+bool runnableFile(const std::string& path, std::string& why) {
+    if (!executableFile(path, why)) return false;
+    if (!isProgram(path)) {
+        why = path + ": is not a program (no #! line and not an executable binary)";
         return false;
     }
     return true;
@@ -94,10 +122,9 @@ int openPidfd(pid_t pid) {
 #endif
 }
 
-// The child's process group, and the child alone where it has left it.
-void signalChild(pid_t pid, int sig) {
-    if (::kill(-pid, sig) != 0) ::kill(pid, sig);
-}
+// The run's whole process group: the child leads a session of its own, so
+// its group has its number for as long as it is not reaped.
+void signalGroup(pid_t pid, int sig) { ::kill(-pid, sig); }
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -134,7 +161,7 @@ std::string findNotifyProgram(const std::string& name, std::string& why) {
             why = name + ": must be an absolute path or a name found on PATH";
             return {};
         }
-        return executableFile(name, why) ? name : std::string();
+        return runnableFile(name, why) ? name : std::string();
     }
     if (name.empty()) {
         why = "no program named";
@@ -147,8 +174,11 @@ std::string findNotifyProgram(const std::string& name, std::string& why) {
         const std::size_t colon = path.find(':', from);
         const std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
         const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        // The first executable one is what execvp would run: it must be a
+        // program as well.
         std::string ignored;
-        if (executableFile(candidate, ignored)) return candidate;
+        if (executableFile(candidate, ignored))
+            return runnableFile(candidate, why) ? candidate : std::string();
         if (colon == std::string::npos) break;
         from = colon + 1;
     }
@@ -162,9 +192,10 @@ bool notifiesOf(std::string_view eventName) {
 
 std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent& event,
                                                                  const std::string& time,
+                                                                 std::uint64_t seq,
                                                                  const std::string& device) {
-    std::vector<std::pair<std::string, std::string>> out = {{"TALVEX_EVENT", event.name},
-                                                            {"TALVEX_TIME", time}};
+    std::vector<std::pair<std::string, std::string>> out = {
+        {"TALVEX_EVENT", event.name}, {"TALVEX_TIME", time}, {"TALVEX_SEQ", std::to_string(seq)}};
     auto has = [&out](const std::string& name) {
         return std::any_of(out.begin(), out.end(), [&](const auto& v) { return v.first == name; });
     };
@@ -199,17 +230,19 @@ void NotifyRunner::sayDropped() {
 
 void NotifyRunner::notify(const LogEvent& event) {
     if (finished_ || !notifiesOf(event.name)) return;
+    ++seq_;
+    if (keepSeq_) keepSeq_(seq_);
     if (queue_.size() >= limits_.queued) {
         ++dropped_;
         return;
     }
-    queue_.push_back({event.name, notifyVariables(event, timeText(), device_)});
+    queue_.push_back({event.name, notifyVariables(event, timeText(), seq_, device_)});
     startQueued();
 }
 
 void NotifyRunner::startQueued() {
     const bool full = queue_.size() >= limits_.queued;
-    while (!queue_.empty() && children_.size() < limits_.running) {
+    while (!queue_.empty() && !child_) {
         Pending next = std::move(queue_.front());
         queue_.pop_front();
         start(std::move(next));
@@ -250,8 +283,9 @@ void NotifyRunner::start(Pending pending) {
     posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     // The signals this program ignores (SIGINT, SIGTSTP, SIGPIPE) would stay
-    // ignored across exec; a process group of its own, so that the end of
-    // its time ends what it started too.
+    // ignored across exec. A session of its own: no controlling terminal,
+    // so that it cannot write on the screen nor read the keys, and a
+    // process group of its own, so that what it started ends with it.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t all, none;
@@ -259,9 +293,8 @@ void NotifyRunner::start(Pending pending) {
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
 
     std::vector<std::string> environment = environmentWith(pending.variables);
     std::vector<char*> envp;
@@ -289,22 +322,19 @@ void NotifyRunner::start(Pending pending) {
     child.err.fd = err[0];
     child.event = std::move(pending.event);
     child.termAt = monotonicMicros() + limits_.runFor;
-    children_.push_back(std::move(child));
+    child_ = std::move(child);
 }
 
 void NotifyRunner::addPollFds(std::vector<pollfd>& fds) const {
-    for (const Child& child : children_) {
-        for (int fd : {child.pidfd, child.out.fd, child.err.fd})
-            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
-    }
+    if (!child_) return;
+    for (int fd : {child_->pidfd, child_->out.fd, child_->err.fd})
+        if (fd >= 0) fds.push_back({fd, POLLIN, 0});
 }
 
 Micros NotifyRunner::nextDue() const {
-    Micros due = kForever;
-    for (const Child& child : children_) {
-        due = std::min({due, child.termAt, child.killAt});
-        if (child.pidfd < 0) due = std::min(due, monotonicMicros() + kReapCheck);
-    }
+    if (!child_) return kForever;
+    Micros due = std::min(child_->termAt, child_->killAt);
+    if (child_->pidfd < 0) due = std::min(due, monotonicMicros() + kReapCheck);
     return due;
 }
 
@@ -362,16 +392,29 @@ void NotifyRunner::closeChild(Child& child) {
     closeFd(child.err.fd);
 }
 
-// Reaps the child if it has ended: what it wrote last, how it ended.
+// Reaps the child if it has ended: what it left running ended, what it
+// wrote last, how it ended.
 bool NotifyRunner::reaped(Child& child) {
-    int status = 0;
-    pid_t got;
+    siginfo_t info{};
+    int looked;
     do {
-        got = ::waitpid(child.pid, &status, WNOHANG);
-    } while (got < 0 && errno == EINTR);
-    if (got == 0) return false;
+        looked = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    } while (looked < 0 && errno == EINTR);
+    if (looked == 0 && info.si_pid == 0) return false;
+    int status = 0;
+    pid_t got = -1;
+    if (looked == 0) {
+        // Ended, and not yet reaped: its number still names its group, and
+        // nothing else's. What it started and left running goes now. The
+        // reaping itself does not wait: the child is over.
+        signalGroup(child.pid, SIGKILL);
+        do {
+            got = ::waitpid(child.pid, &status, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    const int error = errno;
     // What it wrote before it ended is in the pipes; a descendant that
-    // keeps them open is not waited for.
+    // kept them open is not waited for.
     for (Stream* stream : {&child.out, &child.err}) {
         take(child, *stream, stream == &child.out ? "stdout" : "stderr", true);
         if (!stream->partial.empty())
@@ -381,7 +424,7 @@ bool NotifyRunner::reaped(Child& child) {
         say({"notify-output-cut", {{"lines", std::to_string(child.cut)}, {"event", child.event}}});
     LogEvent ended{"notify-status", {}};
     if (got < 0) {
-        ended.fields = {{"status", "unknown"}, {"cause", std::strerror(errno)}};
+        ended.fields = {{"status", "unknown"}, {"cause", std::strerror(error)}};
     } else if (WIFSIGNALED(status)) {
         ended.fields = {{"signal", std::to_string(WTERMSIG(status))}};
     } else if (WIFEXITED(status) && (WEXITSTATUS(status) != 0 || child.endedBy != nullptr)) {
@@ -397,24 +440,23 @@ bool NotifyRunner::reaped(Child& child) {
 }
 
 void NotifyRunner::service(const pollfd* fds, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; child_ && i < count; ++i) {
         if (fds[i].revents == 0) continue;
-        for (Child& child : children_) {
-            if (fds[i].fd == child.out.fd) take(child, child.out, "stdout", false);
-            else if (fds[i].fd == child.err.fd) take(child, child.err, "stderr", false);
-        }
+        if (fds[i].fd == child_->out.fd) take(*child_, child_->out, "stdout", false);
+        else if (fds[i].fd == child_->err.fd) take(*child_, child_->err, "stderr", false);
     }
-    // Looked for whether or not its pidfd woke the poll: four calls at most.
-    std::erase_if(children_, [this](Child& child) { return reaped(child); });
+    // Looked for whether or not its pidfd woke the poll.
+    if (child_ && reaped(*child_)) child_.reset();
 
     const Micros now = monotonicMicros();
-    for (Child& child : children_) {
+    if (child_) {
+        Child& child = *child_;
         if (now >= child.killAt) {
-            signalChild(child.pid, SIGKILL);
+            signalGroup(child.pid, SIGKILL);
             child.killAt = kForever;
         }
         if (now >= child.termAt) {
-            signalChild(child.pid, SIGTERM);
+            signalGroup(child.pid, SIGTERM);
             child.endedBy = "time-limit";
             child.termAt = kForever;
             child.killAt = now + limits_.killAfter;
@@ -440,19 +482,18 @@ void NotifyRunner::finish() {
     if (finished_) return;
     finished_ = true;
     const Micros graceEnd = monotonicMicros() + limits_.exitGrace;
-    while (!children_.empty() && monotonicMicros() < graceEnd) pollOnce(graceEnd);
+    while (child_ && monotonicMicros() < graceEnd) pollOnce(graceEnd);
     // What has not started by now never will.
     dropped_ += static_cast<long>(queue_.size());
     queue_.clear();
-    const Micros killAt = monotonicMicros() + std::min(limits_.killAfter, limits_.exitGrace);
-    for (Child& child : children_) {
-        signalChild(child.pid, SIGTERM);
-        child.endedBy = "exit";
-        child.termAt = kForever;
-        child.killAt = killAt;
+    if (child_) {
+        signalGroup(child_->pid, SIGTERM);
+        child_->endedBy = "exit";
+        child_->termAt = kForever;
+        child_->killAt = monotonicMicros() + std::min(limits_.killAfter, limits_.exitGrace);
     }
-    // SIGKILL at killAt, by service(); then every child is reaped.
-    while (!children_.empty()) pollOnce(kForever);
+    // SIGKILL at killAt, by service(); then the child is reaped.
+    while (child_) pollOnce(kForever);
     sayDropped();
 }
 

@@ -1,10 +1,12 @@
 // The program run at each event of the log that tells of a call, a page,
 // an alarm, the modem or the clock (--notify, or the settings file's
 // `notify`): started with posix_spawn and an argv of its path alone, never
-// through a shell; the event in its environment only; standard input from
-// /dev/null; its output lines into the event log. It never holds up the
-// watch: its children are reaped through the platform's one poll, at most
-// four run at once, each for a limited time.
+// through a shell; the event in its environment only, numbered; standard
+// input from /dev/null; its output lines into the event log; in a session
+// of its own, so that it has no controlling terminal and what it starts can
+// be ended with it. It never holds up the watch: its runs are reaped
+// through the platform's one poll, one at a time in the order of the
+// events, each for a limited time.
 //
 // The platform hands it every event it logs and puts its descriptors and
 // its next deadline into its poll:
@@ -19,8 +21,10 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,30 +37,33 @@ namespace talvex {
 // The path to run for what the user named: an absolute path as it is, a
 // bare name (no '/') looked up in the directories of PATH. Empty with why
 // set ("/x/y: No such file or directory", "/x/y: is not executable",
-// "/x: is not a regular file (a directory)", "frob: not found on PATH",
-// "bin/x: must be an absolute path or a name found on PATH").
+// "/x: is not a regular file (a directory)", "/x/y: is not a program (no #!
+// line and not an executable binary)", "frob: not found on PATH", "bin/x:
+// must be an absolute path or a name found on PATH").
 std::string findNotifyProgram(const std::string& name, std::string& why);
 
 // Whether the program is run for the event: call, page-begin, page-end,
-// page-cut, page-abandoned, ring-during-page, alarm-sent, device-lost,
-// device-back, clock-step, exit.
+// page-cut, page-abandoned, page-retry, missed-call, ring-during-page,
+// alarm-sent, device-lost, device-back, clock-step, exit.
 bool notifiesOf(std::string_view eventName);
 
 // The variables the event puts in the program's environment, in this
 // order: TALVEX_EVENT (its name), TALVEX_TIME (the local time, as the log
-// stamps it), one per field (TALVEX_ and the field's name upper-cased, any
+// stamps it), TALVEX_SEQ (its number), one per field (TALVEX_ and the field's name upper-cased, any
 // other character than a letter or a digit as '_': number is
 // TALVEX_NUMBER, next-alarm TALVEX_NEXT_ALARM), TALVEX_DEVICE (the serial
 // device when known and the event has no device field of its own), and for
 // a call TALVEX_CALL_NUMBER (its number) and TALVEX_CALLER_NAME (its name,
-// when it has one). A field cannot stand in for TALVEX_EVENT or TALVEX_TIME.
+// when it has one). A field cannot stand in for TALVEX_EVENT, TALVEX_TIME
+// or TALVEX_SEQ.
 std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent& event,
                                                                  const std::string& time,
+                                                                 std::uint64_t seq,
                                                                  const std::string& device);
 
+// One run at a time: a receiver sees the events in the order they came.
 struct NotifyLimits {
-    std::size_t running = 4;          // children at once
-    std::size_t queued = 64;          // events waiting for a free place
+    std::size_t queued = 64;          // events waiting for the run before them
     Micros runFor = 30'000'000;       // then SIGTERM
     Micros killAfter = 5'000'000;     // after SIGTERM, SIGKILL
     Micros exitGrace = 1'000'000;     // at the end, before SIGTERM (and as long again before SIGKILL)
@@ -75,25 +82,39 @@ public:
     NotifyRunner(const NotifyRunner&) = delete;
     NotifyRunner& operator=(const NotifyRunner&) = delete;
 
+    // Who keeps the number of the last event numbered across runs: called
+    // with each new number before the event's run can start, so that a
+    // number kept is never given again after a restart.
+    using SeqKeeper = std::function<void(std::uint64_t)>;
+
     void setSink(Sink sink) { sink_ = std::move(sink); }
+    // The number of the last event an earlier run numbered (0: none), and
+    // who keeps the numbers from now on.
+    void numberAfter(std::uint64_t last, SeqKeeper keeper = nullptr) {
+        seq_ = last;
+        keepSeq_ = std::move(keeper);
+    }
+    std::uint64_t lastSeq() const { return seq_; }
     // The serial device in use, for TALVEX_DEVICE; empty while none is known.
     void setDevice(std::string path) { device_ = std::move(path); }
 
-    // An event logged: the program started for it now when a place is free,
-    // or queued, or (the queue full) dropped and counted. Events the program
-    // is not run for are ignored. Never waits.
+    // An event logged: numbered (TALVEX_SEQ, one more than the last, also
+    // for one that is dropped, so that a gap tells of a loss), the program
+    // started for it now when no run is going, or queued, or (the queue
+    // full) dropped and counted. Events the program is not run for are
+    // ignored. Never waits.
     void notify(const LogEvent& event);
 
-    // The descriptors to poll for reading: those of the children's ends and
-    // of their output. Empty while nothing runs.
+    // The descriptors to poll for reading: those of the run's end and of its
+    // output. Empty while nothing runs.
     void addPollFds(std::vector<pollfd>& fds) const;
     // The next moment on the monotonic clock at which service() has
     // something to do without any descriptor being ready (a time limit);
     // kForever when none.
     Micros nextDue() const;
     // After a poll over what addPollFds added, whatever it returned: takes
-    // the output, reaps the children that ended, ends those over their time,
-    // starts what waits in the queue.
+    // the output, reaps a run that ended (and ends what it left running),
+    // ends one over its time, starts the next that waits in the queue.
     void service(const pollfd* fds, std::size_t count);
     // One poll over the runner's own descriptors until `deadline` (the
     // monotonic clock) or something to do, then service().
@@ -104,7 +125,7 @@ public:
     // or never started is said in one line. Idempotent.
     void finish();
 
-    std::size_t running() const { return children_.size(); }
+    std::size_t running() const { return child_ ? 1 : 0; }
     std::size_t queued() const { return queue_.size(); }
 
 private:
@@ -117,7 +138,7 @@ private:
         std::string partial;  // a line not yet ended
     };
     struct Child {
-        pid_t pid = -1;
+        pid_t pid = -1;  // and its session's and its process group's number
         int pidfd = -1;  // -1 where the kernel has no pidfd_open: looked at every 50 ms
         Stream out, err;
         std::string event;
@@ -141,8 +162,10 @@ private:
     Sink sink_;
     NotifyLimits limits_;
     std::string device_;
-    std::vector<Child> children_;
+    std::optional<Child> child_;
     std::deque<Pending> queue_;
+    std::uint64_t seq_ = 0;  // the last event's number
+    SeqKeeper keepSeq_;
     long dropped_ = 0;  // since the last line that said so
     bool finished_ = false;
 };

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/printable.h"
+#include "text/printable.h"
 
 namespace talvex {
 

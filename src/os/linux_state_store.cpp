@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state_file.h"
 #include "os/linux_atomic_file.h"
 #include "os/linux_read_file.h"
 
@@ -18,8 +17,10 @@ constexpr std::size_t stateFileMax = 64 * 1024;
 
 }  // namespace
 
-StateStore::StateStore(std::string path, Replace replace)
-    : path_(std::move(path)), replace_(replace ? std::move(replace) : replaceFileAtomically) {}
+StateStore::StateStore(std::string path, Text text, Replace replace)
+    : path_(std::move(path)),
+      text_(std::move(text)),
+      replace_(replace ? std::move(replace) : replaceFileAtomically) {}
 
 std::string StateStore::check() const { return checkReplaceable(path_); }
 
@@ -32,7 +33,7 @@ std::optional<RunState> StateStore::takeUp() {
     if (stat(path_.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
     std::string text, why;
     if (readRegularFile(path_, stateFileMax, text, why)) {
-        if (auto state = parseStateText(text, why)) return state;
+        if (auto state = text_.read(text, why)) return state;
     }
     const std::string kept = path_ + ".bad";
     if (std::rename(path_.c_str(), kept.c_str()) == 0)
@@ -45,7 +46,7 @@ std::optional<RunState> StateStore::takeUp() {
 }
 
 std::optional<LogEvent> StateStore::save(const RunState& state) {
-    const std::string why = replace_(path_, stateFileText(state));
+    const std::string why = replace_(path_, text_.write(state));
     if (why.empty()) lastWhy_.clear();  // the episode is over
     if (why.empty() || why == lastWhy_) return std::nullopt;
     lastWhy_ = why;

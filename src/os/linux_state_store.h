@@ -5,19 +5,27 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "seam/platform.h"
-#include "watch/run_state.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 
 class StateStore {
 public:
+    // The state as the file's text and back (stateFileText, parseStateText
+    // of the program's outside): the text is not the backend's business.
+    struct Text {
+        std::function<std::string(const RunState&)> write;
+        // The state, or nothing with `why` set.
+        std::function<std::optional<RunState>(std::string_view text, std::string& why)> read;
+    };
     // How the file is replaced: replaceFileAtomically, or a stand-in in a
     // test. Empty on success, otherwise the reason.
     using Replace = std::function<std::string(const std::string& path, const std::string& text)>;
 
-    explicit StateStore(std::string path, Replace replace = nullptr);
+    StateStore(std::string path, Text text, Replace replace = nullptr);
 
     const std::string& path() const { return path_; }
 
@@ -48,6 +56,7 @@ public:
 
 private:
     std::string path_;
+    Text text_;
     Replace replace_;
     std::string note_;
     std::string lastWhy_;  // of the failure episode under way, empty when none

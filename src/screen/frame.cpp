@@ -69,16 +69,16 @@ void ScreenFrame::showSplash() {
     for (auto [row, text] : credits) {
         if (!text->empty()) rt_.console.writeLineAt(row, centredColumn(text->size()), *text);
     }
-    rt_.waitElapsed(rt_.clock.intervalReading(), 1.0f);
+    rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), 1.0f);
 }
 
 void ScreenFrame::playTones() {
-    float start = rt_.clock.intervalReading();
+    float start = rt_.clock.steadySecondsOfDay();
     float elapsed;
     do {
         // The elapsed time is taken before this pass's tone, so one more tone
         // always starts after the three seconds are up.
-        elapsed = Clock::elapsed(start, rt_.clock.intervalReading());
+        elapsed = Clock::elapsed(start, rt_.clock.steadySecondsOfDay());
         rt_.step("playTones", [&] {
             float r = rt_.random.randomFraction();
             rt_.sound.playTone(toInt16(r * 1000.0f + 37.0f), 2);

@@ -6,8 +6,9 @@
 // shows and compares; it may step (daylight saving time, NTP, date -s).
 // Intervals are measured on the monotonic clock, read the same way: its
 // readings are set once, at start, to read as the wall clock did then, so
-// that on a day without steps an interval reading equals the time of day's
-// and every wait ends exactly when it always has.
+// that on a day without steps a steady reading equals the time of day's,
+// and a wait of n seconds ends n seconds after it began, whatever the wall
+// clock does meanwhile.
 #pragma once
 
 #include <string>
@@ -42,10 +43,10 @@ public:
 
     // --- the monotonic clock, for intervals --------------------------------
     // The monotonic clock on the wall clock's scale of start-up.
-    Micros intervalMicros() const { return platform_.monotonic() + intervalOrigin_; }
+    Micros steadyMicros() const { return platform_.monotonic() + intervalOrigin_; }
     // Seconds since midnight on that scale: the reading every interval is
     // measured with.
-    float intervalReading() const { return readingAt(intervalMicros()); }
+    float steadySecondsOfDay() const { return readingAt(steadyMicros()); }
     // The monotonic deadline of a moment on that scale.
     Micros monotonicOf(Micros intervalMoment) const {
         return intervalMoment == kForever ? kForever : intervalMoment - intervalOrigin_;

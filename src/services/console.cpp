@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "services/errors.h"
-#include "services/runtime.h"
+#include "services/sound.h"
+#include "services/waits.h"
 
 namespace talvex {
 
@@ -58,7 +59,7 @@ void Console::writeChar(std::uint8_t ch) {
     int& row = frame_.cursorRow;
     int& col = frame_.cursorCol;
     switch (ch) {
-        case 7: rt_.sound.shortBeep(); return;
+        case 7: sound_.shortBeep(); return;
         case 9:
             do putGlyph(' ');
             while ((frame_.cursorCol - 1) % 8 != 0);
@@ -107,7 +108,7 @@ void Console::lineEnd(int& row, int& col) {
 }
 
 std::string Console::readKeyNoWait() {
-    rt_.takeInArrivals();
+    waits_.takeInArrivals();
     if (typeAhead_.empty()) return {};
     std::string key = std::move(typeAhead_.front());
     typeAhead_.pop_front();
@@ -178,7 +179,7 @@ void Console::driverWrite(std::uint8_t ch, int& row, int& col) {
             if (row >= 24) scrollWindow();
             else ++row;
             return;
-        case 7: rt_.sound.shortBeep(); return;
+        case 7: sound_.shortBeep(); return;
         default:
             if (col > 80) lineEnd(row, col);
             frame_.at(row, col) = Cell{ch, driverAttr_};

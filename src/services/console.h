@@ -15,14 +15,15 @@
 
 namespace talvex {
 
-class Runtime;
+class Sound;
+class Waits;
 
 // " 12" for 12, "-5" for -5; at most 7 significant digits for reals.
 std::string numberText(double value);
 
 class Console {
 public:
-    explicit Console(Runtime& rt) : rt_(rt) {}
+    Console(Waits& waits, Sound& sound) : waits_(waits), sound_(sound) {}
 
     void moveCursor(int row, int col, std::optional<int> visibility = std::nullopt);
     void writeText(std::string_view text);
@@ -67,7 +68,8 @@ private:
     void scrollWindow();
     void driverWrite(std::uint8_t ch, int& row, int& col);
 
-    Runtime& rt_;
+    Waits& waits_;
+    Sound& sound_;
     Frame frame_;
     std::deque<std::string> typeAhead_;
     bool channelOpen_ = false;

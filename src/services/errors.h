@@ -60,12 +60,11 @@ struct LineLost : ControlFlow {};
 // Leaves the error handler; the step around the failure runs again.
 struct RetryFailedStep : ControlFlow {};
 
-// The program ends: unwinds to main with the exit status (and the signal
-// that asked for it, if any).
+// The program ends: unwinds to main with the exit status (128 and the
+// signal's number when a signal asked for it).
 struct ProgramEnd : ControlFlow {
-    explicit ProgramEnd(int s = 0, int sig = 0) : status(s), signal(sig) {}
+    explicit ProgramEnd(int s = 0) : status(s) {}
     int status = 0;
-    int signal = 0;
 };
 
 // A real turned into a 16-bit integer: nearest, halves to even; error 6

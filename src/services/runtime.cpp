@@ -6,7 +6,7 @@ namespace talvex {
 
 void Runtime::sleepUntil(Micros deadline) {
     Micros until = std::min({deadline, traps.nextPeriodicDue(), sound.toneEnd()});
-    if (whileWaiting) until = std::min(until, whileWaiting());
+    if (redrawWhileWaiting) until = std::min(until, redrawWhileWaiting());
     platform.present(console.frame());
     if (until > platform.monotonic()) platform.wait(until);
     takeInArrivals();
@@ -40,9 +40,9 @@ void Runtime::waitElapsed(float start, float limit) {
     for (;;) {
         checkPoint();
         serial.reportLoss();
-        if (over(clock.intervalReading())) return;
+        if (over(clock.steadySecondsOfDay())) return;
         idleUntil(
-            clock.monotonicOf(Clock::firstMomentWhere(clock.intervalMicros(), 5'000'000, over)));
+            clock.monotonicOf(Clock::firstMomentWhere(clock.steadyMicros(), 5'000'000, over)));
     }
 }
 
@@ -67,7 +67,7 @@ void Runtime::endProgram(int status) {
         // A tone that cannot be waited for is cut off by the platform.
     }
     platform.present(console.frame());
-    throw ProgramEnd{status, 0};
+    throw ProgramEnd{status};
 }
 
 }  // namespace talvex

@@ -13,17 +13,18 @@
 #include "services/serial_line.h"
 #include "services/sound.h"
 #include "services/traps.h"
+#include "services/waits.h"
 
 namespace talvex {
 
-class Runtime {
+class Runtime final : public Waits {
 public:
     explicit Runtime(Platform& p)
         : platform(p),
           clock(p),
-          console(*this),
-          sound(*this),
-          serial(*this),
+          console(*this, sound),
+          sound(p, *this),
+          serial(p, *this),
           wallOffset_(p.now() - p.monotonic()) {}
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -40,13 +41,13 @@ public:
     // (a pager delay's figure while the modem is away, also while it is
     // being set up again): run before every wait, it returns when it next
     // needs to run (kForever: not until something else wakes the wait).
-    std::function<Micros()> whileWaiting;
+    std::function<Micros()> redrawWhileWaiting;
 
     // The one place the program blocks: shows the screen, then waits until
     // the deadline on the monotonic clock (or the next tick event or tone
     // end, if sooner) or until something arrives or the wall clock steps,
     // and takes in what arrived.
-    void sleepUntil(Micros deadline);
+    void sleepUntil(Micros deadline) override;
     // A wait of the program's logic, between two of its check points: as
     // sleepUntil, but it does not block while a trap event waits to be
     // delivered at the next check point (taking in a key or a byte may
@@ -57,7 +58,7 @@ public:
     // Takes in key presses (to the Esc trap or the type-ahead), received
     // serial bytes, timer ticks, tone ends and steps of the wall clock.
     // Never blocks.
-    void takeInArrivals();
+    void takeInArrivals() override;
 
     // One step of the logic: a check point, then the action, retried after
     // the error handler if a service fails in it.
@@ -74,7 +75,7 @@ public:
 
     // Polls the interval clock, passing a check point at every turn, until
     // a reading lies more than `limit` seconds after `start` (an
-    // intervalReading()). Blocks in between until the first moment a
+    // steadySecondsOfDay()). Blocks in between until the first moment a
     // reading can do so. A loss of the modem's device ends it with
     // LineLost, once.
     void waitElapsed(float start, float limit);

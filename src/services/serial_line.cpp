@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "services/errors.h"
-#include "services/runtime.h"
+#include "services/waits.h"
 
 namespace talvex {
 namespace {
@@ -51,7 +51,7 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     PortText p = parsePortText(portText);
     if (device_) throw DeviceError{errFileAlreadyOpen};
     port_ = p.port;
-    OpenResult opened = rt_.platform.openSerial(p.port, p.baud);
+    OpenResult opened = platform_.openSerial(p.port, p.baud);
     device_ = std::move(opened.device);
     if (!device_) {
         devicePath_ = opened.failure.device;
@@ -69,9 +69,9 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
     afterCarriageReturn_ = false;
     // DSR must come on in time; keys typed meanwhile are collected as usual
     // but no trap handler runs here.
-    Micros deadline = rt_.platform.monotonic() + dsrWait;
+    Micros deadline = platform_.monotonic() + dsrWait;
     for (;;) {
-        rt_.takeInArrivals();
+        waits_.takeInArrivals();
         if (!device_) {
             // Gone again before it was ever ready: a failed opening.
             loss_ = before == Loss::none ? Loss::none : Loss::reported;
@@ -79,15 +79,15 @@ void SerialLine::openSerialLine(std::string_view portText, Micros dsrWait) {
         }
         if (device_->dsr()) {
             loss_ = Loss::none;
-            rt_.platform.logEvent(
+            platform_.logEvent(
                 {"line-opened", {{"device", devicePath_}, {"speed", std::to_string(p.baud)}}});
             return;
         }
-        if (rt_.platform.monotonic() >= deadline) {
+        if (platform_.monotonic() >= deadline) {
             release();
             throw DeviceError{errDeviceTimeout};
         }
-        rt_.sleepUntil(deadline);
+        waits_.sleepUntil(deadline);
     }
 }
 
@@ -148,7 +148,7 @@ void SerialLine::takeIn() {
 }
 
 std::int32_t SerialLine::bytesWaiting() {
-    rt_.takeInArrivals();
+    waits_.takeInArrivals();
     throwIfLost();
     return static_cast<std::int32_t>(buffer_.size());
 }
@@ -171,8 +171,8 @@ std::string SerialLine::readBytes(int count) {
         if (buffer_.empty()) {
             // No limit and no trap handler here; the program only asks for
             // bytes that have already arrived.
-            rt_.sleepUntil(kForever);
-            rt_.takeInArrivals();
+            waits_.sleepUntil(kForever);
+            waits_.takeInArrivals();
             continue;
         }
         std::uint8_t b = buffer_.front();
@@ -184,13 +184,13 @@ std::string SerialLine::readBytes(int count) {
 }
 
 void SerialLine::awaitHandshake() {
-    Micros deadline = rt_.platform.monotonic() + handshakeWait;
+    Micros deadline = platform_.monotonic() + handshakeWait;
     for (;;) {
-        rt_.takeInArrivals();
+        waits_.takeInArrivals();
         throwIfLost();
         if (device_->cts() && device_->dsr()) return;
-        if (rt_.platform.monotonic() >= deadline) throw DeviceError{errDeviceTimeout};
-        rt_.sleepUntil(deadline);
+        if (platform_.monotonic() >= deadline) throw DeviceError{errDeviceTimeout};
+        waits_.sleepUntil(deadline);
     }
 }
 
@@ -242,17 +242,17 @@ void SerialLine::close() {
     // off for its time limit.
     Micros offSince = -1;
     for (;;) {
-        rt_.takeInArrivals();
+        waits_.takeInArrivals();
         if (!device_) return;  // it vanished meanwhile: nothing left to close
         if (device_->transmitDone()) break;
-        Micros now = rt_.platform.monotonic();
+        Micros now = platform_.monotonic();
         if (device_->cts() && device_->dsr()) offSince = -1;
         else if (offSince < 0) offSince = now;
         else if (now - offSince >= handshakeWait) break;
-        rt_.sleepUntil(now + 10'000);
+        waits_.sleepUntil(now + 10'000);
     }
-    Micros pauseEnd = rt_.platform.monotonic() + closePause;
-    while (rt_.platform.monotonic() < pauseEnd) rt_.sleepUntil(pauseEnd);
+    Micros pauseEnd = platform_.monotonic() + closePause;
+    while (platform_.monotonic() < pauseEnd) waits_.sleepUntil(pauseEnd);
     release();
 }
 

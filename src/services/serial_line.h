@@ -16,7 +16,7 @@
 
 namespace talvex {
 
-class Runtime;
+class Waits;
 
 struct PortText {
     int port = 0;  // 1 or 2
@@ -34,7 +34,7 @@ public:
     static constexpr Micros handshakeWait = 1'000'000; // CTS and DSR, per byte
     static constexpr Micros closePause = 50'000;
 
-    explicit SerialLine(Runtime& rt) : rt_(rt) {}
+    SerialLine(Platform& platform, Waits& waits) : platform_(platform), waits_(waits) {}
 
     // dsrWait: how long DSR may take to come on; a line taken up again after
     // a loss waits less, so that the attempts come once a second.
@@ -84,7 +84,8 @@ private:
     void awaitHandshake();
     void throwIfLost();
 
-    Runtime& rt_;
+    Platform& platform_;
+    Waits& waits_;
     std::unique_ptr<SerialDevice> device_;
     int port_ = 0;
     std::string devicePath_;  // of the last device opened or tried

@@ -4,39 +4,39 @@
 
 #include "services/clock.h"
 #include "services/errors.h"
-#include "services/runtime.h"
+#include "services/waits.h"
 
 namespace talvex {
 
 void Sound::waitForTone() {
     // No trap handler runs during this wait.
-    while (sounding_ && rt_.platform.monotonic() < toneEnd_) rt_.sleepUntil(toneEnd_);
-    update(rt_.platform.monotonic());
+    while (sounding_ && platform_.monotonic() < toneEnd_) waits_.sleepUntil(toneEnd_);
+    update(platform_.monotonic());
 }
 
 void Sound::playTone(int hertz, float ticks) {
     // Written so that a length that is not a number is refused too.
     if (hertz < 37 || !(ticks >= 0 && ticks < 65536)) throw DeviceError{errIllegalFunctionCall};
     if (ticks == 0) {
-        if (sounding_) rt_.platform.stopTone();
+        if (sounding_) platform_.stopTone();
         sounding_ = false;
         return;
     }
     waitForTone();
-    Micros now = rt_.platform.monotonic();
-    rt_.platform.startTone(hertz);
+    Micros now = platform_.monotonic();
+    platform_.startTone(hertz);
     sounding_ = true;
     toneEnd_ = now + static_cast<Micros>(std::llround(ticks * 33.0 / 32.0 * kTickMicros));
 }
 
 void Sound::shortBeep() {
     waitForTone();
-    rt_.platform.bell();
+    platform_.bell();
 }
 
 void Sound::update(Micros now) {
     if (sounding_ && now >= toneEnd_) {
-        rt_.platform.stopTone();
+        platform_.stopTone();
         sounding_ = false;
     }
 }

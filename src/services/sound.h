@@ -7,11 +7,11 @@
 
 namespace talvex {
 
-class Runtime;
+class Waits;
 
 class Sound {
 public:
-    explicit Sound(Runtime& rt) : rt_(rt) {}
+    Sound(Platform& platform, Waits& waits) : platform_(platform), waits_(waits) {}
 
     // Frequency 37.. Hz; length in clock ticks, each tick of a tone lasting
     // 33/32 of a timer tick. A length of 0 stops any tone.
@@ -29,7 +29,8 @@ public:
 private:
     void waitForTone();
 
-    Runtime& rt_;
+    Platform& platform_;
+    Waits& waits_;
     bool sounding_ = false;
     Micros toneEnd_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "watch/alarm_schedule.h"
 
+#include <algorithm>
+
 #include "shared/settings.h"
 #include "services/clock.h"
 #include "services/errors.h"
@@ -18,12 +20,18 @@ void AlarmSchedule::checkAlarm() {
     paging_.pageForAlarm(next);
 }
 
-void AlarmSchedule::markSent(int next) {
-    rt_.platform.logEvent({"page-end", {{"for", "alarm"}, {"alarm", std::to_string(next)}}});
-    rt_.console.writeLineAt(next + 19, 26, "SENT");
-    rt_.platform.logEvent({"alarm-sent", {{"alarm", std::to_string(next)}}});
-    watch_.nextAlarm = next + 1;
+void AlarmSchedule::markSent(int alarm) {
+    rt_.console.writeLineAt(alarm + 19, 26, "SENT");
+    rt_.platform.logEvent({"alarm-sent", {{"alarm", std::to_string(alarm)}}});
+    markPaged(alarm);
 }
+
+void AlarmSchedule::markFailed(int alarm) {
+    rt_.console.writeLineAt(alarm + 19, 26, "FAIL");
+    markPaged(alarm);
+}
+
+void AlarmSchedule::markPaged(int alarm) { watch_.nextAlarm = std::max(watch_.nextAlarm, alarm + 1); }
 
 Micros AlarmSchedule::nextDueMoment(Micros now) const {
     int next = watch_.nextAlarm;

@@ -1,6 +1,6 @@
 // The two alarm times: once per pass, the next one is checked against the
 // time of day as text; when it has passed, the alarm page runs and the alarm
-// is marked "SENT".
+// is marked "SENT" (or "FAIL" when its page failed after its last try).
 #pragma once
 
 #include <string>
@@ -20,9 +20,13 @@ public:
         : rt_(rt), settings_(settings), watch_(watch), paging_(paging) {}
 
     void checkAlarm();
-    // The alarm's page is made: logged, the alarm marked "SENT", and the
-    // one after it due.
+    // The alarm's page is made: the alarm marked "SENT" and logged, and
+    // the one after it due.
     void markSent(int alarm);
+    // Its page failed after its last try: marked "FAIL", the next one due.
+    void markFailed(int alarm);
+    // Its page is over or waits for its next try: the next one is due.
+    void markPaged(int alarm);
     // The first moment after `now` at which the next alarm falls due, or
     // kForever when none is left. The alarm texts are compared with the
     // time-of-day text, which only grows through a day, so the moment is

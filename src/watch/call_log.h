@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "watch/run_state.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "modem/caller_id.h"
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 #include "seam/platform.h"
 
 namespace talvex {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 #include "seam/platform.h"
 #include "shared/device_fault.h"
 

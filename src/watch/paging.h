@@ -1,17 +1,21 @@
 // The pages, call and alarm, and the on-screen countdown they share. One
 // runner makes every page: it walks the steps of page_steps.h, each command
-// through the paced sender and followed by a reply wait. Whatever the modem
-// answers, the page goes on to its end; a loss of the modem or a reset of
-// it cuts the page, which is then made again from the step its table row
-// names, and never sends its code on a call it did not dial.
+// through the paced sender and followed by a reply wait. A dial that is not
+// answered "OK" ends the try, which is made again after a delay when the
+// settings ask for more tries; any other reply lets the page go on. A loss
+// of the modem or a reset of it cuts the page, which is then made again
+// from the step its table row names, and never sends its code on a call it
+// did not dial.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 #include "seam/platform.h"
+#include "shared/page.h"
 #include "watch/page_steps.h"
 
 namespace talvex {
@@ -35,25 +39,6 @@ struct DialCommands {
     int pauses = 0;  // commas in those strings
 };
 
-struct Page {
-    enum class Kind { call, alarm };
-    Kind kind = Kind::call;
-    int number = 0;  // the call's number, or the alarm's (1 or 2)
-    PageStep step = PageStep::hangUp;
-    // The pager delay, from the reply to the first hang-up on: its start as
-    // an interval reading (what the countdown counts from) and on the
-    // monotonic clock (which does not wrap at midnight).
-    bool delayBegun = false;
-    float delayStartReading = 0;
-    Micros delayStart = 0;
-    // The line epoch the latest pager dial went out at.
-    long dialEpoch = -1;
-    int resetCuts = 0;  // dials cut by a reset of the modem
-    // A call page that carries the caller's digits in place of the return
-    // number; empty: the return number.
-    std::string callerDigits{};
-};
-
 class Paging {
 public:
     Paging(Runtime& rt, const Settings& settings, const ModemOptions& modem, ModemLink& link,
@@ -65,52 +50,76 @@ public:
     // gone by, then wipes the figure.
     void countDown(float seconds);
     // Begin a page and run it to its end, or until a loss cuts it
-    // (LineLost goes on to the caller, the page stays pending).
+    // (LineLost goes on to the caller, the page stays pending), or until
+    // its try fails and waits for the next one.
     void pageForCall(int callNumber, std::string callerDigits = {});
     void pageForAlarm(int alarmNumber);
-    // A page cut by a loss waits to be made once the modem is back.
-    bool pending() const { return page_.has_value(); }
+    // A call page made at once, without the pager delay.
+    void testPage();
+    // A page waits to be made now: one a loss cut short, or one taken up,
+    // or a failed one whose next try is due.
+    bool pending() const;
+    // The page under way, or cut and waiting for the modem.
     const std::optional<Page>& page() const { return page_; }
-    // Runs the pending page on from where its cut left it.
+    // Failed pages waiting for their next try, the earliest first.
+    const std::vector<Page>& retries() const { return retries_; }
+    // When the earliest of them is due (monotonic), or kForever.
+    Micros nextRetryDue() const;
+    // Runs the pending page on from where its cut left it, or the next try
+    // that is due.
     void resume();
-    // A page under way when an earlier run ended becomes the pending page:
-    // a call page from what is left of its delay (`sinceHangUp` after its
-    // first hang-up was answered; the whole delay when it never was), an
-    // alarm page from its dial.
-    void takeUp(Page::Kind kind, int number, std::optional<Micros> sinceHangUp);
+    // A page an earlier run left: under way, it becomes the pending page (a
+    // call page from what is left of its delay, measured from its hang-up
+    // on the wall clock; an alarm page from its dial); a failed one waits
+    // for its next try until its time.
+    void takeUp(Page page);
     // A page is being run (its commands and waits are under way).
     bool running() const { return running_; }
+    // At the end of a run that keeps no state: each page still waiting (for
+    // the modem, or for its next try) is logged failed, reason cut.
+    void endUnmade();
+    // How the last page ended, after its last try.
+    const std::optional<PageResult>& lastResult() const { return last_; }
 
     // While the modem is away: a pending page's pager delay goes on, and
     // its figure with it. Returns when the figure next changes (monotonic),
     // or kForever.
     Micros showWhileAway();
 
-    // Heard as a page begins, as its first hang-up is answered (its delay
-    // begins), and once it is made (its code answered, or cut in the
-    // hang-ups after it).
-    std::function<void(const Page&)> onPageBegun;
-    std::function<void(const Page&)> onDelayBegun;
-    // The code's reply wait is over: the page is made, even if its final
-    // hang-ups never go out.
-    std::function<void(const Page&)> onCodeSent;
-    std::function<void(const Page&)> onPageMade;
+    enum class Event {
+        begun,        // a page (or its next try) begins
+        delayBegun,   // its first hang-up is answered: hungUpAt is set
+        codeSent,     // the code's reply is over: made, even if its hang-ups never go out
+        retryWaits,   // the try failed; retries() holds it until its next try
+        ended,        // made, or failed after its last try: lastResult()
+    };
+    // Heard at each of them, with the page as it stands.
+    std::function<void(Event, const Page&)> onPage;
 
     DialCommands commands;
 
 private:
+    void start(Page page);
     void run();
     void perform(Page& page);
-    void cutBack(Page& page, const char* cause);
+    // A reset took the pager's call away in or before `from`.
+    void cutByReset(Page& page, PageStep from);
+    void endTry(Page& page);
+    void tell(Event event, const Page& page) {
+        if (onPage) onPage(event, page);
+    }
     void send(const std::string& command);
     void showCaption(const char* caption);
     void beginDelay(Page& page);
-    // The countdown from an interval reading `start`.
+    // The countdown from a steadySecondsOfDay reading `start`.
     void countDownFrom(float start, float seconds);
     bool delayOver(const Page& page) const;
+    PageRoute routeOf(const Page& page) const;
     // The page's code command, and its one dial string.
     std::string codeCommand(const Page& page) const;
     std::string oneDialString(const Page& page) const;
+    // The digits a page sends: the code, the number, the end code.
+    std::string codeDigits(const Page& page) const;
 
     Runtime& rt_;
     const Settings& settings_;
@@ -119,6 +128,8 @@ private:
     ReplyWaiter& replies_;
     ConfigScreen& config_;
     std::optional<Page> page_;
+    std::vector<Page> retries_;
+    std::optional<PageResult> last_;
     bool running_ = false;
     bool figureShown_ = false;  // the pager delay's figure while the modem is away
 };

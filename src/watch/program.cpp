@@ -39,26 +39,11 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       alarms(rt, settings, watch, paging),
       callers(rt, modemOptions),
       options_(std::move(options)) {
-    paging.onPageMade = [this](const Page& page) { onPageMade(page); };
-    paging.onPageBegun = [this](const Page& page) {
-        state_.page = RunState::PageUnderWay{page.kind == Page::Kind::alarm, page.number, std::nullopt};
-        stateChanged();
-        reportStatus();
-    };
-    paging.onCodeSent = [this](const Page& page) {
-        state_.page.reset();
-        if (page.kind == Page::Kind::alarm) state_.alarmSentOn[page.number] = rt.clock.dateText();
-        stateChanged();
-    };
-    paging.onDelayBegun = [this](const Page& page) {
-        if (!state_.page || state_.page->alarm || state_.page->number != page.number) return;
-        state_.page->hungUpAt = rt.platform.now();
-        stateChanged();
-    };
+    paging.onPage = [this](Paging::Event event, const Page& page) { onPage(event, page); };
     rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
     // While the modem is away, and while it is set up again, a page's pager
     // delay goes on, and its figure with it.
-    rt.whileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
+    rt.redrawWhileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
 }
 
 int Program::run() {
@@ -70,7 +55,50 @@ int Program::run() {
         } catch (const FatalError& e) {
             endWithError(e);
         } catch (const EndRequested& e) {
-            endSignal_ = e.signal;
+            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
+            rt.endProgram(128 + e.signal);
+        }
+    } catch (const ProgramEnd& end) {
+        return end.status;
+    }
+}
+
+int Program::runTestPage() {
+    try {
+        try {
+            rt.platform.logEvent({"start",
+                                  {{"version", kVersion},
+                                   {"build", options_.build},
+                                   {"settings", options_.settingsSource},
+                                   {"test-page", "yes"}}});
+            config.setFixedSettings();
+            rt.console.typeAheadFirst(options_.settingsKeys);
+            config.enterSettings();
+            logSettings();
+            // A port that cannot be opened is not waited for: the test says so.
+            link.startModemLink([this] {
+                if (rt.traps.currentErrorNumber() == errDeviceUnavailable) {
+                    recovery.lastFault = rt.serial.faultBehind(errDeviceUnavailable);
+                    logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable)));
+                    rt.endProgram(1);
+                }
+                recovery.onDeviceError();
+            });
+            paging.buildDialCommands();
+            rt.platform.logEvent({"page-begin", {{"for", "test"}}});
+            paging.testPage();
+            const bool sent = paging.lastResult() && paging.lastResult()->sent;
+            link.sendCommand(resetCommand);
+            replies.awaitReply();
+            rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
+            logExit(sent ? 0 : 1, "test-page");
+            rt.endProgram(sent ? 0 : 1);
+        } catch (const LineLost&) {
+            logExit(1, "test-page", "error", "the modem is gone");
+            rt.endProgram(1);
+        } catch (const FatalError& e) {
+            endWithError(e);
+        } catch (const EndRequested& e) {
             logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
             rt.endProgram(128 + e.signal);
         }
@@ -93,6 +121,9 @@ void Program::logSettings() {
 }
 
 void Program::logExit(int status, const char* why, const char* key, std::string value) {
+    // Pages not made by the end of the run: without a state file for the
+    // next run to take them up, they have failed.
+    if (!options_.stateChanged) paging.endUnmade();
     recovery.logUnwrittenRepeats();
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
@@ -248,7 +279,9 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
     if (now < shownAt) return;
     // An alarm is not checked while the line is down.
     Micros shown = std::min(ClockText::nextChange(shownAt), keeper.down() ? kForever : alarms.nextDueMoment(now));
-    rt.sleepUntil(std::min(rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake()));
+    // Nor is a failed page tried again.
+    const Micros retry = keeper.down() ? kForever : paging.nextRetryDue();
+    rt.sleepUntil(std::min({rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake(), retry}));
 }
 
 void Program::onCallDetected() {
@@ -262,17 +295,28 @@ void Program::onCallDetected() {
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
     state_.callCount = watch.callCount;
     if (auto row = callLog.updateCallLog()) state_.calls.push_back(*row);
+    // Kept from its first RING, with its page: a restart while its caller
+    // is awaited still pages it (with the return number).
+    if (watch.callCount <= 6) state_.page = Page{Page::Kind::call, watch.callCount};
+    stateChanged();
     // The hang-up of the page waits for the caller's report.
-    const std::string callerDigits = callers.on() ? takeCaller() : std::string();
-    // A call that is paged is kept with its page, in one change.
+    std::string callerDigits = callers.on() ? takeCaller() : std::string();
     if (watch.callCount > 6) {
-        stateChanged();
-        reportStatus();  // and told with its page, as it begins
+        reportStatus();
+        return;
     }
-    if (watch.callCount <= 6) {
-        rt.platform.logEvent({"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
-        paging.pageForCall(watch.callCount, modemOptions.pageCaller ? callerDigits : std::string());
+    rt.platform.logEvent({"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+    if (!modemOptions.pageCaller) callerDigits.clear();
+    // No telephone number is longer; a longer one would make a command
+    // that modems refuse, and the page would be lost.
+    if (callerDigits.size() > maxCallerDigits) {
+        rt.platform.logEvent({"caller-not-paged",
+                              {{"number", std::to_string(watch.callCount)},
+                               {"digits", std::to_string(callerDigits.size())},
+                               {"why", "longer than 15 digits: the return number is paged"}}});
+        callerDigits.clear();
     }
+    paging.pageForCall(watch.callCount, callerDigits);
 }
 
 std::string Program::takeCaller() {
@@ -298,16 +342,44 @@ std::string Program::takeCaller() {
     return CallerWatch::digitsOf(report);
 }
 
-void Program::onPageMade(const Page& page) {
-    state_.page.reset();
-    if (page.kind == Page::Kind::alarm) {
-        state_.alarmSentOn[page.number] = rt.clock.dateText();
-        alarms.markSent(page.number);
-    } else {
-        rt.platform.logEvent({"page-end", {{"for", "call"}, {"number", std::to_string(page.number)}}});
+void Program::onPage(Paging::Event event, const Page& page) {
+    if (page.test) return;
+    const bool alarm = page.kind == Page::Kind::alarm;
+    const std::string today = rt.clock.dateText();
+    // An alarm is paged on the day of its first try; a later try keeps it.
+    auto markDay = [&](bool firstTry, RunState::AlarmOutcome outcome) {
+        if (!alarm) return;
+        if (firstTry) state_.alarmSentOn[page.number] = today;
+        state_.alarmOutcome[page.number] = outcome;
+    };
+    switch (event) {
+        case Paging::Event::begun:
+        case Paging::Event::delayBegun:
+            state_.page = page;
+            break;
+        case Paging::Event::codeSent:
+            state_.page.reset();
+            markDay(page.tryNumber == 1, RunState::AlarmOutcome::sent);
+            break;
+        case Paging::Event::retryWaits:
+            state_.page.reset();
+            markDay(page.tryNumber == 2, RunState::AlarmOutcome::retrying);
+            if (alarm) alarms.markPaged(page.number);
+            break;
+        case Paging::Event::ended: {
+            state_.page.reset();
+            state_.lastPage = paging.lastResult();
+            const bool sent = paging.lastResult() && paging.lastResult()->sent;
+            markDay(page.tryNumber == 1, sent ? RunState::AlarmOutcome::sent : RunState::AlarmOutcome::failed);
+            if (alarm && sent) alarms.markSent(page.number);
+            else if (alarm) alarms.markFailed(page.number);
+            break;
+        }
     }
+    state_.retries = paging.retries();
+    if (event == Paging::Event::retryWaits || event == Paging::Event::ended) logMissedCall();
     stateChanged();
-    reportStatus();
+    if (event != Paging::Event::delayBegun && event != Paging::Event::codeSent) reportStatus();
 }
 
 // The line a supervisor shows of the run (systemctl status): the port
@@ -317,10 +389,11 @@ void Program::onPageMade(const Page& page) {
 void Program::reportStatus() {
     const std::string device = rt.serial.devicePath();
     const std::string calls = std::to_string(watch.callCount) + (watch.callCount == 1 ? " call" : " calls");
+    auto named = [](const Page::Kind kind, int number) {
+        return (kind == Page::Kind::call ? "call " : "alarm ") + std::to_string(number);
+    };
     const std::optional<Page>& page = paging.page();
-    const std::string paged = !page ? std::string()
-                              : page->kind == Page::Kind::call ? "call " + std::to_string(page->number)
-                                                               : "alarm " + std::to_string(page->number);
+    const std::string paged = page ? named(page->kind, page->number) : std::string();
     std::string text;
     if (keeper.down()) {
         if (reported_.awaySince.empty()) reported_.awaySince = rt.clock.timeOfDayText().substr(0, 5);
@@ -331,6 +404,20 @@ void Program::reportStatus() {
         reported_.awaySince.clear();
         if (!reported_.watching) return;
         text = page ? "paging for " + paged : "watching " + device + ", " + calls;
+    }
+    // While it watches: a failed page waiting for its next try, and how the
+    // last page ended.
+    if (reported_.watching && !keeper.down() && !page) {
+        if (!paging.retries().empty()) {
+            const Page& next = paging.retries().front();
+            text += "; " + named(next.kind, next.number) + " tries again";
+            if (next.retryAt) text += " at " + Clock::timeOfDayTextAt(*next.retryAt).substr(0, 5);
+        }
+        if (const auto& last = paging.lastResult()) {
+            text += "; last page: " + named(last->kind, last->number) + ", " +
+                    (last->sent ? "sent" : "failed (" + last->reason + ")") + " " +
+                    Clock::timeOfDayTextAt(last->at).substr(0, 5);
+        }
     }
     if (text == reported_.text) return;
     reported_.text = text;
@@ -345,9 +432,10 @@ void Program::stateChanged() {
 }
 
 // The run an earlier one left: its calls on screen and counted on, the
-// alarms it sent today marked and not sent again (one sent on an earlier
-// day is due again, as in a new run), and its page under way made again
-// from its dial with what is left of its delay, as the watch begins.
+// alarms it paged today marked and not paged again (one paged on an
+// earlier day is due again, as in a new run), its page under way made
+// again from its dial with what is left of its delay, as the watch begins,
+// and its failed pages tried again at their times.
 void Program::takeUpState(const RunState& state) {
     state_ = state;
     watch.callCount = state.callCount;
@@ -356,25 +444,41 @@ void Program::takeUpState(const RunState& state) {
         if (!row.caller.empty()) callLog.showCaller(row, CallerWatch::panelTextOf(row.caller));
     const std::string today = rt.clock.dateText();
     while (watch.nextAlarm <= 2 && state.alarmSentOn[watch.nextAlarm] == today) {
-        rt.console.writeLineAt(watch.nextAlarm + 19, 26, "SENT");
+        const RunState::AlarmOutcome outcome = state.alarmOutcome[watch.nextAlarm];
+        if (outcome != RunState::AlarmOutcome::retrying)
+            rt.console.writeLineAt(watch.nextAlarm + 19, 26, outcome == RunState::AlarmOutcome::sent ? "SENT" : "FAIL");
         ++watch.nextAlarm;
     }
     LogEvent event{"state-taken-up", {{"calls", std::to_string(state.callCount)},
                                       {"next-alarm", std::to_string(watch.nextAlarm)}}};
+    auto named = [](const Page& page) {
+        return std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") + std::to_string(page.number);
+    };
     if (const auto& page = state.page) {
-        const bool alarm = page->alarm;
         // An alarm page is taken up only as the next alarm due: not for an
-        // alarm sent today after all, nor ahead of an earlier one.
-        if (!alarm || page->number == watch.nextAlarm) {
-            std::optional<Micros> since;
-            if (page->hungUpAt) since = rt.platform.now() - *page->hungUpAt;
-            paging.takeUp(alarm ? Page::Kind::alarm : Page::Kind::call, page->number, since);
-            event.fields.emplace_back("page", std::string(alarm ? "alarm" : "call") + " " + std::to_string(page->number));
+        // alarm paged today after all, nor ahead of an earlier one; but a
+        // later try of one is, since its alarm is paged already.
+        if (page->kind == Page::Kind::call || page->number == watch.nextAlarm || page->tryNumber > 1) {
+            paging.takeUp(*page);
+            event.fields.emplace_back("page", named(*page));
         } else {
             state_.page.reset();
         }
     }
+    for (const Page& retry : state.retries) {
+        paging.takeUp(retry);
+        event.fields.emplace_back("retry", named(retry) + " try " + std::to_string(retry.tryNumber));
+    }
     rt.platform.logEvent(event);
+    // A page taken up begins anew in this run, so that its end follows a
+    // beginning for whoever reads the events.
+    if (const auto& page = paging.page()) {
+        LogEvent begin{"page-begin", {}};
+        if (page->kind == Page::Kind::call) begin.fields = {{"for", "call"}, {"number", std::to_string(page->number)}};
+        else begin.fields = {{"for", "alarm"}, {"alarm", std::to_string(page->number)}};
+        begin.fields.emplace_back("taken-up", "yes");
+        rt.platform.logEvent(begin);
+    }
 }
 
 // A ring while a page runs is read as reply text and never counted; the
@@ -382,20 +486,54 @@ void Program::takeUpState(const RunState& state) {
 void Program::onArrival(std::string_view bytes) {
     if (!paging.running()) {
         ringsDuringPage_.reset();
+        logMissedCall();
         return;
     }
     const Page& page = *paging.page();
+    const Micros now = rt.platform.monotonic();
+    if (missed_.open && !missed_.logged) {
+        missed_.text.append(bytes);
+        if (missed_.text.size() > MissedCall::textLimit) missed_.text.erase(0, missed_.text.size() - MissedCall::textLimit);
+    }
     for (int n = ringsDuringPage_.scan(bytes); n > 0; --n) {
         if (page.kind == Page::Kind::call)
             rt.platform.logEvent({"ring-during-page", {{"for", "call"}, {"number", std::to_string(page.number)}}});
         else
             rt.platform.logEvent({"ring-during-page", {{"for", "alarm"}, {"alarm", std::to_string(page.number)}}});
+        // The RINGs of one call come a few seconds apart.
+        const bool sameCall = missed_.open && now - missed_.lastRing < CallerWatch::sameCallWindow;
+        if (!sameCall) {
+            logMissedCall();
+            // A report may come before the first RING.
+            missed_ = MissedCall{true, false, now, std::string(bytes)};
+        } else if (callers.on()) {
+            // The second RING: the report, if any, came before it.
+            missed_.lastRing = now;
+            logMissedCall();
+        }
+        missed_.lastRing = now;
     }
+    if (missed_.open && !missed_.logged && callers.on() && parseCallerId(missed_.text).complete) logMissedCall();
+}
+
+// A call that rang while a page ran, logged once, with its caller where
+// caller ID is on and the report came.
+void Program::logMissedCall() {
+    if (!missed_.open || missed_.logged) return;
+    missed_.logged = true;
+    LogEvent event{"missed-call", {}};
+    if (callers.on()) {
+        const CallerIdReport report = parseCallerId(missed_.text);
+        event.fields.emplace_back("caller", CallerWatch::logName(report));
+        if (!report.name.empty()) event.fields.emplace_back("name", report.name);
+    }
+    rt.platform.logEvent(event);
+    missed_.text.clear();
 }
 
 void Program::exitFromWatch() {
     // The banner of the way out: nothing moves on it any more.
-    rt.whileWaiting = nullptr;
+    rt.redrawWhileWaiting = nullptr;
     rt.serial.stopReportingLoss();
     frame.clearInterior();
     frame.showSplash();
@@ -427,7 +565,7 @@ void Program::endWithError(const FatalError& e) {
     // An error that no handler takes: its message and where it arose, from
     // column 1 of the next row. Ended by a failure, the program says so in
     // its exit status.
-    rt.whileWaiting = nullptr;
+    rt.redrawWhileWaiting = nullptr;
     rt.console.lineEnd();
     const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
     rt.console.writeLine(message);

@@ -32,8 +32,12 @@ public:
     // Runs the whole program; returns the exit status (128 + the signal when
     // a signal ended it).
     int run();
-    // The signal that ended the run, or 0.
-    int endSignal() const { return endSignal_; }
+    // A test of the pager instead: the settings from the start options'
+    // keys, the modem set up, one call page at once (no pager delay) with
+    // the return number, the modem reset, and the line closed. Returns 0
+    // when the page was sent, 1 when it failed or the line could not be
+    // opened (the port is tried once), 128 + the signal when one ended it.
+    int runTestPage();
 
     Runtime rt;
     Settings settings;
@@ -59,7 +63,8 @@ private:
     // With caller ID on: the call's report awaited, then logged with the
     // call and shown in its row; the caller's digits for its page.
     std::string takeCaller();
-    void onPageMade(const Page& page);
+    void onPage(Paging::Event event, const Page& page);
+    void logMissedCall();
     void takeUpState(const RunState& state);
     void stateChanged();
     void onArrival(std::string_view bytes);
@@ -76,9 +81,19 @@ private:
 
     StartOptions options_;
     RingScanner ringsDuringPage_;
+    // A caller's number longer than this is not paged.
+    static constexpr std::size_t maxCallerDigits = 15;
+    // The call ringing while a page runs: its latest RING (monotonic) and
+    // the text around it, for its caller.
+    struct MissedCall {
+        static constexpr std::size_t textLimit = 1024;
+        bool open = false;
+        bool logged = false;
+        Micros lastRing = 0;
+        std::string text;
+    } missed_;
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
-    int endSignal_ = 0;
     // What the supervisor was last told, and of what.
     struct {
         bool watching = false;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "modem/modem_options.h"
+#include "shared/modem_options.h"
 #include "shared/settings.h"
-#include "watch/run_state.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 

@@ -1,6 +1,6 @@
 // An event as a journal entry: its items in the native protocol, the
 // priority from the table, the field names as the journal takes them.
-#include "app/journal_entry.h"
+#include "text/journal_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +53,7 @@ TEST(JournalEntry, PriorityIsErrorForAnEndingErrorWarningForFaultsAndInfoOtherwi
         {{"page-end", {{"for", "call"}, {"number", "1"}, {"result", "sent"}}}, 6},
         {{"page-end", {{"for", "call"}, {"number", "1"}}}, 6},
         {{"page-abandoned", {{"for", "call"}, {"number", "2"}, {"dials", "4"}}}, 4},
+        {{"page-retry", {{"for", "call"}, {"number", "1"}, {"try", "2"}, {"reason", "busy"}}}, 4},
         {{"log-gap", {{"lost", "3"}}}, 4},
         {{"call", {{"number", "1"}}}, 6},
         {{"device-lost", {{"device", "/dev/ttyUSB0"}, {"cause", "hung up"}}}, 4},

@@ -1,6 +1,6 @@
 // The event log's line: the local time with its offset, the name, and the
 // fields, quoted where a bare value would be misread.
-#include "app/log_line.h"
+#include "text/log_line.h"
 
 #include <gtest/gtest.h>
 

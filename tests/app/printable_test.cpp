@@ -1,5 +1,5 @@
 // Text for standard error: the bytes a terminal would act on shown as \xHH.
-#include "app/printable.h"
+#include "text/printable.h"
 
 #include <gtest/gtest.h>
 

@@ -154,6 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "page-code: must be return or caller"},
         BadCase{"PageCodeRepeated", 0, "page-code = caller\npage-code = return", 10,
                 "page-code: given again (first on line 9)"},
+        BadCase{"RetriesTen", 0, "page-retries = 10", 9, "page-retries: must be 0 to 9"},
+        BadCase{"RetriesNegative", 0, "page-retries = -1", 9, "page-retries: must be 0 to 9"},
+        BadCase{"RetryDelayTooShort", 0, "page-retry-delay = 29", 9, "page-retry-delay: must be 30 to 3600 seconds"},
+        BadCase{"RetryDelayTooLong", 0, "page-retry-delay = 3601", 9,
+                "page-retry-delay: must be 30 to 3600 seconds"},
+        BadCase{"RetryDelayInMinutes", 0, "page-retry-delay = 5m", 9, "page-retry-delay: must be 30 to 3600 seconds"},
+        BadCase{"RetriesRepeated", 0, "page-retries = 1\npage-retries = 2", 10,
+                "page-retries: given again (first on line 9)"},
         BadCase{"NotifyEmptyQuotes", 0, "notify = \"\"", 9, "notify: must name a program"},
         BadCase{"NotifyRelativePath", 0, "notify = bin/notify", 9,
                 "notify: must be an absolute path or a name found on PATH"},
@@ -368,6 +376,26 @@ TEST(SettingsFile, ModemKeysWrittenReadBackTheSame) {
         EXPECT_EQ(*parsed.entries, e) << text;
         EXPECT_EQ(parsed.modem.dialMode, modem.dialMode) << text;
         EXPECT_EQ(parsed.modem.modemInit, modem.modemInit) << text;
+    }
+}
+
+TEST(SettingsFile, TheTriesOfAPageAreReadAndWrittenBack) {
+    const SettingsEntries e{"5551234", "#", "5559876", "07:30", "19:00", "10", "1", "2400"};
+    struct Case {
+        const char* lines;
+        int retries;
+        int delay;
+    };
+    const Case cases[] = {{"", 0, 300}, {"page-retries = 9\n", 9, 300}, {"page-retry-delay = 30\n", 0, 30},
+                          {"page-retries = 2\npage-retry-delay = 3600\n", 2, 3600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const ParsedSettings parsed = parseSettingsText(settingsFileText(e) + c.lines);
+        ASSERT_TRUE(parsed.entries) << parsed.error.message;
+        EXPECT_EQ(parsed.modem.pageRetries, c.retries);
+        EXPECT_EQ(parsed.modem.pageRetryDelay, c.delay);
+        const std::string written = settingsFileText(e, parsed.modem);
+        EXPECT_EQ(written, settingsFileText(e) + c.lines) << "written only when not the default";
     }
 }
 

@@ -13,7 +13,8 @@ RunState sample() {
     s.callCount = 7;
     for (int n = 1; n <= 6; ++n) s.calls.push_back({n, "12-21-2026", n < 4 ? " 9:0" + std::to_string(n) + " AM" : "10:1" + std::to_string(n) + " PM"});
     s.alarmSentOn[1] = "12-21-2026";
-    s.page = RunState::PageUnderWay{false, 6, 1797760890123456};
+    s.page = Page{Page::Kind::call, 6};
+    s.page->hungUpAt = 1797760890123456;
     return s;
 }
 
@@ -21,7 +22,7 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     RunState fresh;
     RunState alarmPage;
     alarmPage.alarmSentOn[1] = "12-20-2026";
-    alarmPage.page = RunState::PageUnderWay{true, 2, std::nullopt};
+    alarmPage.page = Page{Page::Kind::alarm, 2};
     RunState notHungUp = sample();
     notHungUp.page->hungUpAt.reset();
     // With caller ID on: the caller of each row (and a name, when told).
@@ -30,7 +31,31 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     callers.calls[0].callerName = "Ada Lovelace";
     callers.calls[1].caller = "private";
     callers.calls[3].caller = "unknown";
-    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, callers}) {
+    RunState notified = sample();
+    notified.notifySeq = 18446744073709551615u;
+    // Failed pages waiting for their next try, a caller's digits, how the
+    // last page ended, alarms that failed or wait.
+    RunState retrying = sample();
+    retrying.page->callerDigits = "5550000";
+    Page retry{Page::Kind::call, 5};
+    retry.tryNumber = 2;
+    retry.retryAt = 1797760890999999;
+    retry.reason = "busy";
+    retrying.retries = {retry};
+    Page alarmRetry{Page::Kind::alarm, 2};
+    alarmRetry.tryNumber = 10;
+    alarmRetry.retryAt = 1797760891000000;
+    alarmRetry.reason = "no-carrier";
+    retrying.retries.push_back(alarmRetry);
+    retrying.alarmSentOn[2] = "12-21-2026";
+    retrying.alarmOutcome[2] = RunState::AlarmOutcome::retrying;
+    retrying.alarmOutcome[1] = RunState::AlarmOutcome::failed;
+    retrying.lastPage = PageResult{Page::Kind::call, 4, false, "timed-out", 1797760890000000};
+    RunState sentLast;
+    sentLast.callCount = 1;
+    sentLast.calls.push_back({1, "12-21-2026", " 9:01 AM"});
+    sentLast.lastPage = PageResult{Page::Kind::call, 1, true, "", 1797760890000000};
+    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast, callers}) {
         std::string why;
         const auto back = parseStateText(stateFileText(s), why);
         ASSERT_TRUE(back) << why << "\n" << stateFileText(s);
@@ -47,6 +72,13 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
               "call 4 12-21-2026 10:14 PM\ncall 5 12-21-2026 10:15 PM\ncall 6 12-21-2026 10:16 PM\n"
               "caller 1 5550147\ncaller-name 1 Ada Lovelace\ncaller 2 private\ncaller 4 unknown\n"
               "alarm 1 12-21-2026\npage call 6 hung-up 1797760890123456\nend\n");
+    // The number of the last event notified, after the count; none in the
+    // file of a run that notified nothing (and of a run before it was kept).
+    RunState few;
+    few.callCount = 1;
+    few.calls.push_back({1, "12-21-2026", " 9:01 AM"});
+    few.notifySeq = 3;
+    EXPECT_EQ(stateFileText(few), "talvex-state 1\ncalls 1\nseq 3\ncall 1 12-21-2026  9:01 AM\nend\n");
 }
 
 TEST(StateFile, AnythingElseIsRefusedWithWhy) {
@@ -78,12 +110,28 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
         {"a page of a call not counted", replaced("page call 6", "page call 8"), "line 10: a bad page number"},
         {"a bad hang-up time", replaced("hung-up 1797760890123456", "hung-up soon"), "line 10: a bad hang-up time"},
         {"an unknown line", replaced("end\n", "mode fast\nend\n"), "line 11: not a line of a state file"},
+        {"event number 0", replaced("calls 7\n", "calls 7\nseq 0\n"), "line 3: a bad event number"},
+        {"an event number past the largest",
+         replaced("calls 7\n", "calls 7\nseq 18446744073709551616\n"), "line 3: a bad event number"},
+        {"an event number twice", replaced("calls 7\n", "calls 7\nseq 4\nseq 5\n"),
+         "line 4: not a line of a state file"},
         {"something after the end", good + "calls 9\n", "the file is cut short (no end line)"},
         {"a caller of no row", replaced("alarm 1", "caller 7 5550147\nalarm 1"), "line 9: a bad caller line"},
         {"a caller twice", replaced("alarm 1", "caller 1 555\ncaller 1 556\nalarm 1"), "line 10: a bad caller line"},
         {"a caller with controls", replaced("alarm 1", "caller 1 5\x1b[2J\nalarm 1"), "line 9: a bad caller line"},
         {"an empty caller", replaced("alarm 1", "caller 1 \nalarm 1"), "line 9: a bad caller line"},
         {"a name of no caller", replaced("alarm 1", "caller-name 1 Ada\nalarm 1"), "line 9: a bad caller line"},
+        {"a retry without its time", replaced("end\n", "retry call 1 try 2 reason busy\nend\n"),
+         "line 11: a retry without its time"},
+        {"a page under way with a retry time", replaced("hung-up 1797760890123456", "retry-at 5"),
+         "line 10: a page under way with a retry time"},
+        {"a try past the tenth", replaced("end\n", "retry call 1 try 11 retry-at 5\nend\n"), "line 11: a bad try"},
+        {"a reason with a blank", replaced("end\n", "retry call 1 retry-at 5 reason NO CARRIER\nend\n"),
+         "line 11: a bad page line"},
+        {"a caller too long", replaced("hung-up 1797760890123456", "caller 1234567890123456"), "line 10: a bad caller"},
+        {"a failed page without its reason", replaced("end\n", "last-page call 1 failed at 5\nend\n"),
+         "line 11: a failed page without its reason"},
+        {"an alarm of no outcome", replaced("alarm 1 12-21-2026", "alarm 1 12-21-2026 lost"), "line 9: a bad alarm line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,7 +22,27 @@ RunState aRun() {
     for (int n = 3; n <= 6; ++n) s.calls.push_back({n, "12-21-2026", "11:0" + std::to_string(n) + " AM"});
     s.alarmSentOn[1] = "12-21-2026";
     s.alarmSentOn[2] = "12-20-2026";
-    s.page = RunState::PageUnderWay{false, 6, at(kDec21, 11, 6, 42) + 250'000};
+    s.page = Page{Page::Kind::call, 6};
+    s.page->hungUpAt = at(kDec21, 11, 6, 42) + 250'000;
+    return s;
+}
+
+// A page tried again, two failed pages waiting for their next try, and how
+// the last page ended.
+RunState aRunWithFailures() {
+    RunState s = aRun();
+    s.page->tryNumber = 2;
+    s.alarmOutcome[1] = RunState::AlarmOutcome::retrying;
+    Page call{Page::Kind::call, 5};
+    call.tryNumber = 2;
+    call.retryAt = at(kDec21, 11, 15, 0);
+    call.reason = "busy";
+    Page alarm{Page::Kind::alarm, 1};
+    alarm.tryNumber = 3;
+    alarm.retryAt = at(kDec21, 11, 20, 30);
+    alarm.reason = "no-carrier";
+    s.retries = {call, alarm};
+    s.lastPage = PageResult{Page::Kind::call, 4, false, "no-dialtone", at(kDec21, 11, 5, 9)};
     return s;
 }
 
@@ -37,18 +57,39 @@ TEST(StatusReport, SaysTheRunAsTheStateFileHoldsItOneLineAFinding) {
               "call 5: 12-21-2026 11:05 AM\n"
               "call 6: 12-21-2026 11:06 AM\n"
               "alarm 1: sent today (12-21-2026)\n"
-              "alarm 2: not sent today (last sent 12-20-2026)\n"
-              "page: call 6 under way, its first hang-up answered at 2026-12-21 11:06:42\n");
+              "alarm 2: not sent today (last paged 12-20-2026, sent)\n"
+              "page: call 6 under way, its first hang-up answered at 2026-12-21 11:06:42\n"
+              "last page: none yet\n");
+}
+
+TEST(StatusReport, SaysTheTriesOfFailedPagesAndHowTheLastPageEnded) {
+    const std::string text = statusText(statusLines(aRunWithFailures(), "tty8.state", "12-21-2026"));
+    const std::string tail = text.substr(text.find("alarm 1:"));
+    EXPECT_EQ(tail,
+              "alarm 1: paged today (12-21-2026), its retry pending\n"
+              "alarm 2: not sent today (last paged 12-20-2026, sent)\n"
+              "page: call 6 under way (try 2), its first hang-up answered at 2026-12-21 11:06:42\n"
+              "retry pending: call 5, try 2 at 2026-12-21 11:15:00, after busy\n"
+              "retry pending: alarm 1, try 3 at 2026-12-21 11:20:30, after no-carrier\n"
+              "last page: call 4 failed (no-dialtone) at 2026-12-21 11:05:09\n");
+    RunState sent = aRun();
+    sent.lastPage = PageResult{Page::Kind::alarm, 2, true, "", at(kDec21, 7, 30, 1)};
+    sent.alarmOutcome[2] = RunState::AlarmOutcome::failed;
+    sent.alarmSentOn[2] = "12-21-2026";
+    const std::string sentText = statusText(statusLines(sent, "tty8.state", "12-21-2026"));
+    EXPECT_NE(sentText.find("alarm 2: paged today (12-21-2026), failed\n"), std::string::npos) << sentText;
+    EXPECT_TRUE(sentText.ends_with("last page: alarm 2 sent at 2026-12-21 07:30:01\n")) << sentText;
 }
 
 TEST(StatusReport, AFreshRunAndAPageBeforeItsHangUp) {
     EXPECT_EQ(statusText(statusLines(RunState{}, "tty8.state", "12-21-2026")),
               "state file: tty8.state\ncalls: 0\nalarm 1: not sent today\nalarm 2: not sent today\n"
-              "page: none under way\n");
+              "page: none under way\nlast page: none yet\n");
     RunState alarm;
-    alarm.page = RunState::PageUnderWay{true, 2, std::nullopt};
+    alarm.page = Page{Page::Kind::alarm, 2};
     const std::string text = statusText(statusLines(alarm, "tty8.state", "12-21-2026"));
-    EXPECT_TRUE(text.ends_with("page: alarm 2 under way, before its first hang-up was answered\n")) << text;
+    EXPECT_NE(text.find("page: alarm 2 under way, before its first hang-up was answered\n"), std::string::npos)
+        << text;
 }
 
 TEST(StatusReport, TheSameAsOneJsonObject) {
@@ -61,13 +102,22 @@ TEST(StatusReport, TheSameAsOneJsonObject) {
               "{\"number\":4,\"date\":\"12-21-2026\",\"time\":\"11:04 AM\",\"caller\":null,\"name\":null},"
               "{\"number\":5,\"date\":\"12-21-2026\",\"time\":\"11:05 AM\",\"caller\":null,\"name\":null},"
               "{\"number\":6,\"date\":\"12-21-2026\",\"time\":\"11:06 AM\",\"caller\":null,\"name\":null}],"
-              "\"alarms\":[{\"alarm\":1,\"sent_on\":\"12-21-2026\",\"today\":true},"
-              "{\"alarm\":2,\"sent_on\":\"12-20-2026\",\"today\":false}],"
-              "\"page\":{\"for\":\"call\",\"number\":6,\"hung_up_at\":\"2026-12-21T11:06:42\"}}\n");
+              "\"alarms\":[{\"alarm\":1,\"paged_on\":\"12-21-2026\",\"outcome\":\"sent\",\"today\":true},"
+              "{\"alarm\":2,\"paged_on\":\"12-20-2026\",\"outcome\":\"sent\",\"today\":false}],"
+              "\"page\":{\"for\":\"call\",\"number\":6,\"try\":1,\"hung_up_at\":\"2026-12-21T11:06:42\"},"
+              "\"retries\":[],\"last_page\":null}\n");
     EXPECT_EQ(statusJson(statusLines(RunState{}, "x", "12-21-2026")),
               "{\"file\":\"x\",\"calls\":0,\"call_log\":[],"
-              "\"alarms\":[{\"alarm\":1,\"sent_on\":null,\"today\":false},"
-              "{\"alarm\":2,\"sent_on\":null,\"today\":false}],\"page\":null}\n");
+              "\"alarms\":[{\"alarm\":1,\"paged_on\":null,\"outcome\":null,\"today\":false},"
+              "{\"alarm\":2,\"paged_on\":null,\"outcome\":null,\"today\":false}],\"page\":null,"
+              "\"retries\":[],\"last_page\":null}\n");
+    const std::string failures = statusJson(statusLines(aRunWithFailures(), "x", "12-21-2026"));
+    EXPECT_TRUE(failures.ends_with(
+        "\"retries\":[{\"for\":\"call\",\"number\":5,\"try\":2,\"retry_at\":\"2026-12-21T11:15:00\","
+        "\"reason\":\"busy\"},{\"for\":\"alarm\",\"number\":1,\"try\":3,\"retry_at\":\"2026-12-21T11:20:30\","
+        "\"reason\":\"no-carrier\"}],\"last_page\":{\"for\":\"call\",\"number\":4,\"result\":\"failed\","
+        "\"reason\":\"no-dialtone\",\"at\":\"2026-12-21T11:05:09\"}}\n"))
+        << failures;
 }
 
 // The file's name is the user's: in the text its controls are shown as

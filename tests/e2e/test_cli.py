@@ -239,6 +239,10 @@ def save_targets_refused_before_the_terminal(build):
     with tempfile.TemporaryDirectory() as d:
         os.mkfifo(os.path.join(d, "fifo"))
         os.mkdir(os.path.join(d, "folder"))
+        # Executable, and no program: no #! line, not a binary.
+        with open(os.path.join(d, "text"), "w") as f:
+            f.write("echo hello\n")
+        os.chmod(os.path.join(d, "text"), 0o755)
         make_socket(os.path.join(d, "socket"))
         os.symlink("fifo", os.path.join(d, "to-fifo"))
         os.symlink("loop", os.path.join(d, "loop"))
@@ -300,15 +304,21 @@ def notify_programs_refused_before_the_terminal(build):
             f.write("#!/bin/sh\n")
         os.chmod(os.path.join(d, "plain"), 0o644)
         os.mkdir(os.path.join(d, "folder"))
+        # Executable, and no program: no #! line, not a binary.
+        with open(os.path.join(d, "text"), "w") as f:
+            f.write("echo hello\n")
+        os.chmod(os.path.join(d, "text"), 0o755)
         with open(os.path.join(d, "key.conf"), "w") as f:
             f.write(GOOD + "notify = /no/such/program\n")
-        plain, folder = os.path.join(d, "plain"), os.path.join(d, "folder")
+        plain, folder, text = (os.path.join(d, n) for n in ("plain", "folder", "text"))
         for args, why in ((["--notify", "/no/such/program"],
                            "/no/such/program: No such file or directory"),
                           (["--notify", "talvex-no-such-notifier"],
                            "talvex-no-such-notifier: not found on PATH"),
                           (["--notify", plain], plain + ": is not executable"),
                           (["--notify", folder], folder + ": is not a regular file (a directory)"),
+                          (["--notify", text], text + ": is not a program (no #! line and not an "
+                           "executable binary)"),
                           (["--notify", "bin/notify"],
                            "bin/notify: must be an absolute path or a name found on PATH"),
                           # The settings file's, when no option overrides it.
@@ -372,18 +382,34 @@ def missing_device_cause_at_exit(build):
 
 
 # A notify program that keeps each run's TALVEX_ variables in a file of its
-# own in the folder RUNS, whole once it is there: runs may go at once.
-KEEP_RUN = ("env | grep '^TALVEX_' > \"$RUNS/.$$\" && mv \"$RUNS/.$$\" \"$RUNS/run.$$\"\n")
+# own in the folder RUNS, whole once it is there, and its number and event
+# in RUNS/order in the order the runs came.
+KEEP_RUN = ("env | grep '^TALVEX_' > \"$RUNS/.$$\" && mv \"$RUNS/.$$\" \"$RUNS/run.$$\"\n"
+            "echo \"$TALVEX_SEQ $TALVEX_EVENT\" >> \"$RUNS/order\"\n")
 
 
 def read_runs(folder):
-    """The notify program's runs so far: each one's TALVEX_ variables."""
+    """The notify program's runs so far for the watch's own events: each
+    one's TALVEX_ variables. A step of the machine's clock (another program
+    may set it while a test runs) is an event too, and left out."""
     runs = []
-    for name in os.listdir(folder):
+    for name in sorted(os.listdir(folder)):
         if name.startswith("run."):
             with open(os.path.join(folder, name)) as f:
-                runs.append(dict(line.split("=", 1) for line in f.read().splitlines()))
+                run = dict(line.split("=", 1) for line in f.read().splitlines())
+            if run.get("TALVEX_EVENT") != "clock-step":
+                runs.append(run)
     return runs
+
+
+def check_run_order(folder, events):
+    """The runs came one at a time in the order of their numbers, 1, 2, ...,
+    and were for `events` in that order (and any clock steps)."""
+    with open(os.path.join(folder, "order")) as f:
+        order = [line.split(" ", 1) for line in f.read().splitlines()]
+    check([int(n) for n, _ in order] == list(range(1, len(order) + 1))
+          and [e for _, e in order if e != "clock-step"] == events,
+          "the runs in the order they came: %r" % order)
 
 
 def notify_program_run_at_a_call_and_at_the_exit(build):
@@ -420,6 +446,8 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
         check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",
                            call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
         check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
+        # One at a time, in the order of the events, numbered from 1.
+        check_run_order(env, ["call", "page-begin", "exit"])
         check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
               ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
         with open(log) as f:
@@ -456,6 +484,9 @@ def notify_program_gets_the_caller(build):
         want = {"TALVEX_NUMBER": "1", "TALVEX_CALL_NUMBER": "1", "TALVEX_CALLER": "5550000",
                 "TALVEX_NAME": "SMITH JOHN", "TALVEX_CALLER_NAME": "SMITH JOHN"}
         check(all(call.get(k) == v for k, v in want.items()), "the call's variables: %r" % call)
+        # The call, logged once its caller is known, still comes before its
+        # page.
+        check_run_order(env, ["call", "page-begin", "exit"])
 
 
 # A line of the event log: its stamp, a blank, an event's name and its fields.
@@ -644,14 +675,15 @@ def status_of_a_state_file(build):
             check(out.startswith("state file: %s\ncalls: 2\n"
                                  "call 1: 12-21-2026 9:01 AM, caller 5550147 (Ada Lovelace)\n"
                                  "call 2: 12-21-2026 10:07 AM\n" % path)
-                  and out.endswith("page: call 2 under way, before its first hang-up was answered\n"),
+                  and out.endswith("page: call 2 under way, before its first hang-up was answered\n"
+                                   "last page: none yet\n"),
                   "%r printed:\n%s" % (args, out))
         proc = subprocess.run([program_path(build), "--status", path, "--json"],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
         got = json.loads(proc.stdout)
         check(proc.returncode == 0 and got["calls"] == 2 and got["call_log"][0]["name"] == "Ada Lovelace"
-              and got["page"] == {"for": "call", "number": 2, "hung_up_at": None}
-              and [a["sent_on"] for a in got["alarms"]] == ["12-20-2026", None],
+              and got["page"] == {"for": "call", "number": 2, "try": 1, "hung_up_at": None}
+              and [a["paged_on"] for a in got["alarms"]] == ["12-20-2026", None],
               "--json printed %r" % proc.stdout)
         with open(path, "w") as f:
             f.write(STATE[:40])

@@ -20,225 +20,27 @@ skipped and why.
 # e2e-timeout: 240
 
 import os
-import re
-import select
 import shutil
 import signal
-import subprocess
 import tempfile
 import time
-import tty
 
 from cases import check, run
 from scenario import AWAITING, STATUS_COL, STATUS_ROW, program_path, quiet_alarm
+from softmodems import Line, SoftModems, dial, modem, skip_reason
 from test_settings_log import log_lines, settings_text
-from tmuxdrive import HarnessError, Tmux, wait_until
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-CONFIG_DIR = "/etc/iaxmodem"   # where iaxmodem reads a configuration by its name
-TEMPLATE = os.path.join(HERE, "iaxmodem.conf.in")
+from tmuxdrive import Tmux, wait_until
 
 # The caller presents this number and name (with a blank, which the log
 # quotes); the called instance is reached by dialing CALLED_NUMBER.
-CALLER = {"name": "caller", "port": 4570, "cidname": "Ada Lovelace", "cidnumber": "5550147"}
-CALLED = {"name": "called", "port": 4571, "cidname": "Watch Desk", "cidnumber": "5550199"}
+CALLER = modem("caller", 4570, 4571, "Ada Lovelace", "5550147")
+CALLED = modem("called", 4571, 4570, "Watch Desk", "5550199")
 CALLED_NUMBER = "5550199"
 
-# What a dial that did not get through ends with at once: the called
-# instance turns calls away for about 5 s after each hang-up (its ATZ, ATH0),
-# and the caller then says NO DIALTONE.
-NOT_THROUGH = ("NO DIALTONE", "BUSY", "NO CARRIER", "NO ANSWER", "ERROR")
 
-
-def skip_reason():
-    """Why the two modems cannot be wired up here, or None."""
-    if os.geteuid() != 0:
-        return "not root: a network namespace of its own needs root"
-    for tool in ("unshare", "ip", "iaxmodem"):
-        if shutil.which(tool) is None:
-            return "%s is not installed (tools/setup.sh e2e)" % tool
-    if not os.path.isdir(CONFIG_DIR):
-        return "%s is missing, where iaxmodem reads its configurations" % CONFIG_DIR
-    probe = subprocess.run(["unshare", "-n", "ip", "link", "set", "lo", "up"],
-                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, text=True, timeout=30)
-    if probe.returncode != 0:
-        return "unshare -n does not work here: %s" % probe.stdout.strip()
-    return None
-
-
-# --- the two soft modems -------------------------------------------------------
-
-SCRIPT = """\
-ip link set lo up || exit 3
-iaxmodem "$1" >caller.out 2>&1 & caller=$!
-iaxmodem "$2" >called.out 2>&1 & called=$!
-# Until the test has gone, however it went: then both go too.
-cat <lifeline >/dev/null
-kill $caller $called 2>/dev/null
-wait
-"""
-
-
-class ModemPair:
-    """Two iaxmodem instances in their own network namespace, each on the
-    other's port: pair.caller and pair.called are their device paths."""
-
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="talvex-iax-")
-        self.proc = None
-        self._lifeline_fd = None
-        try:
-            with open(TEMPLATE) as f:
-                template = f.read()
-            self.caller = self._configure(template, CALLER, CALLED)
-            self.called = self._configure(template, CALLED, CALLER)
-        except BaseException:
-            shutil.rmtree(self.dir, ignore_errors=True)
-            raise
-
-    def _configure(self, template, me, peer):
-        device = os.path.join(self.dir, "tty" + me["name"])
-        text = template
-        for key, value in (("device", device), ("port", me["port"]),
-                           ("server", "127.0.0.1:%d" % peer["port"]), ("peername", me["name"]),
-                           ("cidname", me["cidname"]), ("cidnumber", me["cidnumber"])):
-            text = text.replace("@%s@" % key, str(value))
-        check(not re.search(r"@\w+@", text), "a key of %s left unset:\n%s" % (TEMPLATE, text))
-        with open(os.path.join(self.dir, me["name"]), "w") as f:
-            f.write(text)
-        return device
-
-    def config_name(self, who):
-        """The configuration's name as iaxmodem takes it: below CONFIG_DIR."""
-        return os.path.relpath(os.path.join(self.dir, who), CONFIG_DIR)
-
-    def __enter__(self):
-        try:
-            self.start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def start(self, timeout=20.0):
-        lifeline = os.path.join(self.dir, "lifeline")
-        os.mkfifo(lifeline, 0o600)
-        # This process is the only writer, never waiting for the reader.
-        self._lifeline_fd = os.open(lifeline, os.O_RDWR)
-        with open(os.path.join(self.dir, "run.sh"), "w") as f:
-            f.write(SCRIPT)
-        with open(os.path.join(self.dir, "namespace.out"), "w") as out:
-            self.proc = subprocess.Popen(
-                ["unshare", "-n", "sh", "run.sh", self.config_name(CALLER["name"]),
-                 self.config_name(CALLED["name"])],
-                cwd=self.dir, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
-                start_new_session=True)
-
-        def up():
-            if self.proc.poll() is not None:
-                raise HarnessError("the modems' namespace ended while starting\n" + self.describe())
-            return all(os.path.exists(d) and self.said(w, "Modem started")
-                       for d, w in ((self.caller, "caller"), (self.called, "called")))
-        wait_until(up, timeout, "both iaxmodem instances to start", describe=self.describe)
-
-    def said(self, who, text):
-        try:
-            with open(os.path.join(self.dir, who + ".out"), errors="replace") as f:
-                return text in f.read()
-        except OSError:
-            return False
-
-    def describe(self):
-        parts = []
-        for name in ("namespace", "caller", "called"):
-            try:
-                with open(os.path.join(self.dir, name + ".out"), errors="replace") as f:
-                    text = f.read().strip()
-            except OSError:
-                text = "(none)"
-            parts.append("%s output:\n%s" % (name, text[-3000:]))
-        return "\n".join(parts)
-
-    def close(self):
-        if self._lifeline_fd is not None:
-            os.close(self._lifeline_fd)
-            self._lifeline_fd = None
-        if self.proc is not None:
-            try:
-                self.proc.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-            self.proc = None
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-    def __exit__(self, *exc):
-        self.close()
-
-
-class Line:
-    """A modem's pseudo-terminal opened raw: what is sent, all that came."""
-
-    def __init__(self, path, who):
-        self.who = who
-        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
-        tty.setraw(self.fd)
-        self.text = ""
-
-    def send(self, text):
-        os.write(self.fd, text.encode())
-
-    def read(self):
-        """Whatever has come, added to self.text."""
-        while select.select([self.fd], [], [], 0)[0]:
-            try:
-                chunk = os.read(self.fd, 4096)
-            except BlockingIOError:
-                break
-            if not chunk:
-                break
-            self.text += chunk.decode("ascii", errors="replace")
-        return self.text
-
-    def lines(self, since=0):
-        return [l.strip() for l in self.read()[since:].replace("\r", "\n").split("\n") if l.strip()]
-
-    def command(self, command, timeout=10.0):
-        """Sends an AT command; returns its result line (OK or ERROR)."""
-        mark = len(self.read())
-        self.send(command + "\r")
-        found = wait_until(lambda: [l for l in self.lines(mark) if l in ("OK", "ERROR")],
-                           timeout, "the %s modem's answer to %s" % (self.who, command),
-                           describe=lambda: "it sent %r" % self.text[mark:])
-        return found[0]
-
-    def close(self):
-        os.close(self.fd)
-
-
-def dial(line, number, through, timeout, describe):
-    """Dials number until through() holds; a dial turned away is made again
-    a second later, until timeout. Returns how many dials it took."""
-    deadline = time.monotonic() + timeout
-    dials = 0
-    while True:
-        mark = len(line.read())
-        line.send("ATDT%s\r" % number)
-        dials += 1
-
-        def outcome():
-            if through():
-                return "through"
-            ended = [l for l in line.lines(mark) if l in NOT_THROUGH]
-            return ended[0] if ended else None
-        left = deadline - time.monotonic()
-        got = wait_until(outcome, max(left, 0.1), "the call to %s to get through (%d dials)"
-                         % (number, dials), describe=describe)
-        if got == "through":
-            return dials
-        pause = time.monotonic() + 1.0
-        wait_until(lambda: time.monotonic() >= pause or through(), 2.0, "the pause between dials")
+def modem_pair():
+    """The two instances, each the other's server."""
+    return SoftModems([CALLER, CALLED])
 
 
 # --- the cases -----------------------------------------------------------------
@@ -246,9 +48,9 @@ def dial(line, number, through, timeout, describe):
 def the_called_modem_reports_the_caller(build):
     """The wiring itself: the called instance, asked for caller ID, reports
     the caller's number and name before its first RING."""
-    with ModemPair() as pair:
-        called = Line(pair.called, "called")
-        caller = Line(pair.caller, "caller")
+    with modem_pair() as pair:
+        called = Line(pair.device("called"), "called")
+        caller = Line(pair.device("caller"), "caller")
         try:
             check(called.command("AT+VCID=1") == "OK", "AT+VCID=1 refused by the called modem")
             check(caller.command("ATZ") == "OK", "ATZ refused by the calling modem")
@@ -272,7 +74,7 @@ def the_called_modem_reports_the_caller(build):
 def the_program_logs_a_real_caller(build):
     alarm = "%s:%s" % quiet_alarm(180)
     program = program_path(build)
-    with ModemPair() as pair:
+    with modem_pair() as pair:
         work = tempfile.mkdtemp(prefix="talvex-e2e-")
         tmux = caller = None
         try:
@@ -282,7 +84,7 @@ def the_program_logs_a_real_caller(build):
             os.mkdir(os.path.join(work, "tmux"))
             tmux = Tmux(os.path.join(work, "tmux"))
             tmux.start([program, "-s", "talvex.conf", "-l", "talvex.log"],
-                       env={"TALVEX_COM1": pair.called}, cwd=work)
+                       env={"TALVEX_COM1": pair.device("called")}, cwd=work)
 
             def logged(name):
                 if not os.path.exists(log):
@@ -300,7 +102,7 @@ def the_program_logs_a_real_caller(build):
                   "the called modem should take AT+VCID=1 first: %r" % logged("caller-id"),
                   describe())
 
-            caller = Line(pair.caller, "caller")
+            caller = Line(pair.device("caller"), "caller")
             check(caller.command("ATZ") == "OK", "ATZ refused by the calling modem")
             started = time.monotonic()
             dials = dial(caller, CALLED_NUMBER, lambda: logged("call"), 60, describe)

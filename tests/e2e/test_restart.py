@@ -263,6 +263,54 @@ def no_second_alarm_after_a_restart(build):
         check(not pages, "pages in the second run's log: %r" % pages)
 
 
+def notify_numbers_go_on_after_a_restart(build):
+    """A run ended with SIGTERM during its call's page: the next run numbers
+    its events on from there (TALVEX_SEQ), none given twice, one run at a
+    time in order. The state file keeps the last number also where no other
+    change came after its event (the exit)."""
+    quiet = alarm_setting(quiet_alarm(120))
+    with Runs(build) as r:
+        r.write(SETTINGS, settings_text(quiet, quiet))
+        order = r.path("order")
+        r.write("notify.sh", "#!/bin/sh\necho \"$TALVEX_SEQ $TALVEX_EVENT\" >> '%s'\n" % order)
+        os.chmod(r.path("notify.sh"), 0o755)
+        args = ARGS + ["--notify", r.path("notify.sh")]
+
+        def runs():
+            return r.read("order").splitlines() if os.path.exists(order) else []
+
+        first = r.start(args)
+        first.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
+        r.sim.ring()
+        r.sim.wait_for(lambda: len(runs()) >= 2, 20, "the runs for the call and its page")
+        os.kill(first.program_pid(), signal.SIGTERM)
+        first.exit_status(20)
+        wait_line_closed(r, 0.0)
+        r.sim.wait_for(lambda: runs()[-1:] and runs()[-1].endswith(" exit"), 20,
+                       "the first run's exit run")
+        first_runs = runs()
+        check([l.split()[1] for l in first_runs if not l.endswith(" clock-step")]
+              == ["call", "page-begin", "exit"], "the first run's runs: %r" % first_runs)
+        check("seq %d" % len(first_runs) in r.read(STATE).splitlines(),
+              "the state file:\n%s" % r.read(STATE))
+
+        second = r.start(args)
+        r.sim.wait_for(lambda: any(n == "state-taken-up" for n, _ in r.log_since(0)), 40,
+                       "the second run taking up the first one's state")
+        os.kill(second.program_pid(), signal.SIGTERM)
+        second.exit_status(20)
+        r.sim.wait_for(lambda: len(runs()) > len(first_runs) and runs()[-1].endswith(" exit"),
+                       20, "the second run's exit run")
+        seen = runs()
+        # (A step of the machine's clock, set by another program meanwhile,
+        # is an event of either run too.)
+        check([int(l.split()[0]) for l in seen] == list(range(1, len(seen) + 1))
+              and seen[-1] == "%d exit" % len(seen),
+              "the runs of both, in the order they came: %r" % seen)
+        last = [l for l in r.read(STATE).splitlines() if l.startswith("seq ")]
+        check(last == ["seq %d" % len(seen)], "the state file's number: %r" % last)
+
+
 def unquoted(field):
     """A log field's value, with its quotes and escapes taken off."""
     if not field.startswith('"'):
@@ -336,4 +384,4 @@ def state_files_that_do_not_read_back(build):
 
 if __name__ == "__main__":
     run(killed_in_the_countdown, no_second_alarm_after_a_restart,
-        state_files_that_do_not_read_back)
+        state_files_that_do_not_read_back, notify_numbers_go_on_after_a_restart)

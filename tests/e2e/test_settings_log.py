@@ -123,9 +123,9 @@ def session_from_file_then_saved(build):
                 + command_lines(START_LINES)
                 + [("call", "number=1"), ("page-begin", "for=call number=1")]
                 + command_lines(CALL_PAGE)
-                + [("page-end", "for=call number=1"), ("page-begin", "for=alarm alarm=1")]
+                + [("page-end", "for=call number=1 result=sent"), ("page-begin", "for=alarm alarm=1")]
                 + command_lines(ALARM_PAGE)
-                + [("page-end", "for=alarm alarm=1"), ("alarm-sent", "alarm=1")]
+                + [("page-end", "for=alarm alarm=1 result=sent"), ("alarm-sent", "alarm=1")]
                 + command_lines(["ATZ"])
                 + [("exit", "status=0 why=esc")])
         for i, (g, w) in enumerate(zip(got, want)):

@@ -6,7 +6,9 @@
 # readiness and keep-alives, manual pages that render
 # without warnings, a unit that systemd-analyze verify accepts, alone and
 # with the notify drop-in (where systemd is installed), and that drop-in's
-# command line the unit's with --notify, and notify examples that sh parses.
+# command line the unit's with --notify, notify examples that sh parses,
+# programs that `make install` strips, and a manual whose SYNOPSIS names
+# every option and whose examples of the exit messages are the program's.
 #
 # usage: tests/install/check_install.sh [BUILD_DIR]
 # Prints "ok NAME" or "FAIL NAME: why" per check, then "install: N passed,
@@ -30,21 +32,39 @@ expected_files() {
     printf '%s\n' \
         "$p/bin/talvex*" \
         "$p/bin/talvex-modem-sim*" \
+        "$p/sbin/talvex-udev-rule*" \
         "$p/lib/systemd/system/talvex@.service" \
-        "$p/share/doc/talvex/example.conf" \
-        "$p/share/doc/talvex/notify-http.sh" \
-        "$p/share/doc/talvex/notify-mail.sh" \
-        "$p/share/doc/talvex/notify-mqtt.sh" \
-        "$p/share/doc/talvex/talvex@.service.d-notify.conf" \
-        "$p/share/doc/talvex/talvex.logrotate" \
+        "$p/share/doc/talvex/examples/60-talvex.rules" \
+        "$p/share/doc/talvex/examples/example.conf" \
+        "$p/share/doc/talvex/examples/notify-http.sh" \
+        "$p/share/doc/talvex/examples/notify-mail.sh" \
+        "$p/share/doc/talvex/examples/notify-mqtt.sh" \
+        "$p/share/doc/talvex/examples/talvex@.service.d-notify.conf" \
+        "$p/share/doc/talvex/examples/talvex.logrotate" \
         "$p/share/man/man1/talvex-modem-sim.1" \
-        "$p/share/man/man1/talvex.1" | sort
+        "$p/share/man/man1/talvex.1" \
+        "$p/share/man/man8/talvex-udev-rule.8" | sort
 }
 
 installed_files() {
     (cd "$1" && find . -type f -o -type l) | sed 's|^\./||' | sort | while read -r f; do
         if [ -x "$1/$f" ]; then echo "$f*"; else echo "$f"; fi
     done
+}
+
+# stripped NAME FILE...: no debugging information nor symbol table left.
+stripped() {
+    local name=$1 program left=""
+    shift
+    for program in "$@"; do
+        if ! readelf -S "$program" >/dev/null 2>&1; then
+            left="$left ${program##*/} (not ELF)"
+        elif readelf -S "$program" | grep -qE ' \.(debug_info|symtab) '; then
+            left="$left ${program##*/}"
+        fi
+    done
+    if [ -z "$left" ]; then ok "$name: programs stripped"
+    else fail "$name: programs stripped" "debugging information or symbols in$left"; fi
 }
 
 # check_tree NAME DESTDIR PREFIX
@@ -73,7 +93,7 @@ check_tree() {
     # The drop-in first empties ExecStart, then gives the unit's command line
     # with --notify: one that drifted from the unit's would start the
     # program otherwise than the unit does.
-    local docs=$dest$prefix/share/doc/talvex
+    local docs=$dest$prefix/share/doc/talvex/examples
     local dropin=$docs/talvex@.service.d-notify.conf
     local unitline dropline
     unitline=$(sed -n 's/^ExecStart=//p' "$unit" 2>/dev/null)
@@ -81,6 +101,8 @@ check_tree() {
     if ! awk '/^ExecStart=$/ { if (!e) r++ } /^ExecStart=./ { e++ }
               END { exit !(r == 1 && e == 1) }' "$dropin" 2>/dev/null; then
         fail "$name: notify drop-in" "not one empty ExecStart= and then one command line"
+    elif [ "${dropline%% *}" != "$prefix/bin/talvex" ]; then
+        fail "$name: notify drop-in" "ExecStart names '${dropline%% *}', not $prefix/bin/talvex"
     elif [ "$dropline" != "$unitline --notify /usr/local/bin/talvex-notify" ]; then
         fail "$name: notify drop-in" "ExecStart=$dropline is not the unit's with --notify"
     elif grep -q '@[A-Z_]*@' "$dropin"; then
@@ -126,14 +148,16 @@ fi
 dest2=$scratch/make
 if make -C "$root" install BUILD="$build" PREFIX=/opt/talvex DESTDIR="$dest2" >"$scratch/make.log" 2>&1; then
     check_tree "make install" "$dest2" /opt/talvex
+    stripped "make install" "$dest2/opt/talvex/bin/talvex" "$dest2/opt/talvex/bin/talvex-modem-sim"
 else
     fail "make install" "$(tail -3 "$scratch/make.log")"
 fi
 
 # The manual pages as installed render without a single warning.
 linted=0
-for page in talvex.1 talvex-modem-sim.1; do
-    path=$dest1/usr/local/share/man/man1/$page
+for page in man1/talvex.1 man1/talvex-modem-sim.1 man8/talvex-udev-rule.8; do
+    path=$dest1/usr/local/share/man/$page
+    page=${page#*/}
     if [ ! -f "$path" ]; then
         fail "man page $page" "not installed"
         continue
@@ -151,6 +175,42 @@ for page in talvex.1 talvex-modem-sim.1; do
     fi
 done
 [ "$linted" = 1 ] || fail "man page" "neither mandoc nor groff is installed (apt-get install mandoc)"
+
+# The SYNOPSIS names every option of the command line's table, by its short
+# or its long name.
+synopsis=$(sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p' "$root/man/talvex.1" | tr -d '\\')
+missing=""
+while read -r long short; do
+    case $short in
+        "'"?"'") printf '%s\n' "$synopsis" | grep -qw -- "-${short:1:1}" && continue ;;
+    esac
+    printf '%s\n' "$synopsis" | grep -q -- "--$long\b" || missing="$missing --$long"
+done < <(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*, nullptr, \([^}]*\)},.*/\1 \2/p' "$root/src/app/options.cpp")
+if [ -z "$(sed -n 's/^ *{"\([a-z-]*\)", .*/\1/p' "$root/src/app/options.cpp")" ]; then
+    fail "man page talvex.1: SYNOPSIS" "no option table found in src/app/options.cpp"
+elif [ -z "$missing" ]; then
+    ok "man page talvex.1: SYNOPSIS lists every option"
+else
+    fail "man page talvex.1: SYNOPSIS" "missing$missing"
+fi
+
+# The manual's examples of what is said at exit are what the program says:
+# each is in the expectations of the exit message's unit test (numbers
+# aside).
+examples=$(sed -n '/^\.SS Device errors at exit/,/^\.EE/p' "$root/man/talvex.1" |
+    sed -n '/^talvex: /p' | sed 's/\\-/-/g; s/[0-9][0-9]*/N/g')
+expected=$(sed 's/[0-9][0-9]*/N/g' "$root/tests/app/exit_message_test.cpp")
+unlike=""
+while IFS= read -r line; do
+    printf '%s\n' "$expected" | grep -qF -- "\"$line\"" || unlike="$unlike [$line]"
+done <<<"$examples"
+if [ -z "$examples" ]; then
+    fail "man page talvex.1: exit messages" "no example under Device errors at exit"
+elif [ -z "$unlike" ]; then
+    ok "man page talvex.1: exit messages as the program says them"
+else
+    fail "man page talvex.1: exit messages" "not what the program says:$unlike"
+fi
 
 # systemd-analyze verify checks that ExecStart's program exists, so it runs
 # on a copy of the installed unit whose path points into the DESTDIR, with
@@ -172,10 +232,11 @@ if command -v systemd-analyze >/dev/null; then
     # Again with the notify drop-in in place, its program path pointing
     # into the DESTDIR the same way.
     mkdir -p "$units/talvex@.service.d"
-    sed "s|^ExecStart=/usr/local/|ExecStart=$dest1/usr/local/|" \
-        "$dest1/usr/local/share/doc/talvex/talvex@.service.d-notify.conf" \
-        >"$units/talvex@.service.d/notify.conf"
-    if out=$(cd "$units" && MANPATH=$dest1/usr/local/share/man \
+    if ! sed "s|^ExecStart=/usr/local/|ExecStart=$dest1/usr/local/|" \
+            "$dest1/usr/local/share/doc/talvex/examples/talvex@.service.d-notify.conf" \
+            >"$units/talvex@.service.d/notify.conf"; then
+        fail "systemd-analyze verify talvex@tty8.service with the notify drop-in" "no drop-in installed"
+    elif out=$(cd "$units" && MANPATH=$dest1/usr/local/share/man \
             systemd-analyze verify "$man" ./talvex@tty8.service 2>&1) && [ -z "$out" ]; then
         ok "systemd-analyze verify talvex@tty8.service with the notify drop-in"
     else

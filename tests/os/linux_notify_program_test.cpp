@@ -1,13 +1,17 @@
 // The program run at each event: found at start, the event in its
 // environment and nothing of this program's but that, its output lines and
-// how it ended in the log, its time limit, the bound on what runs and waits,
-// the end of a run; and in the platform, a child that hangs holding up
-// neither the keys nor the wait.
+// how it ended in the log, its time limit, one run at a time in the order of
+// the events, their numbers kept across runs, the bound on what waits, the
+// end of a run and of what it started, no controlling terminal; and in the
+// platform, a child that hangs holding up neither the keys nor the wait.
 #include "os/linux_notify_program.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -104,11 +108,23 @@ TEST(NotifyProgram, IsFoundAsExecvpWouldOrRefusedWithTheReason) {
     const std::string good = script(dir, "good", "exit 0\n");
     const std::string plain = dir.write("plain", "#!/bin/sh\n");
     ::chmod(plain.c_str(), 0644);
+    // Executable, and no program execve could run: a text with no #! line,
+    // an empty file, one that holds less than the ELF's magic.
+    const std::string text = dir.write("text", "echo hello\n");
+    const std::string empty = dir.write("empty", "");
+    const std::string half = dir.write("half", "\x7f" "EL");
+    for (const std::string& p : {text, empty, half}) ::chmod(p.c_str(), 0755);
+    // First on PATH, as execvp would take it: refused, not passed over.
+    dir.folder("bin3");
+    const std::string textTool = dir.write("bin3/texttool", "echo hello\n");
+    ::chmod(textTool.c_str(), 0755);
+    script(dir, "bin2/texttool", "exit 0\n");
+    const std::string notAProgram = ": is not a program (no #! line and not an executable binary)";
     dir.write("bin1/tool", "#!/bin/sh\n");  // not executable: passed over
     const std::string tool = script(dir, "bin2/tool", "exit 0\n");
     const char* before = std::getenv("PATH");
     const std::string savedPath = before != nullptr ? before : "";
-    ASSERT_EQ(::setenv("PATH", (dir / "bin1:" + dir / "bin2").c_str(), 1), 0);
+    ASSERT_EQ(::setenv("PATH", (dir / "bin1:" + dir / "bin3:" + dir / "bin2").c_str(), 1), 0);
 
     struct Case {
         std::string name;
@@ -118,6 +134,11 @@ TEST(NotifyProgram, IsFoundAsExecvpWouldOrRefusedWithTheReason) {
     const Case cases[] = {
         {good, good, ""},
         {"tool", tool, ""},
+        {"/bin/true", "/bin/true", ""},  // a binary
+        {text, "", text + notAProgram},
+        {empty, "", empty + notAProgram},
+        {half, "", half + notAProgram},
+        {"texttool", "", textTool + notAProgram},
         {dir / "missing", "", dir / "missing: No such file or directory"},
         {plain, "", plain + ": is not executable"},
         {dir / "bin1", "", dir / "bin1: is not a regular file (a directory)"},
@@ -154,31 +175,32 @@ TEST(NotifyProgram, AnEventsVariables) {
     };
     const Case cases[] = {
         {kCall, "/dev/ttyS0",
-         {{"TALVEX_EVENT", "call"}, {"TALVEX_TIME", t}, {"TALVEX_NUMBER", "2"},
+         {{"TALVEX_EVENT", "call"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_NUMBER", "2"},
           {"TALVEX_CALLER", "5551234"}, {"TALVEX_NAME", "JANE Q PUBLIC"},
           {"TALVEX_DEVICE", "/dev/ttyS0"}, {"TALVEX_CALL_NUMBER", "2"},
           {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}}},
         // No name, no caller name; no device known, none said.
         {{"call", {{"number", "7"}}}, "",
-         {{"TALVEX_EVENT", "call"}, {"TALVEX_TIME", t}, {"TALVEX_NUMBER", "7"},
+         {{"TALVEX_EVENT", "call"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_NUMBER", "7"},
           {"TALVEX_CALL_NUMBER", "7"}}},
         // A page's number is no call's number.
         {{"page-begin", {{"for", "call"}, {"number", "1"}}}, "/dev/ttyS1",
-         {{"TALVEX_EVENT", "page-begin"}, {"TALVEX_TIME", t}, {"TALVEX_FOR", "call"},
+         {{"TALVEX_EVENT", "page-begin"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_FOR", "call"},
           {"TALVEX_NUMBER", "1"}, {"TALVEX_DEVICE", "/dev/ttyS1"}}},
         // The event's own device over the one known.
         {{"device-lost", {{"device", "/dev/ttyUSB0"}, {"cause", "vanished"}}}, "/dev/ttyS0",
-         {{"TALVEX_EVENT", "device-lost"}, {"TALVEX_TIME", t}, {"TALVEX_DEVICE", "/dev/ttyUSB0"},
+         {{"TALVEX_EVENT", "device-lost"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"},
+          {"TALVEX_DEVICE", "/dev/ttyUSB0"},
           {"TALVEX_CAUSE", "vanished"}}},
         // Names upper-cased, '-' and anything else as '_'; no field stands
-        // in for the event or the time.
+        // in for the event, the time or the number.
         {{"exit", {{"status", "0"}, {"next-alarm", "2"}, {"event", "x"}, {"time", "y"},
-                   {"a.b", "z"}}},
+                   {"seq", "1"}, {"a.b", "z"}}},
          "",
-         {{"TALVEX_EVENT", "exit"}, {"TALVEX_TIME", t}, {"TALVEX_STATUS", "0"},
+         {{"TALVEX_EVENT", "exit"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_STATUS", "0"},
           {"TALVEX_NEXT_ALARM", "2"}, {"TALVEX_A_B", "z"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(notifyVariables(c.event, t, c.device), c.want) << c.event.name;
+    for (const Case& c : cases) EXPECT_EQ(notifyVariables(c.event, t, 7, c.device), c.want) << c.event.name;
 }
 
 TEST(NotifyProgram, GetsTheEventInItsEnvironmentStandardInputFromDevNullAndItsPathAlone) {
@@ -221,7 +243,7 @@ TEST(NotifyProgram, GetsTheEventInItsEnvironmentStandardInputFromDevNullAndItsPa
         << talvex["TALVEX_TIME"];
     talvex.erase("TALVEX_TIME");
     const std::map<std::string, std::string> want = {
-        {"TALVEX_EVENT", "call"},         {"TALVEX_NUMBER", "2"},
+        {"TALVEX_EVENT", "call"},         {"TALVEX_SEQ", "1"},            {"TALVEX_NUMBER", "2"},
         {"TALVEX_CALLER", "5551234"},     {"TALVEX_NAME", "JANE Q PUBLIC"},
         {"TALVEX_DEVICE", "/dev/ttyS0"},  {"TALVEX_CALL_NUMBER", "2"},
         {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}};
@@ -361,43 +383,160 @@ TEST(NotifyProgram, OneThatHangsIsEndedAtTheEndOfItsTime) {
     EXPECT_TRUE(noZombie());
 }
 
-TEST(NotifyProgram, ABurstRunsFourAtOnceQueuesSixtyFourAndCountsTheRest) {
+// Whether the process has ended: no such process, or one over and waiting
+// only to be reaped by whoever took it over. Waited for through a pidfd.
+bool endsWithin(pid_t pid, int timeoutMs) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    ::close(fd);
+    return ready == 1;
+}
+
+// What a program starts and leaves running is ended with it: at its own
+// exit, at the end of its time, at the end of the run. The sleep left
+// behind ignores SIGTERM, as it came from a shell that did.
+TEST(NotifyProgram, WhatItStartedEndsWithIt) {
+    ScratchDir dir;
+    const std::string pidFile = dir / "left";
+    const std::string leave = "trap '' TERM\nsleep 100000 &\necho $! > '" + pidFile + "'\ntrap - TERM\n";
+    struct Case {
+        const char* name;
+        std::string body;
+        bool finish;  // ended by finish(), once the sleep is started
+        std::vector<std::string> ended;
+    };
+    const Case cases[] = {
+        {"its exit", leave + "exit 0\n", false, {}},
+        {"its time", leave + "exec sleep 60\n", false,
+         {"notify-status signal=15 event=call cause=time-limit"}},
+        {"the end of the run", leave + "exec sleep 60\n", true,
+         {"notify-status signal=15 event=call cause=exit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(pidFile.c_str());
+        Said said;
+        NotifyRunner runner(script(dir, "leave", c.body), said.sink(),
+                            NotifyLimits{.runFor = c.finish ? 20 * second : 300'000,
+                                         .killAfter = 20 * second,
+                                         .exitGrace = 300'000});
+        runner.notify(kCall);
+        const auto started = [&] { return readAll(pidFile).ends_with("\n"); };
+        if (c.finish) {
+            ASSERT_TRUE(serviceUntil(runner, started));
+            runner.finish();
+        }
+        ASSERT_TRUE(allEnded(runner));
+        ASSERT_TRUE(started());
+        const pid_t left = std::stoi(readAll(pidFile));
+        EXPECT_TRUE(endsWithin(left, 10'000)) << "the sleep left behind, " << left << ", runs on";
+        EXPECT_EQ(said.named("notify-status"), c.ended);
+        if (!endsWithin(left, 0)) ::kill(left, SIGKILL);
+    }
+    EXPECT_TRUE(noZombie());
+}
+
+// Run from a process that has a controlling terminal, the program has none
+// (it cannot write on the screen nor read the keys), and leads a session and
+// a process group of its own.
+TEST(NotifyProgram, HasNoControllingTerminalAndASessionOfItsOwn) {
+    ScratchDir dir;
+    const std::string seen = dir / "seen";
+    const std::string program = script(
+        dir, "tty",
+        "if (: < /dev/tty) 2>/dev/null; then echo opened /dev/tty; else echo no /dev/tty; fi > '" +
+            seen + "'\ncat /proc/$$/stat >> '" + seen + "'\n");
+    PtySession session(25, 80, [&]() -> int {
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
+        PtySession::reportLine(tty >= 0 ? "a terminal here" : "no terminal here");
+        if (tty >= 0) ::close(tty);
+        NotifyRunner runner(program, nullptr);
+        runner.notify(kCall);
+        return allEnded(runner) ? 0 : 1;
+    });
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(session.report(), "a terminal here\n");
+    std::istringstream in(readAll(seen));
+    std::string first, stat;
+    std::getline(in, first);
+    std::getline(in, stat);
+    EXPECT_EQ(first, "no /dev/tty");
+    // pid (comm) state ppid pgrp session tty_nr ...
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, sid = 0, ttyNr = -1;
+    fields >> state >> ppid >> pgrp >> sid >> ttyNr;
+    const long pid = std::stol(stat);
+    EXPECT_EQ(pgrp, pid) << stat;
+    EXPECT_EQ(sid, pid) << stat;
+    EXPECT_EQ(ttyNr, 0) << stat;
+}
+
+TEST(NotifyProgram, ABurstRunsOneAtATimeInOrderQueuesSixtyFourAndCountsTheRest) {
     ScratchDir dir;
     const std::string runs = dir / "runs";
-    const std::string program = script(dir, "count", "echo \"$TALVEX_NUMBER\" >> '" + runs + "'\n");
+    // Each run's beginning and end: one that overlapped another would show
+    // between them.
+    const std::string program =
+        script(dir, "count",
+               "echo \"begin $TALVEX_NUMBER $TALVEX_SEQ\" >> '" + runs + "'\n"
+               "echo \"end $TALVEX_NUMBER\" >> '" + runs + "'\n");
     Said said;
     NotifyRunner runner(program, said.sink());
     for (int i = 1; i <= 1000; ++i) {
         runner.notify({"call", {{"number", std::to_string(i)}}});
-        ASSERT_LE(runner.running(), 4u);
         ASSERT_LE(runner.queued(), 64u);
     }
-    EXPECT_EQ(runner.running(), 4u);
+    EXPECT_EQ(runner.running(), 1u);
     EXPECT_EQ(runner.queued(), 64u);
     EXPECT_TRUE(said.events.empty());
     bool bounded = true;
     ASSERT_TRUE(serviceUntil(runner, [&] {
-        bounded = bounded && runner.running() <= 4 && runner.queued() <= 64;
+        bounded = bounded && runner.queued() <= 64;
         return runner.running() == 0 && runner.queued() == 0;
     }));
     EXPECT_TRUE(bounded);
     // Said once, as soon as the queue had room.
-    EXPECT_EQ(said.named("notify-dropped"), std::vector<std::string>{"notify-dropped count=932"});
-    // The first 68, each once.
-    std::vector<int> numbers;
-    std::istringstream lines(readAll(runs));
-    for (std::string line; std::getline(lines, line);) numbers.push_back(std::stoi(line));
-    std::sort(numbers.begin(), numbers.end());
-    std::vector<int> want(68);
-    for (int i = 0; i < 68; ++i) want[i] = i + 1;
-    EXPECT_EQ(numbers, want);
+    EXPECT_EQ(said.named("notify-dropped"), std::vector<std::string>{"notify-dropped count=935"});
+    // The first 65, each once, one after the other, numbered as they came.
+    std::string want;
+    for (int i = 1; i <= 65; ++i)
+        want += "begin " + std::to_string(i) + " " + std::to_string(i) + "\nend " + std::to_string(i) + "\n";
+    EXPECT_EQ(readAll(runs), want);
 
-    // Room again: the next event runs, and nothing more is said dropped.
+    // Room again: the next event runs, its number after those dropped, and
+    // nothing more is said dropped.
     runner.notify({"call", {{"number", "1001"}}});
     ASSERT_TRUE(allEnded(runner));
-    EXPECT_NE(readAll(runs).find("1001\n"), std::string::npos);
+    EXPECT_EQ(readAll(runs), want + "begin 1001 1001\nend 1001\n");
     EXPECT_EQ(said.named("notify-dropped").size(), 1u);
     EXPECT_TRUE(noZombie());
+}
+
+// Restarts: the runner of each run numbers on from the last number the one
+// before it kept, and each number is kept before its run begins.
+TEST(NotifyProgram, EventsAreNumberedOnFromTheLastNumberKept) {
+    ScratchDir dir;
+    const std::string runs = dir / "runs";
+    const std::string program = script(dir, "seq", "echo \"$TALVEX_EVENT $TALVEX_SEQ\" >> '" + runs + "'\n");
+    std::vector<std::string> kept;  // each number, and whether a run had begun
+    std::uint64_t last = 0;
+    for (const char* event : {"call", "page-begin", "exit"}) {
+        NotifyRunner runner(program, nullptr);
+        runner.numberAfter(last, [&](std::uint64_t seq) {
+            kept.push_back(std::to_string(seq) + (runner.running() > 0 ? " running" : " not begun"));
+        });
+        runner.notify({"start", {}});  // not run for, not numbered
+        runner.notify({event, {}});
+        ASSERT_TRUE(allEnded(runner));
+        last = runner.lastSeq();
+    }
+    EXPECT_EQ(readAll(runs), "call 1\npage-begin 2\nexit 3\n");
+    EXPECT_EQ(kept, (std::vector<std::string>{"1 not begun", "2 not begun", "3 not begun"}));
+    EXPECT_EQ(last, 3u);
 }
 
 TEST(NotifyProgram, AtTheEndWhatRunsGetsItsGraceThenEndsAndWhatNeverRanIsCounted) {
@@ -427,8 +566,8 @@ TEST(NotifyProgram, AtTheEndWhatRunsGetsItsGraceThenEndsAndWhatNeverRanIsCounted
         EXPECT_EQ(runner.running(), 0u);
         EXPECT_EQ(runner.queued(), 0u);
         EXPECT_EQ(said.named("notify-status"),
-                  std::vector<std::string>(4, "notify-status signal=15 event=call cause=exit"));
-        EXPECT_EQ(said.named("notify-dropped"), std::vector<std::string>{"notify-dropped count=96"});
+                  std::vector<std::string>{"notify-status signal=15 event=call cause=exit"});
+        EXPECT_EQ(said.named("notify-dropped"), std::vector<std::string>{"notify-dropped count=99"});
         // Nothing is run once the end has come.
         runner.notify(kCall);
         EXPECT_EQ(runner.running(), 0u);

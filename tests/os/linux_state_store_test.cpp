@@ -28,6 +28,9 @@ std::vector<std::string> namesIn(const std::string& folder) {
     return names;
 }
 
+// The state file's own text, as the program gives it.
+const StateStore::Text kText{stateFileText, parseStateText};
+
 RunState twoCalls() {
     RunState state;
     state.callCount = 2;
@@ -37,15 +40,15 @@ RunState twoCalls() {
 
 TEST(StateStore, AWholeFileIsTakenUpAndOneThatDoesNotReadBackKeptAsBad) {
     ScratchDir dir;
-    StateStore none(dir / "none.state");
+    StateStore none(dir / "none.state", kText);
     EXPECT_EQ(none.takeUp(), std::nullopt);
     EXPECT_EQ(none.note(), "") << "no file yet: silently a fresh run";
 
-    StateStore whole(dir.write("whole.state", stateFileText(twoCalls())));
+    StateStore whole(dir.write("whole.state", stateFileText(twoCalls())), kText);
     EXPECT_EQ(whole.takeUp(), twoCalls());
     EXPECT_EQ(whole.note(), "");
 
-    StateStore cut(dir.write("cut.state", "talvex-state 1\ncalls 2\n"));
+    StateStore cut(dir.write("cut.state", "talvex-state 1\ncalls 2\n"), kText);
     EXPECT_EQ(cut.takeUp(), std::nullopt);
     EXPECT_EQ(cut.note(), "the state file " + (dir / "cut.state") +
                               " could not be taken up (the file is cut short (no end line)): kept as " +
@@ -59,7 +62,7 @@ TEST(StateStore, ADanglingLinkIsAFreshRunWhoseStateGoesToItsTarget) {
     ScratchDir dir;
     dir.folder("var");
     const std::string link = dir.link("tty8.state", "var/tty8.state");
-    StateStore store(link);
+    StateStore store(link, kText);
     EXPECT_EQ(store.check(), "");
     EXPECT_EQ(store.takeUp(), std::nullopt);
     EXPECT_EQ(store.note(), "");
@@ -67,7 +70,7 @@ TEST(StateStore, ADanglingLinkIsAFreshRunWhoseStateGoesToItsTarget) {
     EXPECT_EQ(store.save(twoCalls()), std::nullopt);
     EXPECT_TRUE(S_ISLNK(testing::lstatOf(link).st_mode));
     EXPECT_EQ(readAll(dir / "var/tty8.state"), stateFileText(twoCalls()));
-    EXPECT_EQ(StateStore(link).takeUp(), twoCalls());
+    EXPECT_EQ(StateStore(link, kText).takeUp(), twoCalls());
 }
 
 // A save writes a temporary file beside the state file and renames it
@@ -83,7 +86,7 @@ TEST(StateStore, ATemporaryFileLeftByAKilledSaveIsRemovedAtTheStart) {
     for (const std::string& name : kept)
         if (name != "tty8.state") dir.write("var/" + name, "the user's\n");
     // Reached through a link: the leftover is beside the target.
-    StateStore store(dir.link("tty8.state", "var/tty8.state"));
+    StateStore store(dir.link("tty8.state", "var/tty8.state"), kText);
     EXPECT_EQ(store.takeUp(), twoCalls());
     EXPECT_EQ(namesIn(dir / "var"), kept);
     EXPECT_EQ(readAll(state), stateFileText(twoCalls()));
@@ -93,7 +96,7 @@ TEST(StateStore, EachEpisodeOfFailedSavesIsLoggedAtItsFirstFailure) {
     std::vector<std::string> outcomes = {"", "No space left on device", "No space left on device", "",
                                          "No space left on device", "Read-only file system", ""};
     std::size_t saves = 0;
-    StateStore store("/var/lib/talvex/tty8.state", [&](const std::string&, const std::string&) {
+    StateStore store("/var/lib/talvex/tty8.state", kText, [&](const std::string&, const std::string&) {
         return outcomes[saves++];
     });
     std::vector<std::string> logged;

@@ -90,12 +90,28 @@ void SimModem::onCommandLine(const std::string& raw) {
     }
     if (heldTo) {
         tones = number + tones;
-    } else {
-        if (number != pagerNumber) dialedNumbers.push_back({machine_.monotonic(), number});
-        heldTo = number;
+        if (!tones.empty() && *heldTo == pagerNumber) pagerDisplays.push_back(tones);
+        if (!holds) endCall();
+        return;
     }
-    if (!tones.empty() && *heldTo == pagerNumber) pagerDisplays.push_back(tones);
-    if (!holds) endCall();
+    if (number != pagerNumber) dialedNumbers.push_back({machine_.monotonic(), number});
+    // A call from on hook is made only once its reply is "OK".
+    pendingDial_ = PendingDial{number, tones, holds};
+}
+
+void SimModem::onReply(const std::optional<std::string>& reply) {
+    if (!pendingDial_) return;
+    const PendingDial dial = *pendingDial_;
+    pendingDial_.reset();
+    const bool answered = reply && reply->find("OK") != std::string::npos && reply->find("NO ") == std::string::npos &&
+                          reply->find("BUSY") == std::string::npos && reply->find("ERROR") == std::string::npos;
+    if (!answered) {
+        failedDials.push_back({machine_.monotonic(), dial.number});
+        return;
+    }
+    heldTo = dial.number;
+    if (!dial.tones.empty() && dial.number == pagerNumber) pagerDisplays.push_back(dial.tones);
+    if (!dial.holds) endCall();
 }
 
 void SimModem::vanishAt(Micros t) {
@@ -122,7 +138,9 @@ void SimModem::fromProgram(std::uint8_t b) {
     line_.clear();
     onCommandLine(line);
     if (!responder) answerOk();
-    if (auto reply = responder(line)) {
+    const std::optional<std::string> reply = responder(line);
+    onReply(reply);
+    if (reply) {
         std::string r = *reply;
         machine_.after(replyDelay, [this, r] { send(r); });
     }

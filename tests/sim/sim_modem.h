@@ -77,8 +77,8 @@ public:
     bool goneSignalled = false;
 
     // --- the telephone line behind the modem -------------------------------
-    // As a strict modem keeps it: a dial from on hook with ";" places a call
-    // and holds it; digits dialed on a held call are touch tones to whoever
+    // As a strict modem keeps it: a dial from on hook with ";" answered
+    // "OK" places a call and holds it (any other reply, or none: no call); digits dialed on a held call are touch tones to whoever
     // it reaches, and only a call to the pager's number shows them. A reset
     // ("Z", "&F"), a hang-up ("H"), DTR dropped and a loss end the call.
     std::string pagerNumber = "5551234";
@@ -89,6 +89,7 @@ public:
         std::string number;
     };
     std::vector<Dialed> dialedNumbers;        // calls to anyone but the pager
+    std::vector<Dialed> failedDials;          // dials from on hook not answered "OK": no call
     std::vector<Micros> callEnds;             // when a held call was ended
     void endCall();
 
@@ -99,6 +100,14 @@ public:
 
 private:
     void onCommandLine(const std::string& line);
+    // A dial from on hook holds its call only when its reply is "OK".
+    void onReply(const std::optional<std::string>& reply);
+    struct PendingDial {
+        std::string number;
+        std::string tones;
+        bool holds;
+    };
+    std::optional<PendingDial> pendingDial_;
 
     SimMachine& machine_;
     std::string line_;

@@ -4,6 +4,9 @@
 // and (with page-code = caller) on the pager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "app/state_file.h"
 #include "modem/commands.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
@@ -139,12 +142,12 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
         EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), c.caller);
         // The box's frame and headings stay.
         EXPECT_EQ(textOf(paging, 9, 68, 4), "Time");
-        // The state keeps the caller with the call's row, from the page's
-        // first change on.
+        // The state keeps the caller with the call's row once its report
+        // is in.
         ASSERT_FALSE(states->empty());
-        ASSERT_EQ(states->front().calls.size(), 1u);
-        EXPECT_EQ(states->front().calls[0].caller, c.caller);
-        EXPECT_EQ(states->front().calls[0].callerName, c.report == kReport ? "SMITH JOHN" : "");
+        ASSERT_EQ(states->back().calls.size(), 1u);
+        EXPECT_EQ(states->back().calls[0].caller, c.caller);
+        EXPECT_EQ(states->back().calls[0].callerName, c.report == kReport ? "SMITH JOHN" : "");
     }
 }
 
@@ -163,6 +166,71 @@ TEST(CallerIdCalls, ARunTakenUpShowsTheCallersOfItsRows) {
     EXPECT_EQ(textOf(watching, 11, 64, 12), " 9:01 AM 147");
     EXPECT_EQ(textOf(watching, 12, 64, 12), " 9:02 AM PRV");
     EXPECT_EQ(textOf(watching, 13, 64, 12), "  9:03 AM   ") << "no caller known: as before";
+}
+
+// The caller's digits are part of the page: a restart keeps them, and a
+// restart while the report is awaited still has the call and its page.
+TEST(CallerIdCalls, TheCallIsKeptFromItsFirstRingAndItsPageWithTheCallersDigits) {
+    StartOptions o = callerIdOn(true);
+    std::vector<RunState> states;
+    o.stateChanged = [&states](const RunState& st) { states.push_back(st); };
+    Session s(kStart, o);
+    s.typeConfig();
+    s.modem().ringAt(s.at(60));
+    s.modem().sendAt(s.at(61), kReport);
+    s.machine.press(s.at(120), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    ASSERT_GE(states.size(), 2u);
+    // Saved at the RING, before the report came.
+    const RunState& atRing = states[0];
+    EXPECT_EQ(atRing.callCount, 1);
+    EXPECT_EQ(atRing.calls.size(), 1u);
+    ASSERT_TRUE(atRing.page);
+    EXPECT_EQ(atRing.page->number, 1);
+    EXPECT_TRUE(atRing.page->callerDigits.empty());
+    // Then with the caller's digits, as the page begins.
+    const auto begun = std::find_if(states.begin(), states.end(),
+                                    [](const RunState& st) { return st.page && !st.page->callerDigits.empty(); });
+    ASSERT_NE(begun, states.end());
+    EXPECT_EQ(begun->page->callerDigits, "5550000");
+    std::string why;
+    const auto back = parseStateText(stateFileText(*begun), why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->page->callerDigits, "5550000");
+}
+
+TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
+    Session s(kStart, callerIdOn(true));
+    s.typeConfig();
+    s.modem().ringAt(s.at(60));
+    s.modem().sendAt(s.at(61), "\r\nNMBR = " + std::string(400, '7') + "\r\nNAME = X\r\n");
+    s.machine.press(s.at(500), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
+    const auto why = eventsNamed(s.machine, "caller-not-paged");
+    ASSERT_EQ(why.size(), 1u);
+    EXPECT_EQ(fieldOf(why[0].event, "digits"), "400");
+    for (const auto& line : s.lines()) EXPECT_LE(line.size(), 40u) << line;
+}
+
+TEST(CallerIdCalls, ACallRingingDuringAPageIsLoggedOnceAsMissedWithItsCaller) {
+    for (const bool callerId : {true, false}) {
+        SCOPED_TRACE(callerId ? "caller ID on" : "caller ID off");
+        Session s(kStart, callerId ? callerIdOn() : StartOptions{});
+        s.typeConfig();
+        s.modem().ringAt(s.at(60));
+        // In the pager delay: a second call, its report and four RINGs.
+        for (int i = 0; i < 4; ++i) s.modem().ringAt(s.at(100 + 5 * i));
+        s.modem().sendAt(s.at(101), kReport);
+        s.machine.press(s.at(500), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
+        EXPECT_EQ(s.program.watch.callCount, 1);
+        EXPECT_EQ(eventsNamed(s.machine, "ring-during-page").size(), 4u);
+        const auto missed = eventsNamed(s.machine, "missed-call");
+        ASSERT_EQ(missed.size(), 1u);
+        EXPECT_EQ(fieldOf(missed[0].event, "caller"), callerId ? "5550000" : "<none>");
+        EXPECT_EQ(fieldOf(missed[0].event, "name"), callerId ? "SMITH JOHN" : "<none>");
+    }
 }
 
 }  // namespace

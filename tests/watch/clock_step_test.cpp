@@ -107,7 +107,9 @@ TEST(StepDuringReplyWait, ARingAfterTheTimedOutPageIsCounted) {
     const auto& messages = s.screen.region(22, 32, 11);
     EXPECT_EQ(s.run(), 0);
 
-    EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, kCallPageLines, {"ATZ"}}));
+    // Each page's dial times out: its try ends with one hang-up.
+    const std::vector<std::string> failedPage = {"ATH0", "ATDT5551234;", "ATH0"};
+    EXPECT_EQ(s.lines(), joined({kStartLines, failedPage, failedPage, {"ATZ"}}));
     EXPECT_EQ(s.program.watch.callCount, 2);
     // The first hang-up's wait, the one the step fell in, ran its 15 s
     // from the end of the pause after the command.

@@ -85,15 +85,20 @@ TEST(DeviceErrors, LineFaultAtEveryDialGivesThePageUpAndTheWatchGoesOn) {
     s.machine.press(s.at(500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
+    // Given up as a failed dial: one hang-up, and the page failed.
     std::vector<std::string> expected = joined({kStartLines, {"ATH0"}});
     for (int i = 0; i < 4; ++i) expected = joined({expected, {"ATDT5551234;", recoveryCommand}});
     // The second call's page meets the same line.
-    expected = joined({expected, {"ATH0"}});
+    expected = joined({expected, {"ATH0", "ATH0"}});
     for (int i = 0; i < 4; ++i) expected = joined({expected, {"ATDT5551234;", recoveryCommand}});
-    EXPECT_EQ(s.lines(), joined({expected, {"ATZ"}}));
+    EXPECT_EQ(s.lines(), joined({expected, {"ATH0", "ATZ"}}));
     EXPECT_TRUE(modem.pagerDisplays.empty());
     EXPECT_TRUE(modem.dialedNumbers.empty());
     EXPECT_EQ(eventsNamed(s.machine, "page-abandoned").size(), 2u);
+    for (const auto& end : eventsNamed(s.machine, "page-end")) {
+        EXPECT_EQ(fieldOf(end.event, "result"), "failed");
+        EXPECT_EQ(fieldOf(end.event, "reason"), "abandoned");
+    }
     EXPECT_EQ(s.program.watch.callCount, 2);
 }
 

@@ -3,6 +3,8 @@
 // wherever the modem is set up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "modem/commands.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
@@ -42,7 +44,18 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
         const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
         EXPECT_EQ(s.run(), 0);
 
-        EXPECT_EQ(s.lines(), joined({kStartLines, {"ATH0", c.dial, "ATH0", "ATH0", "ATZ"}}));
+        // The comma's length is set at the set-up; the page is one dial.
+        const std::vector<std::string> lines = s.lines();
+        EXPECT_EQ(lines, joined({kStartLines, {"ATS8=2", "ATH0", c.dial, "ATH0", "ATH0", "ATZ"}}));
+        // Answered at once, as a modem that answers when the far end does:
+        // the line is kept for the pauses (2 s each), the digits (0.2 s
+        // each) and a second more before the first hang-up goes out.
+        const auto ends = s.modem().lineEndTimes();
+        const std::size_t dial = kStartLines.size() + 2;
+        ASSERT_LT(dial + 1, ends.size());
+        const auto pauses = static_cast<double>(std::count(c.dial.begin(), c.dial.end(), ','));
+        const double digits = 11;
+        EXPECT_GE(ends[dial + 1] - ends[dial], seconds(1.25 + 2 * pauses + 0.2 * digits + 1));
         EXPECT_EQ(s.modem().pagerDisplays,
                   std::vector<std::string>{c.alarm ? "9995559876#" : "1115559876#"});
         EXPECT_TRUE(s.modem().dialedNumbers.empty());
@@ -90,6 +103,59 @@ TEST(ModemInit, IsSentWhereverTheModemIsSetUp) {
     EXPECT_EQ(s.run(), 0);
 
     EXPECT_EQ(s.lines(), joined({kStartLines, {init, recoveryCommand, init}, kStartLines, {init, "ATZ"}}));
+}
+
+// A reset of the modem (the recovery after a line fault) while the one
+// dial string is answered ends the call: the page is dialed again; a loss
+// in its hold likewise, once the modem is back (twice rather than never).
+TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
+    const std::string dial = "ATDT5551234,,,1115559876#;";
+    struct Case {
+        const char* what;
+        bool loss;
+        double after;  // the cut, this long after the dial's line end; 0: the reply is the fault
+        std::vector<std::string> then;
+    };
+    const Case cases[] = {
+        {"reset in the reply", false, 0, {recoveryCommand, commaLengthCommand, dial, "ATH0", "ATH0"}},
+        // A fault that comes in the hold is read (and the modem reset) only
+        // once the hold is over: the digits are out, the page is made.
+        {"fault in the hold", false, 4, {recoveryCommand, commaLengthCommand, "ATH0", "ATH0"}},
+        {"lost in the hold", true, 4, {"ATZ", initCommand, commaLengthCommand, dial, "ATH0", "ATH0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::oneString));
+        s.typeConfig();
+        auto& modem = s.modem();
+        bool cut = false;
+        modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+            if (line != dial || cut) return "\r\nOK\r\n";
+            cut = true;
+            const Micros at = s.machine.monotonic() + seconds(c.after);
+            if (c.loss) {
+                modem.vanishAt(at);
+                modem.comeBackAt(at + seconds(10));
+            } else if (c.after == 0) {
+                modem.send("\r\n", true);
+                return std::nullopt;
+            } else {
+                modem.sendAt(at, "\r\n", true);
+            }
+            return "\r\nOK\r\n";
+        };
+        modem.ringAt(s.at(60));
+        s.machine.press(s.at(700), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
+        const auto lines = s.lines();
+        const auto first = std::find(lines.begin(), lines.end(), dial);
+        ASSERT_NE(first, lines.end());
+        EXPECT_EQ(std::vector<std::string>(first + 1, lines.end()), joined({c.then, {"ATZ"}}));
+        EXPECT_TRUE(modem.dialedNumbers.empty());
+        EXPECT_GE(modem.pagerDisplays.size(), 1u);
+        ASSERT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
+        EXPECT_EQ(fieldOf(eventsNamed(s.machine, "page-end")[0].event, "result"), "sent");
+    }
 }
 
 }  // namespace

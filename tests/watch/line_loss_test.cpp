@@ -354,7 +354,8 @@ TEST(LineLoss, DsrOffOnAPortWithLinesIsALossButASilentModemIsNot) {
         for (const Shown& m : message) EXPECT_EQ(m.text.find("Device"), std::string::npos) << m.text;
         EXPECT_TRUE(eventsNamed(s.machine, "device-lost").empty());
         EXPECT_EQ(s.tap.attempts.size(), 1u);
-        EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
+        // Its dial never answered: the page's try ends with one hang-up.
+        EXPECT_EQ(s.lines(), joined({kStartLines, {"ATH0", "ATDT5551234;", "ATH0", "ATZ"}}));
     }
 }
 

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
               [](const std::string& l) -> std::optional<std::string> {
                   return l == initCommand ? "\r\nERROR\r\n" : "\r\nOK\r\n";
               },
-              {}, "/dev/simS0: ATS0=0 S7=255 V1 E0 Q0: no answer within 15 seconds"},
+              {}, "/dev/simS0: ATS0=0 S7=255 V1 E0 Q0: answered ERROR"},
         NotOk{"ModemInitUnanswered",
               [](const std::string& l) -> std::optional<std::string> {
                   return l == "AT&C1" ? std::nullopt : std::optional<std::string>("\r\nOK\r\n");

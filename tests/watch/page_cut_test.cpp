@@ -122,7 +122,11 @@ TEST_P(PageCut, IsMadeOnceAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
     EXPECT_EQ(eventsNamed(s.machine, "page-begin").size(), 1u);
     ASSERT_EQ(eventsNamed(s.machine, "page-end").size(), 1u) << "the page counts once";
     EXPECT_GE(eventsNamed(s.machine, "page-end")[0].at, cutAt);
+    EXPECT_EQ(fieldOf(eventsNamed(s.machine, "page-end")[0].event, "result"), "sent");
     if (c.alarm) {
+        // An alarm page has no pager delay, also when it is cut.
+        EXPECT_EQ(firstShown(figures, "  180 "), -1);
+        EXPECT_EQ(firstShown(captions, kCounting), -1);
         EXPECT_EQ(eventsNamed(s.machine, "alarm-sent").size(), 1u);
         EXPECT_EQ(s.program.watch.nextAlarm, 2);
         return;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "modem/commands.h"
+#include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
 namespace talvex::testing {
@@ -87,18 +88,17 @@ TEST(CallPage, FromTheRingToTheLastHangUp) {
     EXPECT_EQ(shownAt(clock, awaitingAgain), clockTextFor(Clock::timeOfDayTextAt(awaitingAgain)));
 }
 
-TEST(CallPage, FailedRepliesStillCompleteThePage) {
+TEST(CallPage, FailedRepliesAfterTheDialStillCompleteThePage) {
     Session s;
     s.typeConfig();
-    // Once watching, the modem answers the dialing with no dial tone and
-    // everything else not at all.
+    // Once watching, the modem answers the dial and nothing else.
     bool watching = false;
     s.modem().responder = [&](const std::string& line) -> std::optional<std::string> {
         if (!watching) {
             if (line == initCommand) watching = true;
             return "\r\nOK\r\n";
         }
-        if (line == "ATDT5551234;") return "\r\nNO DIALTONE\r\n";
+        if (line == "ATDT5551234;") return "\r\nOK\r\n";
         return std::nullopt;
     };
     s.modem().ringAt(s.at(60));
@@ -107,8 +107,12 @@ TEST(CallPage, FailedRepliesStillCompleteThePage) {
     EXPECT_EQ(s.run(), 0);
 
     EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
-    EXPECT_EQ(textOf(afterPage, 22, 32, 15), "Timed Out! one!");
+    EXPECT_EQ(textOf(afterPage, 22, 32, 11), "Timed Out! ");
     EXPECT_EQ(textOf(afterPage, kCaptionRow, kCaptionCol, kCaptionLen), kAwaiting);
+    // The code's reply began: the pager may have it.
+    EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
+    ASSERT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
+    EXPECT_EQ(fieldOf(eventsNamed(s.machine, "page-end")[0].event, "result"), "sent");
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ TEST_P(KilledInAPage, IsMadeOnceFromItsDialAfterTheRestart) {
     }
     const std::string last = second.states->empty() ? left : second.stateText();
     EXPECT_EQ(last.find("\npage "), std::string::npos) << "the page is made:\n" << last;
+    // Taken up, the page begins and ends in the second run's events.
+    const auto begun = eventsNamed(b.machine, "page-begin");
+    ASSERT_EQ(begun.size(), c.then.empty() ? 0u : 1u);
+    if (!c.then.empty()) {
+        EXPECT_EQ(fieldOf(begun[0].event, "taken-up"), "yes");
+        ASSERT_EQ(eventsNamed(b.machine, "page-end").size(), 1u);
+        EXPECT_EQ(fieldOf(eventsNamed(b.machine, "page-end")[0].event, "result"), "sent");
+    }
 }
 
 const std::vector<std::string> kFromDial = {kDial, "ATX1", kCallCode, "ATH0", "ATH0"};
@@ -158,6 +166,95 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     EXPECT_EQ(b.program.watch.callCount, 9);
     EXPECT_EQ(b.lines(), joined({kStartLines, {"ATZ"}})) << "a ninth call is not paged";
     EXPECT_EQ(second.states->back().callCount, 9);
+}
+
+// A run killed while a failed page waits for its next try: the next run
+// makes that try at its time, not before, and not as a new page.
+TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    StartOptions options;
+    options.modem.pageRetries = 1;
+    options.modem.pageRetryDelay = 600;
+    auto states = std::make_shared<std::vector<RunState>>();
+    options.stateChanged = [states](const RunState& st) { states->push_back(st); };
+    auto a = std::make_unique<Session>(start, options);
+    a->typeConfig();
+    a->modem().responder = [](const std::string& line) -> std::optional<std::string> {
+        return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
+    };
+    a->modem().ringAt(a->at(60));
+    a->machine.press(a->at(400), sim::escKey());
+    EXPECT_EQ(a->run(), 0);
+    ASSERT_FALSE(states->empty());
+    const std::string left = stateFileText(states->back());
+    ASSERT_NE(left.find("\nretry call 1 "), std::string::npos) << left;
+    const Micros failedAt = eventsNamed(a->machine, "page-retry").at(0).at;
+
+    // Restarted 100 s later: the try is due 500 s after that.
+    std::string why;
+    StartOptions again = options;
+    again.resumed = parseStateText(left, why);
+    ASSERT_TRUE(again.resumed) << why;
+    auto b = std::make_unique<Session>(a->machine.now() + seconds(100), again);
+    b->typeConfig();
+    b->machine.press(b->at(900), sim::escKey());
+    EXPECT_EQ(b->run(), 0);
+    EXPECT_EQ(b->lines(), joined({kStartLines, {"ATH0", kDial, "ATX1", kCallCode, "ATH0", "ATH0", "ATZ"}}));
+    EXPECT_EQ(b->modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
+    // The wall clocks of both runs are one: the dial comes no sooner than
+    // the retry delay after the failed try.
+    const Micros dialedAt = b->modem().lineEndTimes()[3] - b->machine.monotonic() + b->machine.now();
+    EXPECT_GE(dialedAt, failedAt + seconds(600));
+    EXPECT_LE(dialedAt, failedAt + seconds(610));
+    const auto ends = eventsNamed(b->machine, "page-end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(fieldOf(ends[0].event, "result"), "sent");
+    EXPECT_EQ(fieldOf(ends[0].event, "tries"), "2");
+    EXPECT_EQ(b->program.watch.callCount, 1);
+}
+
+// An alarm page killed in its second try: the next run makes that try,
+// though the alarm counts as paged today, and marks the alarm as it ends.
+TEST(Restart, AnAlarmPageKilledInALaterTryIsMadeByTheNextRun) {
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    StartOptions options;
+    options.modem.pageRetries = 1;
+    options.modem.pageRetryDelay = 60;
+    auto states = std::make_shared<std::vector<RunState>>();
+    options.stateChanged = [states](const RunState& st) { states->push_back(st); };
+    auto a = std::make_unique<Session>(start, options);
+    TypedConfig config;
+    config.alarm1 = "1001";
+    a->typeConfig(config);
+    int dials = 0;
+    Micros killed = -1;
+    a->modem().responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line != kDial) return "\r\nOK\r\n";
+        if (++dials == 1) return "\r\nBUSY\r\n";
+        killed = a->machine.monotonic() + seconds(1);  // in the second try's dial
+        return "\r\nOK\r\n";
+    };
+    a->machine.timeLimit = a->at(600);
+    a->machine.presentHooks.push_back([&](const Frame&) {
+        if (killed >= 0 && a->machine.monotonic() >= killed) a->machine.timeLimit = killed;
+    });
+    EXPECT_THROW(a->run(), sim::SimStalled);
+    ASSERT_GE(killed, 0);
+    const std::string left = stateFileText(states->back());
+    ASSERT_NE(left.find("\npage alarm 1 try 2"), std::string::npos) << left;
+
+    std::string why;
+    StartOptions again = options;
+    again.resumed = parseStateText(left, why);
+    ASSERT_TRUE(again.resumed) << why;
+    auto b = std::make_unique<Session>(killed + seconds(10), again);
+    b->typeConfig(config);
+    b->machine.press(b->at(300), sim::escKey());
+    const Frame& watching = b->screen.frameAt(b->at(299));
+    EXPECT_EQ(b->run(), 0);
+    EXPECT_EQ(b->modem().pagerDisplays, std::vector<std::string>{"9995559876#"});
+    EXPECT_EQ(textOf(watching, 20, 26, 4), "SENT");
+    EXPECT_EQ(b->program.watch.nextAlarm, 2);
 }
 
 }  // namespace

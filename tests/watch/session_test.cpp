@@ -37,7 +37,6 @@ TEST_P(EndSignal, ClosesTheLineAndEndsWithTheSignal) {
     s.machine.modem().ringAt(s.at(60));
     s.machine.requestEnd(s.at(GetParam().at), 15);
     EXPECT_EQ(s.run(), 128 + 15);
-    EXPECT_EQ(s.program.endSignal(), 15);
     auto& modem = s.machine.modem();
     EXPECT_FALSE(modem.open);
     EXPECT_EQ(modem.commandLines(), GetParam().sent);

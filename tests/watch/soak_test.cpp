@@ -78,6 +78,11 @@ public:
         modem().responder = [this](const std::string& line) -> std::optional<std::string> {
             if (line == "ATDT5551234;") {
                 ++dials_;
+                // Two pages whose dial fails: no code may follow on that line.
+                if (dials_ == 3 || dials_ == 8) {
+                    failedDialLines_.push_back(modem().commandLines().size() - 1);
+                    return dials_ == 3 ? "\r\nNO CARRIER\r\n" : "\r\nBUSY\r\n";
+                }
                 if (dials_ == 2) vanishFor(seconds(0.5), seconds(4));
                 if (dials_ == 5) {
                     ++pageResets_;
@@ -85,7 +90,7 @@ public:
                     return std::nullopt;
                 }
             }
-            if (line == "ATX1" && ++resultSets_ == 7) {
+            if (line == "ATX1" && ++resultSets_ == 4) {
                 ++pageResets_;
                 modem().sendAt(now() + seconds(2), "\r\n", true);
             }
@@ -95,6 +100,8 @@ public:
     }
 
     int pageResets() const { return pageResets_; }
+    // The transcript's lines of the dials answered NO CARRIER or BUSY.
+    const std::vector<std::size_t>& failedDialLines() const { return failedDialLines_; }
     int expectedCalls() const { return expected_; }
     int ringsSent() const { return sent_; }
     int faultsSent() const { return faults_; }
@@ -228,6 +235,7 @@ private:
     int dials_ = 0;
     int resultSets_ = 0;
     int pageResets_ = 0;
+    std::vector<std::size_t> failedDialLines_;
     int hangUps_ = 0;
     Micros lastBack_ = -1'000'000'000;
     Micros lastRing_ = -1'000'000'000;
@@ -316,9 +324,19 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
     EXPECT_EQ(static_cast<std::size_t>(calls + alarms), modem.pagerDisplays.size());
     long cutAfterCode = 0;
     for (const auto& e : eventsNamed(s.machine, "page-cut")) cutAfterCode += fieldOf(e.event, "step") == "code";
-    EXPECT_GE(calls, 6);
-    EXPECT_GE(alarms, 2);
-    EXPECT_LE(calls + alarms, 8 + cutAfterCode);
+    // A failed dial is followed by its hang-up and the page's end: no
+    // result set, no code on that line.
+    ASSERT_EQ(day.failedDialLines().size(), 2u);
+    for (std::size_t i : day.failedDialLines()) {
+        ASSERT_LT(i + 1, lines.size());
+        EXPECT_EQ(lines[i], "ATDT5551234;");
+        EXPECT_EQ(lines[i + 1], "ATH0") << "after the failed dial at line " << i;
+    }
+    long failed = 0;
+    for (const auto& e : eventsNamed(s.machine, "page-end")) failed += fieldOf(e.event, "result") == "failed";
+    EXPECT_EQ(failed, 2);
+    EXPECT_GE(calls + alarms, 6);
+    EXPECT_LE(calls + alarms, 6 + cutAfterCode);
     // Every call page's dials come the pager delay after its first
     // hang-up was answered (the reply follows the command's pause).
     const auto ends = modem.lineEndTimes();

@@ -15,8 +15,10 @@ namespace {
 
 const std::string kDevice = "/dev/simS0";
 
-std::string watching(int calls) {
-    return "watching " + kDevice + ", " + std::to_string(calls) + (calls == 1 ? " call" : " calls");
+// `last`: how the last page ended, as told ("call 1, sent 10:03").
+std::string watching(int calls, const std::string& last = {}) {
+    return "watching " + kDevice + ", " + std::to_string(calls) + (calls == 1 ? " call" : " calls") +
+           (last.empty() ? "" : "; last page: " + last);
 }
 
 std::vector<std::string> textsOf(const std::vector<sim::SimMachine::StatusReport>& reports) {
@@ -43,8 +45,9 @@ TEST(SupervisorStatus, UpOnceTheWatchBeginsThenACallItsPageAndTheModemAwayAndBac
 
     const auto& r = s.machine.reports;
     ASSERT_EQ(textsOf(r), (std::vector<std::string>{
-                              watching(0), "paging for call 1", watching(1),
-                              "the modem on " + kDevice + " is away since 10:06, 1 call", watching(1)}));
+                              watching(0), "paging for call 1", watching(1, "call 1, sent 10:03"),
+                              "the modem on " + kDevice + " is away since 10:06, 1 call",
+                              watching(1, "call 1, sent 10:03")}));
     // Nothing before the watch, and nothing that takes the watch back.
     for (const auto& report : r) EXPECT_TRUE(report.watching) << report.status;
     EXPECT_EQ(r[0].at, firstShown(captions, kAwaiting));
@@ -81,7 +84,7 @@ TEST(SupervisorStatus, APageCutByALossWaitsForTheModemAndGoesOnOnceItIsBack) {
                               watching(0), "paging for call 1",
                               "the modem on " + kDevice +
                                   " is away since 10:01, 1 call, the page for call 1 waits for it",
-                              "paging for call 1", watching(1)}));
+                              "paging for call 1", watching(1, "call 1, sent 10:04")}));
     EXPECT_EQ(r[2].at, hungUp + seconds(30));
     EXPECT_GT(r[3].at, hungUp + seconds(35));
     EXPECT_EQ(r[3].at, firstShown(captions, kCounting, hungUp + seconds(35)));
@@ -125,12 +128,13 @@ TEST(SupervisorStatus, AnAlarmPageAndCallsPastTheSixthAreToldToo) {
     s.machine.press(s.at(2500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
-    std::vector<std::string> expected = {watching(0), "paging for alarm 1", watching(0)};
+    std::vector<std::string> expected = {watching(0), "paging for alarm 1", watching(0, "alarm 1, sent 10:01")};
+    const char* made[] = {"", "10:09", "10:14", "10:19", "10:24", "10:29", "10:34"};
     for (int n = 1; n <= 6; ++n) {
         expected.push_back("paging for call " + std::to_string(n));
-        expected.push_back(watching(n));
+        expected.push_back(watching(n, "call " + std::to_string(n) + ", sent " + made[n]));
     }
-    expected.push_back(watching(7));
+    expected.push_back(watching(7, "call 6, sent 10:34"));
     const auto& r = s.machine.reports;
     ASSERT_EQ(textsOf(r), expected);
     EXPECT_EQ(r[1].at, eventAt(s.machine, "page-begin"));

@@ -1,0 +1,93 @@
+// The pager's call as the link keeps it: held only after a dial answered
+// "OK" with nothing sent or opened since, kept by the commands sent on it,
+// ended by everything else; what is meant for it is never sent without it.
+#include <gtest/gtest.h>
+
+#include "modem/commands.h"
+#include "modem/link_bench.h"
+
+namespace talvex::testing {
+namespace {
+
+const std::string kDial = "ATDT5551234;";
+const std::string kCode = "ATDT1115559876#;";
+
+struct Bench : LinkBench {
+    ModemLink& link() { return program.link; }
+    // Answers the dial with `reply` and everything else "OK".
+    void dialAnswered(std::optional<std::string> reply) {
+        modem().responder = [reply](const std::string& line) -> std::optional<std::string> {
+            return line == kDial ? reply : std::optional<std::string>("\r\nOK\r\n");
+        };
+    }
+};
+
+TEST(HeldCall, OnlyADialAnsweredOkHoldsTheCallAndTheCommandsOnItKeepIt) {
+    Bench b;
+    b.dialAnswered("\r\nOK\r\n");
+    const auto dialed = b.link().dialPager(kDial);
+    EXPECT_EQ(dialed.reply, Reply::ok);
+    EXPECT_FALSE(dialed.cut);
+    EXPECT_TRUE(b.link().holdsCall());
+    EXPECT_TRUE(b.link().sendOnHeldCall(resultSetCommand));
+    b.program.replies.awaitReply();
+    EXPECT_TRUE(b.link().sendOnHeldCall(kCode));
+    EXPECT_TRUE(b.link().holdsCall());
+    // Any other command may end it.
+    b.link().sendCommand(hangUpCommand);
+    EXPECT_FALSE(b.link().holdsCall());
+    const std::size_t before = b.modem().commandLines().size();
+    EXPECT_FALSE(b.link().sendOnHeldCall(kCode));
+    EXPECT_EQ(b.modem().commandLines().size(), before) << "nothing went out";
+}
+
+TEST(HeldCall, ADialAnsweredAnyOtherWayHoldsNothing) {
+    struct Case {
+        std::optional<std::string> reply;
+        Reply outcome;
+    };
+    const Case cases[] = {
+        {"\r\nNO CARRIER\r\n", Reply::noCarrier}, {"\r\nNO DIALTONE\r\n", Reply::noDialtone},
+        {"\r\nBUSY\r\n", Reply::busy},            {"\r\nNO ANSWER\r\n", Reply::noAnswer},
+        {"\r\nERROR\r\n", Reply::error},          {std::nullopt, Reply::timedOut},
+        {"\r\nok\r\n", Reply::timedOut},          {"\r\n3\r\n", Reply::timedOut},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply ? *c.reply : "none");
+        Bench b;
+        b.dialAnswered(c.reply);
+        EXPECT_EQ(b.link().dialPager(kDial).reply, c.outcome);
+        EXPECT_FALSE(b.link().holdsCall());
+        EXPECT_FALSE(b.link().sendOnHeldCall(kCode));
+        EXPECT_EQ(b.modem().commandLines(), std::vector<std::string>{kDial});
+    }
+}
+
+TEST(HeldCall, ALineOpenedAgainOrAResetInsideTheDialsWaitEndsIt) {
+    {
+        SCOPED_TRACE("opened again");
+        Bench b;
+        b.dialAnswered("\r\nOK\r\n");
+        ASSERT_EQ(b.link().dialPager(kDial).reply, Reply::ok);
+        b.program.rt.serial.close();
+        b.program.rt.serial.openSerialLine("COM1:2400,N,8,1,ASC");
+        EXPECT_FALSE(b.link().holdsCall());
+        EXPECT_FALSE(b.link().sendOnHeldCall(kCode));
+    }
+    {
+        SCOPED_TRACE("a line fault in the dial's wait: the recovery resets the modem");
+        Bench b;
+        auto& modem = b.modem();
+        modem.responder = [&modem](const std::string& line) -> std::optional<std::string> {
+            if (line == kDial) modem.send("\r\n", true);
+            return "\r\nOK\r\n";
+        };
+        const auto dialed = b.link().dialPager(kDial);
+        EXPECT_TRUE(dialed.cut);
+        EXPECT_FALSE(b.link().holdsCall());
+        EXPECT_FALSE(b.link().sendOnHeldCall(kCode));
+    }
+}
+
+}  // namespace
+}  // namespace talvex::testing
