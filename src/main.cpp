@@ -2,7 +2,7 @@
 // at two alarm times. Without arguments everything is typed on its
 // configuration screen; the options take the settings from a file, save
 // them, and keep a log of events.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,11 +19,18 @@
 #include "text/printable.h"
 #include "app/settings_file.h"
 #include "app/state_file.h"
+#include "app/status_report.h"
 #include "os/linux_atomic_file.h"
+#include "os/linux_clock.h"
 #include "os/linux_event_log.h"
+#include "os/linux_journal_log.h"
 #include "os/linux_notify_program.h"
 #include "os/linux_platform.h"
 #include "os/linux_read_file.h"
+#include "os/linux_standard_fds.h"
+#include "os/linux_state_store.h"
+#include "services/clock.h"
+#include "watch/modem_check.h"
 #include "watch/program.h"
 
 #ifndef TALVEX_BUILD
@@ -34,6 +41,8 @@ namespace {
 
 constexpr int usageStatus = 2;
 constexpr int errorStatus = 1;
+// What --log and the settings key log name for the journal.
+constexpr const char* journalLog = "journal";
 // A settings file is a handful of lines; anything larger is not one.
 constexpr std::size_t settingsFileMax = 64 * 1024;
 
@@ -46,10 +55,15 @@ void sayLine(const std::string& line) {
 
 void say(const std::string& text) { sayLine("talvex: " + text); }
 
-// The text of --help or --version on standard output, and the status: 0,
-// or 1 when it could not be written (a full disk, a closed descriptor),
-// which is said on standard error.
-int writeToStandardOutput(const std::string& text) {
+// The text of --help, --version or --status on standard output, and the
+// status: 0, or 1 when it could not be written (a full disk, a closed
+// descriptor), which is said on standard error. `closed`: standard output
+// was closed when the program started, and /dev/null stands in for it.
+int writeToStandardOutput(const std::string& text, bool closed) {
+    if (closed) {
+        say(std::string("write error: ") + std::strerror(EBADF));
+        return errorStatus;
+    }
     int error = 0;
     if (std::fputs(text.c_str(), stdout) == EOF) error = errno;
     if (std::fflush(stdout) != 0 && error == 0) error = errno;
@@ -60,10 +74,18 @@ int writeToStandardOutput(const std::string& text) {
     return errorStatus;
 }
 
+// What the settings file names beside the form and the modem keys.
+struct FileNames {
+    talvex::SettingsEntries entries;  // the form's
+    std::string notify;  // the program run at each event
+    std::string device;  // the modem's device
+    std::string log;     // "journal", or the log file
+};
+
 // The settings file's entries as keys for the configuration screen, its
-// modem keys and its notify program, or the message that names the file,
-// the line and the rule.
-bool loadSettings(const std::string& path, talvex::StartOptions& start, std::string& notify,
+// modem keys, its notify program and device, or the message that names the
+// file, the line and the rule.
+bool loadSettings(const std::string& path, talvex::StartOptions& start, FileNames& names,
                   std::string& why) {
     std::string text;
     if (!talvex::readRegularFile(path, settingsFileMax, text, why)) {
@@ -78,83 +100,152 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, std::str
     }
     start.settingsSource = path;
     start.settingsKeys = talvex::settingsKeys(*parsed.entries);
+    names.entries = *parsed.entries;
     start.modem = parsed.modem;
-    notify = parsed.notify;
+    names.notify = parsed.notify;
+    names.device = parsed.device;
+    names.log = parsed.log;
     return true;
 }
 
-// Writes the accepted configuration, with the modem keys and the notify
-// program of the settings file the run was started with, for a later
+// Writes the accepted configuration, with the modem keys, the notify
+// program and the device of the settings file the run was started with, for a later
 // --settings; empty on success, otherwise why not. Values
 // a file cannot hold (an end code that is a control or extended key, a
 // number cut short to nothing) are not written: the file could not be read
 // back.
 std::string saveSettings(const std::string& path, const talvex::Settings& settings,
-                         const talvex::ModemOptions& modem, const std::string& notify) {
-    const std::string text = talvex::settingsFileText(talvex::entriesOf(settings), modem, notify);
+                         const talvex::ModemOptions& modem, const FileNames& names) {
+    const std::string text =
+        talvex::settingsFileText(talvex::entriesOf(settings), modem, names.notify, names.device,
+                                 names.log);
     const talvex::ParsedSettings check = talvex::parseSettingsText(text);
     if (!check.entries) return check.error.message;
     return talvex::replaceFileAtomically(path, text);
 }
 
-// The state an earlier run left in the --state file, taken up when it reads
-// back whole. A file that does not (empty, cut short, changed by hand, not
-// a state file) is no reason to stay down for an unattended program: it is
-// kept as FILE.bad and a fresh run begins, with `note` saying so. No file
-// yet: a fresh run, silently.
-std::optional<talvex::RunState> takeUpState(const std::string& path, std::string& note) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) return std::nullopt;
+// --status: what the state file holds, on standard output, as lines or as
+// JSON. Read as any other reader would: a running program is not touched,
+// and its file, replaced whole, is always one state or the one before.
+int printStatus(const talvex::Options& options, bool outputClosed) {
     std::string text, why;
-    if (talvex::readRegularFile(path, settingsFileMax, text, why)) {
-        if (auto state = talvex::parseStateText(text, why)) return state;
+    std::optional<talvex::RunState> state;
+    if (talvex::readRegularFile(options.stateFile, settingsFileMax, text, why))
+        state = talvex::parseStateText(text, why);
+    if (!state) {
+        say(options.stateFile + ": " + why);
+        return errorStatus;
     }
-    const std::string kept = path + ".bad";
-    if (std::rename(path.c_str(), kept.c_str()) == 0)
-        note = "the state file " + path + " could not be taken up (" + why + "): kept as " + kept +
-               ", a fresh run began";
-    else
-        note = "the state file " + path + " could not be taken up (" + why + ") nor kept as " + kept +
-               " (" + std::strerror(errno) + "), a fresh run began";
-    return std::nullopt;
+    const auto lines =
+        talvex::statusLines(*state, options.stateFile, talvex::Clock::dateTextAt(talvex::localWallMicros()));
+    return writeToStandardOutput(options.json ? talvex::statusJson(lines) : talvex::statusText(lines),
+                                 outputClosed);
+}
+
+// One finding of --check on standard output, as it is made: "label: text".
+void sayFinding(const std::string& label, const std::string& text) {
+    std::fputs(talvex::printableText(label + ": " + text).append("\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+// What --check finds of the state file, without changing anything: a run
+// would take it up, or keep it as FILE.bad and begin afresh.
+std::string stateFinding(const std::string& path) {
+    std::string text, why;
+    if (!talvex::readRegularFile(path, settingsFileMax, text, why))
+        return why == std::strerror(ENOENT) ? "none yet: a run begins afresh and makes it" : why;
+    const auto state = talvex::parseStateText(text, why);
+    if (!state) return "does not read back (" + why + "): a run keeps it as " + path + ".bad and begins afresh";
+    return "reads back: " + std::to_string(state->callCount) + (state->callCount == 1 ? " call" : " calls") +
+           (state->page ? ", a page under way" : "") + "; a run takes it up";
+}
+
+// --check, once every file has passed: the modem's set-up on a platform
+// without a screen. 0 when the modem answered OK; otherwise the cause on
+// standard error, as at the exit of a run, and 1.
+int checkModem(const talvex::SettingsEntries& entries, const talvex::ModemOptions& modem,
+               const std::string& device) {
+    std::unique_ptr<talvex::LinuxPlatform> platform;
+    try {
+        platform = talvex::makeLinuxPlatform(talvex::LinuxPlatform::Screen::none);
+    } catch (const std::exception& e) {
+        say(e.what());
+        return errorStatus;
+    }
+    platform->setDevice(device);
+    talvex::ModemCheck check(*platform, entries.port, entries.speed, modem, sayFinding);
+    const talvex::ModemCheck::Outcome outcome = check.run();
+    platform.reset();
+    if (outcome.signal != 0) talvex::reraiseSignal(outcome.signal);
+    if (outcome.answered) return 0;
+    if (outcome.fault) {
+        const std::string message = talvex::deviceErrorMessage(*outcome.fault, !device.empty());
+        if (!message.empty()) sayLine(message);
+    }
+    if (!outcome.problem.empty()) say(outcome.problem);
+    return errorStatus;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a file opened as descriptor 1 or 2 would
+    // get the screen or the messages. Where not even /dev/null opens there
+    // is nothing sensible to go on with, nor anywhere to say so.
+    const talvex::MissingDescriptors missing = talvex::openMissingStandardDescriptors();
+    if (!missing.opened) return errorStatus;
+    const bool outputClosed = missing.wasClosed(STDOUT_FILENO);
     const talvex::Options options = talvex::parseOptions(argc, argv);
     switch (options.action) {
-        case talvex::Options::help: return writeToStandardOutput(talvex::usageText());
+        case talvex::Options::help: return writeToStandardOutput(talvex::usageText(), outputClosed);
         case talvex::Options::version:
-            return writeToStandardOutput(talvex::versionText(TALVEX_BUILD));
+            return writeToStandardOutput(talvex::versionText(TALVEX_BUILD), outputClosed);
         case talvex::Options::usageError:
             say(options.error);
             sayLine("Try 'talvex --help' for more information.");
             return usageStatus;
+        case talvex::Options::status: return printStatus(options, outputClosed);
+        case talvex::Options::check:
         case talvex::Options::run: break;
     }
 
     // Everything that can be wrong with the files is said before the
-    // terminal is touched.
+    // terminal is touched. --check makes the same checks, and says what
+    // each found.
+    const bool checking = options.action == talvex::Options::check;
+    const auto found = [checking](const std::string& label, const std::string& text) {
+        if (checking) sayFinding(label, text);
+    };
+    if (checking && options.settingsFile.empty()) {
+        say("option '--check' needs the settings file (-s FILE): the port and the speed come from it");
+        sayLine("Try 'talvex --help' for more information.");
+        return usageStatus;
+    }
     talvex::StartOptions start;
     start.build = TALVEX_BUILD;
     std::string why;
-    std::string fileNotify;
+    FileNames fileNames;
     if (!options.settingsFile.empty() &&
-        !loadSettings(options.settingsFile, start, fileNotify, why)) {
+        !loadSettings(options.settingsFile, start, fileNames, why)) {
         say(why);
         return usageStatus;
     }
+    if (!options.settingsFile.empty())
+        found("settings", options.settingsFile + ": read, port " + fileNames.entries.port + " at " +
+                              fileNames.entries.speed + " bit/s");
+    // The modem's device named directly: the option's over the file's.
+    const std::string device = options.device.empty() ? fileNames.device : options.device;
     // The program run at each event: the option's over the file's, found
     // now, so that one missing or not executable stops the run at once.
     std::string notifyProgram;
-    if (const std::string& named = options.notifyProgram.empty() ? fileNotify : options.notifyProgram;
+    if (const std::string& named = options.notifyProgram.empty() ? fileNames.notify : options.notifyProgram;
         !named.empty()) {
         notifyProgram = talvex::findNotifyProgram(named, why);
         if (notifyProgram.empty()) {
             say("cannot run the notify program " + why);
             return usageStatus;
         }
+        found("notify", notifyProgram + ": can be run");
     }
     // What would keep the save from replacing the file at the end: a FIFO
     // or a device where the file should be, a folder that cannot be written.
@@ -164,26 +255,47 @@ int main(int argc, char** argv) {
             say("cannot save the settings to " + options.saveSettingsFile + ": " + why);
             return usageStatus;
         }
+        found("save settings", options.saveSettingsFile + ": can be written");
     }
     // The state file is replaced whole after every change: it must be
     // replaceable, as a saved settings file must.
-    std::string stateNote;
+    std::optional<talvex::StateStore> stateStore;
     if (!options.stateFile.empty()) {
-        why = talvex::checkReplaceable(options.stateFile);
+        stateStore.emplace(options.stateFile, talvex::StateStore::Text{talvex::stateFileText, talvex::parseStateText});
+        why = stateStore->check();
         if (!why.empty()) {
             say("cannot keep the state in " + options.stateFile + ": " + why);
             return usageStatus;
         }
-        start.resumed = takeUpState(options.stateFile, stateNote);
+        if (checking) found("state", options.stateFile + ": " + stateFinding(options.stateFile));
+        else start.resumed = stateStore->takeUp();
     }
-    std::unique_ptr<talvex::LinuxEventLog> log;
-    if (!options.logFile.empty()) {
-        log = talvex::LinuxEventLog::open(options.logFile, why);
+    const std::string stateNote = stateStore ? stateStore->note() : std::string();
+    // The log: the option's over the file's; "journal" is the journal's.
+    std::unique_ptr<talvex::EventSink> log;
+    if (const std::string& named = options.logFile.empty() ? fileNames.log : options.logFile;
+        named == journalLog) {
+        try {
+            auto journal = std::make_unique<talvex::LinuxJournalLog>();
+            why = journal->reachable();
+            found("log", "the journal at " + journal->socketPath() +
+                             (why.empty() ? ": reached" : ": cannot be reached (" + why + "): its entries are lost"));
+            log = std::move(journal);
+        } catch (const std::exception& e) {
+            say(e.what());
+            return errorStatus;
+        }
+    } else if (!named.empty()) {
+        log = talvex::LinuxEventLog::open(named, why);
         if (!log) {
             say("cannot open the log " + why);
             return usageStatus;
         }
+        found("log", named + ": opened for appending");
     }
+    // The check's own commands and replies are said, not logged: the log is
+    // the watch's.
+    if (checking) return checkModem(fileNames.entries, start.modem, device);
 
     std::unique_ptr<talvex::LinuxPlatform> platform;
     try {
@@ -193,6 +305,7 @@ int main(int argc, char** argv) {
         return errorStatus;
     }
     platform->setEventLog(std::move(log));
+    platform->setDevice(device);
 
     std::string saveError;
     if (!options.saveSettingsFile.empty()) {
@@ -201,7 +314,7 @@ int main(int argc, char** argv) {
         // they are the settings file's, if the run read one.
         start.settingsAccepted = [&, modem = start.modem](const talvex::Settings& settings) {
             const std::string why =
-                saveSettings(options.saveSettingsFile, settings, modem, fileNotify);
+                saveSettings(options.saveSettingsFile, settings, modem, fileNames);
             if (why.empty()) return;
             saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
             platform->logEvent(
@@ -211,20 +324,15 @@ int main(int argc, char** argv) {
 
     if (!stateNote.empty())
         platform->logEvent({"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
-    std::string stateError;
     // The state as the watch last handed it out, with the number of the
     // last event notified, which is the notify runner's.
     talvex::RunState kept = start.resumed.value_or(talvex::RunState{});
     std::function<void()> keepState;
-    if (!options.stateFile.empty()) {
-        // A failure is logged when it differs from the last one, and said
-        // at exit; a later success does not undo it.
-        keepState = [&, lastWhy = std::string()]() mutable {
-            const std::string why = talvex::replaceFileAtomically(options.stateFile, talvex::stateFileText(kept));
-            if (why.empty() || why == lastWhy) return;
-            lastWhy = why;
-            stateError = "cannot keep the state in " + options.stateFile + ": " + why;
-            platform->logEvent({"state-not-saved", {{"file", options.stateFile}, {"cause", why}}});
+    if (stateStore) {
+        // A failure is logged at the start of each episode of failures, and
+        // said at exit; a later success does not undo it.
+        keepState = [&] {
+            if (auto failed = stateStore->save(kept)) platform->logEvent(*failed);
         };
         start.stateChanged = [&](const talvex::RunState& state) {
             const std::uint64_t seq = kept.notifySeq;
@@ -257,7 +365,7 @@ int main(int argc, char** argv) {
             status = errorStatus;
         }
         if (program.recovery.lastFault)
-            deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault);
+            deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
     }
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();
@@ -270,7 +378,8 @@ int main(int argc, char** argv) {
         if (status == 0) status = errorStatus;
     }
     if (!stateNote.empty()) say(stateNote);
-    if (!stateError.empty()) {
+    if (const std::string stateError = stateStore ? stateStore->error() : std::string();
+        !stateError.empty()) {
         say(stateError);
         if (status == 0) status = errorStatus;
     }

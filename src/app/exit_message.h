@@ -10,6 +10,8 @@ namespace talvex {
 
 // "talvex: /dev/ttyUSB0: Permission denied (is the user in the dialout
 // group?)". Empty for errors that are not about the serial device.
-std::string deviceErrorMessage(const DeviceFault& fault);
+// deviceNamed: the device was named with --device or the settings key,
+// not by the port's variable.
+std::string deviceErrorMessage(const DeviceFault& fault, bool deviceNamed = false);
 
 }  // namespace talvex

@@ -9,7 +9,7 @@
 namespace talvex {
 namespace {
 
-enum LongOnly { saveSettingsOption = 256, notifyOption };
+enum LongOnly { saveSettingsOption = 256, notifyOption, checkOption, statusOption, jsonOption };
 
 const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -19,6 +19,10 @@ const option longOptions[] = {
     {"log", required_argument, nullptr, 'l'},
     {"state", required_argument, nullptr, 'S'},
     {"notify", required_argument, nullptr, notifyOption},
+    {"device", required_argument, nullptr, 'd'},
+    {"check", no_argument, nullptr, checkOption},
+    {"status", optional_argument, nullptr, statusOption},
+    {"json", no_argument, nullptr, jsonOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -53,6 +57,9 @@ std::string candidates(std::string_view typed) {
 
 bool isLongOption(const char* arg) { return std::string_view(arg).starts_with("--"); }
 
+constexpr const char* kStatusNeedsAFile =
+    "option '--status' needs the state file: --status FILE, or -S FILE --status";
+
 // The message of an error getopt_long returned ('?' or ':'), from its optopt
 // and the argument it was reading: getopt_long says nothing itself.
 std::string usageErrorOf(int c, int argc, char** argv) {
@@ -77,16 +84,24 @@ std::string usageErrorOf(int c, int argc, char** argv) {
     return std::string("unknown option '") + arg + "'";
 }
 
+Options usageError(Options options, std::string error) {
+    options.action = Options::usageError;
+    options.error = std::move(error);
+    return options;
+}
+
 }  // namespace
 
 Options parseOptions(int argc, char** argv) {
     Options options;
+    bool check = false, status = false;
+    std::string statusFile;  // --status=FILE
     // getopt_long keeps its place in globals of its own; start it afresh
     // and let it print nothing, so every message comes from here.
     optind = 0;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":hVs:l:S:", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":hVs:l:S:d:", longOptions, nullptr)) != -1) {
         switch (c) {
             case 'h':
                 if (options.action == Options::run) options.action = Options::help;
@@ -119,43 +134,85 @@ Options parseOptions(int argc, char** argv) {
                 }
                 options.notifyProgram = optarg;
                 break;
+            case 'd':
+                if (*optarg == '\0') {
+                    options.action = Options::usageError;
+                    options.error = "option '--device' needs a device";
+                    return options;
+                }
+                options.device = optarg;
+                break;
+            case checkOption: check = true; break;
+            case statusOption:
+                status = true;
+                if (optarg != nullptr) {
+                    if (*optarg == '\0') return usageError(options, kStatusNeedsAFile);
+                    statusFile = optarg;
+                }
+                break;
+            case jsonOption: options.json = true; break;
             default:
                 options.action = Options::usageError;
                 options.error = usageErrorOf(c, argc, argv);
                 return options;
         }
     }
-    if (optind < argc) {
-        options.action = Options::usageError;
-        options.error = std::string("unexpected argument '") + argv[optind] + "'";
+    // --status FILE: the one argument that is not an option.
+    if (status && statusFile.empty() && optind < argc) statusFile = argv[optind++];
+    if (optind < argc) return usageError(options, std::string("unexpected argument '") + argv[optind] + "'");
+    if (options.action != Options::run) return options;  // --help, --version
+    if (check && status) return usageError(options, "options '--check' and '--status' do not go together");
+    if (options.json && !status) return usageError(options, "option '--json' goes with '--status'");
+    if (status) {
+        if (!statusFile.empty() && !options.stateFile.empty() && statusFile != options.stateFile)
+            return usageError(options, "options '--status' and '--state' name two different files");
+        if (!statusFile.empty()) options.stateFile = statusFile;
+        if (options.stateFile.empty()) return usageError(options, kStatusNeedsAFile);
+        options.action = Options::status;
+    } else if (check) {
+        options.action = Options::check;
     }
     return options;
 }
 
 std::string usageText() {
     return "Usage: talvex [OPTION]...\n"
+           "  or:  talvex --check -s FILE [OPTION]...\n"
+           "  or:  talvex --status [--json] STATE-FILE\n"
            "Watch a Hayes-compatible modem's line for calls and page when one comes in\n"
            "and at two alarm times, on one 80 x 25 terminal screen. Esc ends it.\n"
            "\n"
            "  -s, --settings FILE       take the eight entries from FILE instead of the\n"
            "                            keyboard (one 'key = value' a line)\n"
            "      --save-settings FILE  write the entries to FILE once they are accepted\n"
-           "  -l, --log FILE            append a line to FILE for every event\n"
+           "  -l, --log FILE            append a line to FILE for every event; with FILE\n"
+           "                            journal, an entry in the systemd journal\n"
            "  -S, --state FILE          keep the run's calls, alarms sent and page under\n"
            "                            way in FILE, and take them up at the next start\n"
            "      --notify PROGRAM      run PROGRAM (a path, or a name on PATH) at each\n"
            "                            call, page, alarm and loss, the event in its\n"
            "                            environment (TALVEX_EVENT, TALVEX_NUMBER, ...)\n"
+           "  -d, --device PATH         open the modem's device at PATH, whatever the\n"
+           "                            port entry says\n"
+           "      --check               check the files named, set the modem up as at the\n"
+           "                            start and close its line again, saying what was\n"
+           "                            found; no terminal needed\n"
+           "      --status [FILE]       print the run as the state file (FILE, or -S FILE)\n"
+           "                            holds it: calls, alarms sent today, page under way\n"
+           "      --json                with --status: as one JSON object\n"
            "  -h, --help                show this text and exit\n"
            "  -V, --version             show the version and exit\n"
            "\n"
            "Settings keys: pager-number, pager-end-code, return-number, alarm-1, alarm-2\n"
            "(HH:MM), return-delay, port (1 or 2), speed (300, 1200 or 2400); optional:\n"
-           "dial-mode, modem-init, caller-id, page-code, notify.\n"
+           "dial-mode, modem-init, caller-id, page-code, notify, device, log.\n"
            "The serial ports are TALVEX_COM1 and TALVEX_COM2 when set, otherwise\n"
-           "/dev/ttyS0 and /dev/ttyS1.\n"
+           "/dev/ttyS0 and /dev/ttyS1; --device or the key device names the modem's\n"
+           "device directly.\n"
            "\n"
-           "Exit status: 0 after Esc, 1 after an error, 2 for a usage or settings error.\n";
+           "Exit status: 0 after Esc, 1 after an error, 2 for a usage or settings error;\n"
+           "--check: 0 when the modem answered OK, 1 when it did not or its device cannot\n"
+           "be opened; --status: 1 for a state file that does not read back.\n";
 }
 
 std::string versionText(const std::string& build) {

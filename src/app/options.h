@@ -6,13 +6,17 @@
 namespace talvex {
 
 struct Options {
-    enum Action { run, help, version, usageError };
+    // run: the watch; check: the files and the modem's set-up, then exit;
+    // status: what the state file holds, printed.
+    enum Action { run, help, version, usageError, check, status };
     Action action = run;
     std::string settingsFile;      // --settings, empty for the keyboard
     std::string saveSettingsFile;  // --save-settings
     std::string logFile;           // --log
-    std::string stateFile;         // --state
+    std::string stateFile;         // --state, or the file of --status
+    bool json = false;             // --json: --status as one JSON object
     std::string notifyProgram;     // --notify: run at each event; over the settings file's
+    std::string device;            // --device: the modem's device; over the settings file's
     std::string error;             // for usageError: what was wrong
 };
 

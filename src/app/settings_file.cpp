@@ -12,10 +12,12 @@ namespace {
 
 // The form's entries, each required, then the optional keys.
 constexpr std::size_t kFormKeys = 8;
-constexpr std::array<std::string_view, kFormKeys + 7> kKeys = {
+constexpr std::array<std::string_view, kFormKeys + 9> kKeys = {
     "pager-number", "pager-end-code", "return-number", "alarm-1",      "alarm-2",
     "return-delay", "port",           "speed",         "dial-mode",    "modem-init",
-    "caller-id",    "page-code",      "notify",        "page-retries", "page-retry-delay"};
+    "caller-id",    "page-code",      "notify",        "page-retries", "page-retry-delay",
+    "device",
+    "log"};
 constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kCallerId = kFormKeys + 2;
@@ -24,6 +26,8 @@ constexpr std::size_t kNotify = kFormKeys + 4;
 constexpr std::size_t kPageRetries = kFormKeys + 5;
 constexpr std::size_t kPageRetryDelay = kFormKeys + 6;
 constexpr int kDefaultRetryDelay = 300;
+constexpr std::size_t kDevice = kFormKeys + 7;
+constexpr std::size_t kLog = kFormKeys + 8;
 constexpr std::size_t kModemInitMax = 60;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -33,6 +37,7 @@ constexpr std::string_view kOn = "on";
 constexpr std::string_view kOff = "off";
 constexpr std::string_view kReturn = "return";
 constexpr std::string_view kCaller = "caller";
+constexpr std::string_view kJournal = "journal";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -88,6 +93,13 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
         if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
         if (v.find('/') != std::string_view::npos && v[0] != '/')
             return "must be an absolute path or a name found on PATH";
+    } else if (key == "device") {
+        if (v.empty() || v[0] != '/') return "must be an absolute path";
+        if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
+    } else if (key == "log") {
+        if (v == kJournal) return {};
+        if (v.empty() || v[0] != '/') return "must be journal or an absolute path";
+        if (std::any_of(v.begin(), v.end(), isControl)) return "must not hold control characters";
     }
     return {};
 }
@@ -184,6 +196,8 @@ ParsedSettings parseSettingsText(std::string_view text) {
     SettingsEntries entries;
     ModemOptions modem;
     std::string notify;
+    std::string device;
+    std::string log;
     std::array<int, kKeys.size()> seenOn{};
     int lineNumber = 0;
     std::size_t start = 0;
@@ -223,6 +237,10 @@ ParsedSettings parseSettingsText(std::string_view text) {
             modem.pageRetries = std::stoi(p.value);
         else if (index == kPageRetryDelay)
             modem.pageRetryDelay = std::stoi(p.value);
+        else if (index == kDevice)
+            device = p.value;
+        else if (index == kLog)
+            log = p.value;
         else
             *entryFor(entries, index) = p.value;
     }
@@ -233,11 +251,14 @@ ParsedSettings parseSettingsText(std::string_view text) {
     out.entries = entries;
     out.modem = modem;
     out.notify = notify;
+    out.device = device;
+    out.log = log;
     return out;
 }
 
 std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem,
-                             const std::string& notify) {
+                             const std::string& notify, const std::string& device,
+                             const std::string& log) {
     std::string text = "# TALVEX settings: one 'key = value' a line.\n";
     SettingsEntries copy = e;
     copy.pagerEndCode = tokenFor(e.pagerEndCode);
@@ -256,6 +277,8 @@ std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem
         text += std::string(kKeys[kPageRetries]) + " = " + std::to_string(modem.pageRetries) + "\n";
     if (modem.pageRetryDelay != kDefaultRetryDelay)
         text += std::string(kKeys[kPageRetryDelay]) + " = " + std::to_string(modem.pageRetryDelay) + "\n";
+    if (!device.empty()) text += std::string(kKeys[kDevice]) + " = " + tokenFor(device) + "\n";
+    if (!log.empty()) text += std::string(kKeys[kLog]) + " = " + tokenFor(log) + "\n";
     return text;
 }
 

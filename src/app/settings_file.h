@@ -2,8 +2,9 @@
 // `key = value` lines, read for --settings and written for --save-settings,
 // and optional keys that the screen has no field for: how the modem is
 // driven (dial-mode, modem-init, caller-id, page-code), the tries of a
-// page (page-retries, page-retry-delay) and the program run at each event
-// (notify).
+// page (page-retries, page-retry-delay), the program run at each event
+// (notify), the modem's device named directly (device) and where the
+// events are logged (log).
 // Pure text in, text out; reading and writing the file is the caller's.
 #pragma once
 
@@ -45,6 +46,8 @@ struct ParsedSettings {
     // ID, the return number paged) when absent.
     ModemOptions modem;
     std::string notify;  // the program run at each event; empty: none
+    std::string device;  // the modem's device, whatever the port; empty: the port's
+    std::string log;     // "journal", or the log file; empty: no log
 };
 
 // The optional keys' values:
@@ -57,6 +60,8 @@ struct ParsedSettings {
 //               when the run starts); no control characters
 //   page-retries      0 to 9: more tries of a page whose dial failed
 //   page-retry-delay  30 to 3600 seconds before each of them
+//   device      an absolute path; no control characters
+//   log         journal, or an absolute path; no control characters
 // A UTF-8 byte-order mark at the very start is skipped.
 ParsedSettings parseSettingsText(std::string_view text);
 
@@ -64,7 +69,8 @@ ParsedSettings parseSettingsText(std::string_view text);
 // optional keys are written only when they differ from their defaults, so
 // the text of a configuration without them holds the form's eight keys only.
 std::string settingsFileText(const SettingsEntries& entries, const ModemOptions& modem = {},
-                             const std::string& notify = {});
+                             const std::string& notify = {}, const std::string& device = {},
+                             const std::string& log = {});
 
 // The entries of a configuration accepted on the screen.
 SettingsEntries entriesOf(const Settings& settings);

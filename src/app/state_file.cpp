@@ -19,6 +19,14 @@ bool isDate(std::string_view s) {
     return true;
 }
 
+// A caller or a name as caller ID reports them: printable ASCII, not empty.
+bool isCallerText(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < 32 || c > 126) return false;
+    return true;
+}
+
 // A clock text: eight printable characters ending in AM or PM.
 bool isClockText(std::string_view s) {
     if (s.size() != 8 || !(s.substr(6) == "AM" || s.substr(6) == "PM")) return false;
@@ -113,6 +121,12 @@ std::string stateFileText(const RunState& state) {
     if (state.notifySeq > 0) text += "seq " + std::to_string(state.notifySeq) + "\n";
     for (const auto& row : state.calls)
         text += "call " + std::to_string(row.number) + " " + row.date + " " + row.time + "\n";
+    for (const auto& row : state.calls) {
+        if (row.caller.empty()) continue;
+        text += "caller " + std::to_string(row.number) + " " + row.caller + "\n";
+        if (!row.callerName.empty())
+            text += "caller-name " + std::to_string(row.number) + " " + row.callerName + "\n";
+    }
     for (int alarm : {1, 2}) {
         if (state.alarmSentOn[alarm].empty()) continue;
         text += "alarm " + std::to_string(alarm) + " " + state.alarmSentOn[alarm];
@@ -179,6 +193,18 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
             row.date = std::string(w[2]);
             row.time = std::string(w[3]);
             state.calls.push_back(std::move(row));
+        } else if ((w[0] == "caller" || w[0] == "caller-name") && words(line, 3).size() == 3) {
+            const auto c = words(line, 3);
+            int number = 0;
+            if (!toNumber(c[1], number, 1, 6) || number > static_cast<int>(state.calls.size()) ||
+                !isCallerText(c[2]))
+                return bad("a bad caller line");
+            RunState::CallRow& row = state.calls[static_cast<std::size_t>(number - 1)];
+            // The caller once, and its name after it.
+            std::string& field = w[0] == "caller" ? row.caller : row.callerName;
+            if (!field.empty() || (w[0] == "caller-name" && row.caller.empty()))
+                return bad("a bad caller line");
+            field = std::string(c[2]);
         } else if (w[0] == "alarm" && (words(line, 64).size() == 3 || words(line, 64).size() == 4)) {
             const auto a = words(line, 64);
             int alarm = 0;

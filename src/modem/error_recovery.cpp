@@ -17,6 +17,14 @@ void ErrorRecovery::drainModemInput() {
     if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
 }
 
+namespace {
+
+LogEvent deviceErrorEvent(int number, const std::string& device, const std::string& cause) {
+    return {"device-error", {{"number", std::to_string(number)}, {"device", device}, {"cause", cause}}};
+}
+
+}  // namespace
+
 void ErrorRecovery::logFault(const DeviceFault& fault) {
     const Micros now = rt_.platform.monotonic();
     const auto key = std::make_tuple(fault.number, fault.device, fault.cause);
@@ -25,13 +33,23 @@ void ErrorRecovery::logFault(const DeviceFault& fault) {
         ++found->second.unwritten;
         return;
     }
-    LogEvent event{"device-error", {{"number", std::to_string(fault.number)},
-                                    {"device", fault.device},
-                                    {"cause", fault.cause}}};
+    LogEvent event = deviceErrorEvent(fault.number, fault.device, fault.cause);
     if (found != logged_.end())
         event.fields.emplace_back("repeated", std::to_string(found->second.unwritten + 1));
     rt_.platform.logEvent(event);
     logged_[key] = Logged{now, 0};
+}
+
+void ErrorRecovery::logUnwrittenRepeats() {
+    const Micros now = rt_.platform.monotonic();
+    for (auto& [key, logged] : logged_) {
+        if (logged.unwritten == 0) continue;
+        const auto& [number, device, cause] = key;
+        LogEvent event = deviceErrorEvent(number, device, cause);
+        event.fields.emplace_back("repeated", std::to_string(logged.unwritten));
+        rt_.platform.logEvent(event);
+        logged = Logged{now, 0};
+    }
 }
 
 void ErrorRecovery::onDeviceError() {

@@ -24,6 +24,9 @@ public:
     [[noreturn]] void onDeviceError();
     // Throws away every byte waiting on the modem channel.
     void drainModemInput();
+    // At the exit: a line for each error that happened again since its
+    // latest line, with how often; so no count is lost with the program.
+    void logUnwrittenRepeats();
 
     int errorNumber = 0;
     // The device and cause behind the last error handled, for the message

@@ -1,13 +1,16 @@
 #include "os/linux_atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "os/linux_read_file.h"
@@ -18,6 +21,10 @@ namespace {
 
 // Links followed before the kernel's own limit would say so.
 constexpr int kMaxLinks = 40;
+// What a temporary file's name adds to the target's, before mkostemp's six
+// characters: no name a user gives a file of their own.
+constexpr std::string_view kTemporaryTag = ".talvex-new-";
+constexpr std::size_t kTemporaryRandom = 6;
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -134,7 +141,7 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
     const Target target = follow(path);
     if (std::string problem = targetProblem(path, target); !problem.empty()) return problem;
 
-    std::string pattern = target.path + ".XXXXXX";
+    std::string pattern = target.path + std::string(kTemporaryTag) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = mkostemp(name.data(), O_CLOEXEC);
@@ -171,6 +178,35 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
         ::close(folder);
     }
     return {};
+}
+
+void removeLeftoverTemporaries(const std::string& path) {
+    const Target target = follow(path);
+    if (!target.error.empty()) return;
+    const std::string folder = folderOf(target.path);
+    const auto slash = target.path.rfind('/');
+    const std::string prefix =
+        (slash == std::string::npos ? target.path : target.path.substr(slash + 1)) +
+        std::string(kTemporaryTag);
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    const auto isRandom = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    };
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() != prefix.size() + kTemporaryRandom || !name.starts_with(prefix)) continue;
+        const std::string_view random = name.substr(prefix.size());
+        if (!std::all_of(random.begin(), random.end(), isRandom)) continue;
+        // Only a regular file of this user's (or of anyone, for root) that
+        // is no link: another's is not ours to remove.
+        struct stat st{};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && ::geteuid() != 0))
+            continue;
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 }  // namespace talvex

@@ -22,7 +22,14 @@ namespace talvex {
 std::string checkReplaceable(const std::string& path);
 
 // Empty on success, otherwise the system's reason ("Permission denied") or
-// "is not a regular file (a FIFO)".
+// "is not a regular file (a FIFO)". The temporary file is the target's
+// name followed by ".talvex-new-" and six letters and digits.
 std::string replaceFileAtomically(const std::string& path, const std::string& text);
+
+// Removes the temporary files that replacements of the path's target left
+// behind (the program killed between a write and its rename): regular
+// files of this user's, beside the target, of the temporary files' name.
+// Nothing else is touched.
+void removeLeftoverTemporaries(const std::string& path);
 
 }  // namespace talvex

@@ -17,11 +17,12 @@
 #include <memory>
 #include <string>
 
+#include "os/linux_event_sink.h"
 #include "seam/platform.h"
 
 namespace talvex {
 
-class LinuxEventLog {
+class LinuxEventLog final : public EventSink {
 public:
     // How a line reaches the file: write(2), or a stand-in in a test.
     using WriteCall = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
@@ -33,19 +34,19 @@ public:
     // a regular file, a FIFO or a terminal (a block device)").
     static std::unique_ptr<LinuxEventLog> open(const std::string& path, std::string& why,
                                                WriteCall writeCall = ::write);
-    ~LinuxEventLog();
+    ~LinuxEventLog() override;
     LinuxEventLog(const LinuxEventLog&) = delete;
     LinuxEventLog& operator=(const LinuxEventLog&) = delete;
 
     // Stamps the event with the local time and appends its line. A failed
     // write is counted, never retried: the log never stops the program.
-    void write(const LogEvent& event);
+    void write(const LogEvent& event) override;
 
     // The lines of this run that did not reach the file.
     long linesLost() const { return lost_; }
     // "the log talvex.log lost 3 lines: No space left on device", with the
     // reason of the latest failure; empty when no line was lost.
-    std::string lossMessage() const;
+    std::string lossMessage() const override;
 
 private:
     LinuxEventLog(int fd, std::string path, WriteCall writeCall)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "os/linux_write.h"
@@ -23,7 +24,20 @@ struct Holder {
     pid_t pid = 0;          // the PID it names, 0 when it names none
     dev_t dev = 0;          // which file it was, so that removing a stale
     ino_t ino = 0;          // lock never removes a newer one
+    bool regular = false;   // a file, not a folder or a link
+    timespec changed{};     // its last change
 };
+
+// A lock file holding no PID that changed this recently may be a live
+// program's that has not written its PID yet.
+bool recentlyChanged(const Holder& h) {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const long long micros = (static_cast<long long>(now.tv_sec) - h.changed.tv_sec) * 1'000'000 +
+                             (now.tv_nsec - h.changed.tv_nsec) / 1000;
+    // A change in the future (the clock set back) counts as recent too.
+    return micros < SerialLockFile::pidlessWait && micros > -SerialLockFile::pidlessWait;
+}
 
 pid_t parsePid(const char* text) {
     const char* p = text;
@@ -43,6 +57,8 @@ Holder holderOf(const std::string& lock) {
     h.present = true;
     h.dev = st.st_dev;
     h.ino = st.st_ino;
+    h.regular = S_ISREG(st.st_mode);
+    h.changed = st.st_mtim;
     if (!S_ISREG(st.st_mode)) {
         h.readable = true;  // no lock of any program: names no process
         return h;
@@ -167,6 +183,10 @@ SerialLockFile::Outcome SerialLockFile::take(const std::string& devicePath,
             heldBy = describeHolder(holder.pid);
             break;
         }
+        if (holder.pid == 0 && holder.regular && recentlyChanged(holder)) {
+            heldBy = "locked by another program (its lock file holds no PID yet)";
+            break;
+        }
         // Stale: its process is gone, or it names none.
         struct stat now{};
         if (::lstat(lock.c_str(), &now) == 0 && now.st_dev == holder.dev &&
@@ -179,6 +199,11 @@ SerialLockFile::Outcome SerialLockFile::take(const std::string& devicePath,
     ::unlink(temporary.c_str());
     if (outcome != Outcome::heldByOther) heldBy.clear();
     return outcome;
+}
+
+void removeLockOfThisProcess(const std::string& lockPath) {
+    const Holder holder = holderOf(lockPath);
+    if (holder.present && holder.regular && holder.pid == ::getpid()) ::unlink(lockPath.c_str());
 }
 
 void SerialLockFile::release() {

@@ -17,6 +17,12 @@ inline constexpr const char* serialLockFolder = "/run/lock";
 // /dev/pts/3 is "3"). Empty when the path resolves to no device node.
 std::string lockFileName(const std::string& devicePath);
 
+// At the end of the process, once every device it opened is closed: the
+// lock file at lockPath removed if it names this process. It
+// cannot be live then; one that was in place when the device was opened
+// (an earlier process of the same PID left it) is gone with the program.
+void removeLockOfThisProcess(const std::string& lockPath);
+
 // The lock file of one device, held from take() to release() or the end.
 class SerialLockFile {
 public:
@@ -27,6 +33,11 @@ public:
                       // the path is no device node, the lock cannot be made,
                       // or another opening of this process holds it
     };
+
+    // A lock file that holds no PID (empty, blanks, not a number of a
+    // process) is taken for a live program's this long after its last
+    // change: some programs make the file first and write their PID after.
+    static constexpr long long pidlessWait = 60'000'000;  // microseconds
 
     SerialLockFile() = default;
     ~SerialLockFile() { release(); }

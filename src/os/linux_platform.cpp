@@ -13,13 +13,20 @@
 
 namespace talvex {
 
-LinuxPlatform::LinuxPlatform() : terminal_(STDIN_FILENO, STDOUT_FILENO) {
-    render_.utf8 = terminal_.utf8();
-    terminal_.size(rows_, cols_);
-    // Where the terminal can, have a lone Esc sent as a sequence of its own,
-    // with the lock state: no time-out needed to tell it, Caps Lock seen.
-    const std::string typed = terminal_.enableKittyKeyboard(keyboardQueryTimeoutMs);
-    if (!typed.empty()) keys_.feed(typed.data(), typed.size(), monotonicMicros());
+LinuxPlatform::LinuxPlatform(Screen screen)
+    : signals_(SignalWatch::endGrace, screen == Screen::none) {
+    if (screen == Screen::terminal) {
+        terminal_.emplace(STDIN_FILENO, STDOUT_FILENO);
+        render_.utf8 = terminal_->utf8();
+        terminal_->size(rows_, cols_);
+        // Where the terminal can, have a lone Esc sent as a sequence of its
+        // own, with the lock state: no time-out needed to tell it, Caps Lock
+        // seen.
+        const std::string typed = terminal_->enableKittyKeyboard(keyboardQueryTimeoutMs);
+        if (!typed.empty()) keys_.feed(typed.data(), typed.size(), monotonicMicros());
+    } else {
+        restored_ = true;  // nothing shown, no key read
+    }
     if (manager_) {
         manager_->onFailure = [this](const std::string& cause) {
             logEvent({"status-not-sent", {{"socket", manager_->address()}, {"cause", cause}}});
@@ -30,18 +37,21 @@ LinuxPlatform::LinuxPlatform() : terminal_(STDIN_FILENO, STDOUT_FILENO) {
 LinuxPlatform::~LinuxPlatform() {
     restoreTerminal();
     notify_.reset();  // its last lines go into the log, still open
+    // Every device is closed by now, each removing the lock it made; one
+    // that still names this process was in place before it.
+    for (const std::string& lock : lockFiles_) removeLockOfThisProcess(lock);
 }
 
 void LinuxPlatform::restoreTerminal() {
-    if (restored_) return;
+    if (restored_ || !terminal_) return;
     restored_ = true;
     // Below the frame; or below what the program wrote under it (the
     // message of an error that ended it), where the cursor already is.
     using Place = LinuxTerminal::PromptPlace;
     if (shown_ && shown_->cursorRow > 23)
-        terminal_.restore(shown_->cursorCol == 1 ? Place::asIs : Place::newLine);
+        terminal_->restore(shown_->cursorCol == 1 ? Place::asIs : Place::newLine);
     else
-        terminal_.restore(Place::belowFrame);
+        terminal_->restore(Place::belowFrame);
 }
 
 Micros LinuxPlatform::now() { return localWallMicros(); }
@@ -71,7 +81,7 @@ void LinuxPlatform::wait(Micros deadline) {
 
     std::vector<pollfd> fds;
     fds.push_back({signals_.fd(), POLLIN, 0});
-    fds.push_back({terminal_.inputGone() || restored_ ? -1 : terminal_.inputFd(), POLLIN, 0});
+    fds.push_back({restored_ || terminal_->inputGone() ? -1 : terminal_->inputFd(), POLLIN, 0});
     bool linePolling = false;
     Micros lineCheck = kForever;
     for (LinuxSerialDevice* device : serial_->devices) {
@@ -131,16 +141,16 @@ void LinuxPlatform::reportStatus(const std::string& status, bool watching) {
 void LinuxPlatform::readKeys(short revents) {
     if (restored_) return;  // what is typed now is the shell's
     char buffer[1024];
-    const std::size_t n = terminal_.read(buffer, sizeof buffer, revents);
+    const std::size_t n = terminal_->read(buffer, sizeof buffer, revents);
     if (n == 0) return;
     // The VT's modifier and lock state belongs to this read's keys.
-    keys_.setExternalState(terminal_.vt().keyState());
+    keys_.setExternalState(terminal_->vt().keyState());
     keys_.feed(buffer, n, monotonicMicros());
 }
 
 std::optional<KeyPress> LinuxPlatform::takeKey() {
-    if (keys_.empty() && !terminal_.inputGone() && !restored_) {
-        pollfd in{terminal_.inputFd(), POLLIN, 0};
+    if (keys_.empty() && !restored_ && !terminal_->inputGone()) {
+        pollfd in{terminal_->inputFd(), POLLIN, 0};
         if (poll(&in, 1, 0) > 0) readKeys(in.revents);
     }
     keys_.expire(monotonicMicros());
@@ -153,14 +163,14 @@ void LinuxPlatform::takeSignals() {
     bool redraw = false;
     if (signals_.takeContinued()) {
         // Stopped from outside and resumed: the shell had the terminal.
-        terminal_.enterRaw();
+        if (terminal_) terminal_->enterRaw();
         redraw = true;
     }
     if (signals_.takeResized()) redraw = true;
-    if (!redraw) return;
+    if (!redraw || !terminal_) return;
     rows_ = Frame::rows;
     cols_ = Frame::cols;
-    terminal_.size(rows_, cols_);
+    terminal_->size(rows_, cols_);
     shown_.reset();
     noticeRows_ = noticeCols_ = 0;
     draw();
@@ -175,13 +185,13 @@ void LinuxPlatform::present(const Frame& frame) {
 void LinuxPlatform::draw() {
     if (!wanted_ || restored_) return;
     if (rows_ >= Frame::rows && cols_ >= Frame::cols) {
-        terminal_.write(renderFrame(shown_ ? &*shown_ : nullptr, *wanted_, render_));
-        terminal_.frameShown();
+        terminal_->write(renderFrame(shown_ ? &*shown_ : nullptr, *wanted_, render_));
+        terminal_->frameShown();
         shown_ = wanted_;
         noticeRows_ = noticeCols_ = 0;
     } else if (rows_ != noticeRows_ || cols_ != noticeCols_) {
         // Kept in wanted_ for when the terminal grows again.
-        terminal_.write(renderTooSmall(rows_, cols_));
+        terminal_->write(renderTooSmall(rows_, cols_));
         shown_.reset();
         noticeRows_ = rows_;
         noticeCols_ = cols_;
@@ -189,16 +199,23 @@ void LinuxPlatform::draw() {
 }
 
 void LinuxPlatform::bell() {
-    if (!restored_) terminal_.write("\a");
+    if (!restored_) terminal_->write("\a");
 }
 
-void LinuxPlatform::startTone(int hertz) { terminal_.vt().tone(hertz); }
+void LinuxPlatform::startTone(int hertz) {
+    if (terminal_) terminal_->vt().tone(hertz);
+}
 
-void LinuxPlatform::stopTone() { terminal_.vt().tone(0); }
+void LinuxPlatform::stopTone() {
+    if (terminal_) terminal_->vt().tone(0);
+}
 
 OpenResult LinuxPlatform::openSerial(int port, int baud) {
     OpenResult result;
-    auto device = LinuxSerialDevice::open(serialDevicePath(port), baud, result.failure);
+    const std::string path = device_.empty() ? serialDevicePath(port) : device_;
+    if (const std::string name = lockFileName(path); !name.empty())
+        lockFiles_.insert(std::string(serialLockFolder) + "/" + name);
+    auto device = LinuxSerialDevice::open(path, baud, result.failure);
     if (device) device->joinPollSet(serial_);
     if (notify_) notify_->setDevice(device ? device->devicePath() : result.failure.device);
     result.device = std::move(device);
@@ -207,6 +224,8 @@ OpenResult LinuxPlatform::openSerial(int port, int baud) {
 
 int LinuxPlatform::endRequested() { return signals_.endSignal(); }
 
-std::unique_ptr<LinuxPlatform> makeLinuxPlatform() { return std::make_unique<LinuxPlatform>(); }
+std::unique_ptr<LinuxPlatform> makeLinuxPlatform(LinuxPlatform::Screen screen) {
+    return std::make_unique<LinuxPlatform>(screen);
+}
 
 }  // namespace talvex

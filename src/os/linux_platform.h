@@ -16,11 +16,12 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "terminal/key_decoder.h"
 #include "os/linux_clock.h"
-#include "os/linux_event_log.h"
+#include "os/linux_event_sink.h"
 #include "os/linux_notify_program.h"
 #include "os/linux_serial.h"
 #include "os/linux_service_manager.h"
@@ -33,21 +34,31 @@ namespace talvex {
 
 class LinuxPlatform final : public Platform {
 public:
-    // On the terminal of standard input and output. Throws
-    // std::runtime_error (with a message for the user) when there is none.
-    LinuxPlatform();
+    // terminal: the screen and the keyboard are the terminal of standard
+    // input and output. none: there are none (--check, which needs no
+    // terminal): nothing is shown, no key comes, the speaker is silent, and
+    // SIGINT ends the program as SIGTERM does; the rest is as with one.
+    enum class Screen { terminal, none };
+
+    // Throws std::runtime_error (with a message for the user) when the
+    // screen is the terminal and there is none.
+    explicit LinuxPlatform(Screen screen = Screen::terminal);
     ~LinuxPlatform() override;
 
     // Puts the terminal back as it was, leaving the screen as drawn and the
     // prompt on a fresh line below the frame. Idempotent; later presents
     // are not shown.
     void restoreTerminal();
-    // Where logEvent writes from now on; without one it writes nothing.
-    void setEventLog(std::unique_ptr<LinuxEventLog> log) { log_ = std::move(log); }
+    // Where logEvent writes from now on (the log file, the journal);
+    // without one it writes nothing.
+    void setEventLog(std::unique_ptr<EventSink> log) { log_ = std::move(log); }
     // Who runs the notify program at each event logged from now on, its
     // lines going into the event log set before; its children are reaped
     // in wait() and given their grace at the end.
     void setNotifier(std::unique_ptr<NotifyRunner> runner);
+    // The modem's device named directly (--device, the settings key): it
+    // opens whatever the port, in place of the port's TALVEX_COMn device.
+    void setDevice(std::string path) { device_ = std::move(path); }
     // What the exit says of the lines the log lost; empty when none was.
     std::string eventLogLoss() const { return log_ ? log_->lossMessage() : ""; }
 
@@ -76,7 +87,7 @@ private:
     void draw();
 
     SignalWatch signals_;  // first: handlers are in place before the terminal goes raw
-    LinuxTerminal terminal_;
+    std::optional<LinuxTerminal> terminal_;  // none without a screen
     KeyDecoder keys_;
     WallStepWatch wallSteps_;
     std::shared_ptr<SerialPollSet> serial_ = std::make_shared<SerialPollSet>();
@@ -88,12 +99,15 @@ private:
     int noticeRows_ = 0;  // the size the too-small notice was drawn for
     int noticeCols_ = 0;
     bool endReported_ = false;  // a wait has returned for the request to end
-    bool restored_ = false;
-    std::unique_ptr<LinuxEventLog> log_;
+    bool restored_ = false;  // also: there is no terminal
+    std::string device_;  // named directly; empty: the port's
+    // The lock files of the devices opened or tried, for the end.
+    std::set<std::string> lockFiles_;
+    std::unique_ptr<EventSink> log_;
     std::unique_ptr<NotifyRunner> notify_;
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };
 
-std::unique_ptr<LinuxPlatform> makeLinuxPlatform();
+std::unique_ptr<LinuxPlatform> makeLinuxPlatform(LinuxPlatform::Screen screen = LinuxPlatform::Screen::terminal);
 
 }  // namespace talvex

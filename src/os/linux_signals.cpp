@@ -20,6 +20,8 @@ volatile sig_atomic_t endRequest = 0;
 volatile sig_atomic_t resizedFlag = 0;
 volatile sig_atomic_t continuedFlag = 0;
 volatile sig_atomic_t dying = 0;
+volatile sig_atomic_t graceStarted = 0;
+unsigned endGraceSeconds = SignalWatch::endGrace;
 int pipeWrite = -1;
 
 struct EmergencyRestore {
@@ -89,14 +91,29 @@ void onFatal(int sig) {
 
 void onEnd(int sig) {
     if (endRequest != 0) {
-        // Asked twice: the program is not unwinding; end now.
-        dying = 1;
-        restoreInHandler();
-        dieBy(sig);
+        // Asked again while it ends (two SIGTERMs at once, a stop and a
+        // hang-up): the ending goes on, the line closed and the lock
+        // removed, but only for its grace.
+        if (!graceStarted) {
+            graceStarted = 1;
+            alarm(endGraceSeconds);
+        }
         return;
     }
     endRequest = sig;
     wake();
+}
+
+// The grace after a second request is over and the program has not ended:
+// it is stuck, and ends now as the first request asked.
+void onGraceOver(int sig) {
+    if (!graceStarted) {
+        dieBy(sig);  // an alarm of someone else's: its default action
+        return;
+    }
+    dying = 1;
+    restoreInHandler();
+    dieBy(endRequest != 0 ? static_cast<int>(endRequest) : sig);
 }
 
 void onResize(int) {
@@ -120,7 +137,7 @@ void restoreAtExit() {
 
 }  // namespace
 
-SignalWatch::SignalWatch() {
+SignalWatch::SignalWatch(unsigned endGraceSecondsGiven, bool interruptEnds) {
     if (pipeWrite >= 0) throw std::logic_error("one SignalWatch per process");
     int fds[2];
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
@@ -132,6 +149,8 @@ SignalWatch::SignalWatch() {
     resizedFlag = 0;
     continuedFlag = 0;
     dying = 0;
+    graceStarted = 0;
+    endGraceSeconds = endGraceSecondsGiven;
 
     auto install = [this](int sig, void (*handler)(int), int flags) {
         struct sigaction action {};
@@ -142,12 +161,17 @@ SignalWatch::SignalWatch() {
     };
     for (int sig : endSignals) install(sig, onEnd, SA_RESTART);
     for (int sig : fatalSignals) install(sig, onFatal, SA_RESETHAND);
+    install(SIGALRM, onGraceOver, SA_RESTART);
     install(SIGWINCH, onResize, SA_RESTART);
     install(SIGCONT, onContinue, SA_RESTART);
     // With ISIG off, Ctrl+C and Ctrl+Z arrive as keys; these come only from
     // outside and must not stop a watch that runs unattended.
-    install(SIGINT, SIG_IGN, 0);
-    install(SIGTSTP, SIG_IGN, 0);
+    if (interruptEnds) {
+        install(SIGINT, onEnd, SA_RESTART);
+    } else {
+        install(SIGINT, SIG_IGN, 0);
+        install(SIGTSTP, SIG_IGN, 0);
+    }
     install(SIGPIPE, SIG_IGN, 0);
     // A file-size limit reached by the log: the write fails and the line is
     // counted as lost, as on a full disk, rather than the watch killed.
@@ -159,6 +183,7 @@ SignalWatch::SignalWatch() {
 }
 
 SignalWatch::~SignalWatch() {
+    if (graceStarted) alarm(0);
     for (int sig = 1; sig < NSIG; ++sig) {
         if (installed_[sig]) sigaction(sig, &previous_[sig], nullptr);
     }

@@ -104,7 +104,11 @@ void ConfigScreen::enterSettings() {
     acceptedValue(15, 50, 4, [](int v) { return v == 300 || v == 1200 || v == 2400; });
     settings_.baudRate = editors_.fieldText == "0300" ? "300" : editors_.fieldText;
 
-    settings_.portSpec = "COM" + settings_.comPort + ":" + settings_.baudRate + ",N,8,1,ASC";
+    settings_.portSpec = portSpecFor(settings_.comPort, settings_.baudRate);
+}
+
+std::string portSpecFor(const std::string& comPort, const std::string& baudRate) {
+    return "COM" + comPort + ":" + baudRate + ",N,8,1,ASC";
 }
 
 }  // namespace talvex

@@ -18,6 +18,9 @@ class Runtime;
 // " PRESS ` Esc ' TO EXIT ", 23 characters.
 extern const char* const kExitNoticeText;
 
+// The port text of a port ("1" or "2") at a speed: "COM1:2400,N,8,1,ASC".
+std::string portSpecFor(const std::string& comPort, const std::string& baudRate);
+
 class ConfigScreen {
 public:
     ConfigScreen(Runtime& rt, Settings& settings, FieldEditors& editors, ClockText& clock)

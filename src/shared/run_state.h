@@ -21,6 +21,10 @@ struct RunState {
         int number = 0;
         std::string date;  // as the call log shows it: "12-21-2026"
         std::string time;  // the clock text: "10:01 AM"
+        // With caller ID on, once its report is in: the caller as the log
+        // names it (the number, "private" or "unknown"), and a name if told.
+        std::string caller = {};
+        std::string callerName = {};
         friend bool operator==(const CallRow&, const CallRow&) = default;
     };
     enum class AlarmOutcome { sent, failed, retrying };

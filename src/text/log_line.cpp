@@ -39,11 +39,13 @@ std::string logLine(const LocalStamp& s, const LogEvent& event) {
     std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld", s.year,
                   s.month, s.day, s.hour, s.minute, s.second, s.utcOffsetSeconds < 0 ? '-' : '+',
                   offsetMinutes / 60, offsetMinutes % 60);
-    std::string line = stamp;
-    line += ' ';
-    line += event.name;
-    for (const auto& [key, value] : event.fields) line += " " + key + "=" + fieldValue(value);
-    return line + "\n";
+    return std::string(stamp) + " " + eventText(event) + "\n";
+}
+
+std::string eventText(const LogEvent& event) {
+    std::string text = event.name;
+    for (const auto& [key, value] : event.fields) text += " " + key + "=" + fieldValue(value);
+    return text;
 }
 
 }  // namespace talvex

@@ -21,4 +21,8 @@ struct LocalStamp {
 // so a value can never start a line of its own.
 std::string logLine(const LocalStamp& stamp, const LogEvent& event);
 
+// The line without its stamp and its line feed: "call number=1". What the
+// journal's MESSAGE holds, which stamps each entry itself.
+std::string eventText(const LogEvent& event);
+
 }  // namespace talvex

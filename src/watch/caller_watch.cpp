@@ -76,4 +76,11 @@ std::string CallerWatch::panelText(const CallerIdReport& report) {
     return report.withheld == CallerIdReport::Withheld::privateNumber ? "PRV" : "---";
 }
 
+std::string CallerWatch::panelTextOf(const std::string& loggedCaller) {
+    CallerIdReport report;
+    if (loggedCaller == "private") report.withheld = CallerIdReport::Withheld::privateNumber;
+    else if (loggedCaller != "unknown") report.number = loggedCaller;
+    return panelText(report);
+}
+
 }  // namespace talvex

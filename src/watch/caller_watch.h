@@ -45,6 +45,9 @@ public:
     // Three characters for the call log panel: the number's last three
     // digits, "PRV" for a private number, "---" for none.
     static std::string panelText(const CallerIdReport& report);
+    // The same from the caller as the log names it (logName), for a row
+    // taken up from the state.
+    static std::string panelTextOf(const std::string& loggedCaller);
 
 private:
     Runtime& rt_;

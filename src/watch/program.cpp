@@ -124,6 +124,7 @@ void Program::logExit(int status, const char* why, const char* key, std::string 
     // Pages not made by the end of the run: without a state file for the
     // next run to take them up, they have failed.
     if (!options_.stateChanged) paging.endUnmade();
+    recovery.logUnwrittenRepeats();
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
     rt.platform.logEvent(event);
@@ -331,8 +332,13 @@ std::string Program::takeCaller() {
     event.fields.emplace_back("caller", CallerWatch::logName(report));
     if (!report.name.empty()) event.fields.emplace_back("name", report.name);
     rt.platform.logEvent(event);
-    if (!state_.calls.empty() && state_.calls.back().number == watch.callCount)
+    // Kept with its row, which the state hands out with the page's first
+    // change (or the call's own, past the sixth).
+    if (!state_.calls.empty() && state_.calls.back().number == watch.callCount) {
+        state_.calls.back().caller = CallerWatch::logName(report);
+        state_.calls.back().callerName = report.name;
         callLog.showCaller(state_.calls.back(), CallerWatch::panelText(report));
+    }
     return CallerWatch::digitsOf(report);
 }
 
@@ -434,6 +440,8 @@ void Program::takeUpState(const RunState& state) {
     state_ = state;
     watch.callCount = state.callCount;
     callLog.showAsBefore(state.callCount, state.calls);
+    for (const auto& row : state.calls)
+        if (!row.caller.empty()) callLog.showCaller(row, CallerWatch::panelTextOf(row.caller));
     const std::string today = rt.clock.dateText();
     while (watch.nextAlarm <= 2 && state.alarmSentOn[watch.nextAlarm] == today) {
         const RunState::AlarmOutcome outcome = state.alarmOutcome[watch.nextAlarm];

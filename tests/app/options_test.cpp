@@ -49,6 +49,44 @@ TEST(Options, TakeTheNotifyProgramAsGiven) {
     EXPECT_EQ(parse({"--notify", "bin/x"}).notifyProgram, "bin/x");
 }
 
+TEST(Options, TakeTheModemsDeviceAsGiven) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-d", "/dev/ttyUSB0"}, {"-d/dev/ttyUSB0"}, {"--device", "/dev/ttyUSB0"},
+             {"--device=/dev/ttyUSB0"}, {"--dev", "/dev/ttyUSB0"},
+             {"-d", "/dev/ttyS1", "--device", "/dev/ttyUSB0"}}) {
+        const Options o = parse(args);
+        EXPECT_EQ(o.action, Options::run) << args[0] << " " << o.error;
+        EXPECT_EQ(o.device, "/dev/ttyUSB0") << args[0];
+    }
+    // A relative name is the user's, as in TALVEX_COM1.
+    EXPECT_EQ(parse({"-d", "ttyUSB0"}).device, "ttyUSB0");
+    EXPECT_EQ(parse({}).device, "");
+}
+
+TEST(Options, StatusTakesTheStateFileInEachForm) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--status", "tty8.state"}, {"--status=tty8.state"}, {"-S", "tty8.state", "--status"},
+             {"--status", "-S", "tty8.state"}, {"--statu", "tty8.state", "--json"}}) {
+        const Options o = parse(args);
+        EXPECT_EQ(o.action, Options::status) << args[0] << " " << o.error;
+        EXPECT_EQ(o.stateFile, "tty8.state") << args[0];
+    }
+    EXPECT_FALSE(parse({"--status", "x"}).json);
+    EXPECT_TRUE(parse({"--status", "x", "--json"}).json);
+    EXPECT_TRUE(parse({"--json", "--status=x"}).json);
+}
+
+TEST(Options, CheckRunsWithTheSettingsOfTheOtherOptions) {
+    const Options o = parse({"--check", "-s", "tty8.conf", "-d", "/dev/ttyUSB0", "--log", "journal"});
+    EXPECT_EQ(o.action, Options::check) << o.error;
+    EXPECT_EQ(o.settingsFile, "tty8.conf");
+    EXPECT_EQ(o.device, "/dev/ttyUSB0");
+    EXPECT_EQ(o.logFile, "journal");
+    // --help and --version say what they say whatever else is given.
+    EXPECT_EQ(parse({"--check", "--help"}).action, Options::help);
+    EXPECT_EQ(parse({"--status", "x", "-V"}).action, Options::version);
+}
+
 TEST(Options, UsageErrorsSayWhatWasWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -66,7 +104,8 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--help=x"}, "option '--help' doesn't allow an argument"},
         {{"--help="}, "option '--help' doesn't allow an argument"},
         // Two long options begin alike.
-        {{"--s=a.conf"}, "option '--s' is ambiguous (--settings, --save-settings, --state)"},
+        {{"--s=a.conf"}, "option '--s' is ambiguous (--settings, --save-settings, --state, --status)"},
+        {{"--sta=x"}, "option '--sta' is ambiguous (--state, --status)"},
         // A missing argument, named as typed: the short or the long option.
         {{"--settings"}, "option '--settings' needs an argument"},
         {{"--set"}, "option '--settings' needs an argument"},
@@ -85,6 +124,20 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--notify"}, "option '--notify' needs an argument"},
         {{"--notify="}, "option '--notify' needs a program"},
         {{"--notify", ""}, "option '--notify' needs a program"},
+        {{"--device"}, "option '--device' needs an argument"},
+        {{"-d"}, "option '-d' needs an argument"},
+        {{"-d", ""}, "option '--device' needs a device"},
+        {{"--device="}, "option '--device' needs a device"},
+        {{"--status"}, "option '--status' needs the state file: --status FILE, or -S FILE --status"},
+        {{"--status="}, "option '--status' needs the state file: --status FILE, or -S FILE --status"},
+        {{"--status", "a.state", "b.state"}, "unexpected argument 'b.state'"},
+        {{"--status=a.state", "b.state"}, "unexpected argument 'b.state'"},
+        {{"--status", "a", "-S", "b"}, "options '--status' and '--state' name two different files"},
+        {{"--json"}, "option '--json' goes with '--status'"},
+        {{"--check", "--json"}, "option '--json' goes with '--status'"},
+        {{"--check", "--status", "x"}, "options '--check' and '--status' do not go together"},
+        {{"--check=1"}, "option '--check' doesn't allow an argument"},
+        {{"--check", "extra"}, "unexpected argument 'extra'"},
         // A usage error wins over --help.
         {{"--help", "-s", ""}, "option '--settings' needs a file name"},
     };

@@ -173,6 +173,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "notify: must not hold control characters"},
         BadCase{"NotifyRepeated", 0, "notify = /bin/true\nnotify = true", 10,
                 "notify: given again (first on line 9)"},
+        BadCase{"DeviceRelative", 0, "device = ttyUSB0", 9, "device: must be an absolute path"},
+        BadCase{"DeviceInTheCurrentFolder", 0, "device = ./modem", 9,
+                "device: must be an absolute path"},
+        BadCase{"DeviceEmptyQuotes", 0, "device = \"\"", 9, "device: must be an absolute path"},
+        BadCase{"DeviceEscape", 0, "device = /dev/\x1b[2J", 9,
+                "device: must not hold control characters"},
+        BadCase{"DeviceRepeated", 0, "device = /dev/ttyS0\ndevice = /dev/ttyS0", 10,
+                "device: given again (first on line 9)"},
+        BadCase{"LogRelative", 0, "log = talvex.log", 9, "log: must be journal or an absolute path"},
+        BadCase{"LogJournalInCapitals", 0, "log = Journal", 9,
+                "log: must be journal or an absolute path"},
+        BadCase{"LogTab", 0, "log = \"/var/log/a\tb\"", 9, "log: must not hold control characters"},
         // What the file holds is quoted with every byte outside printable
         // ASCII as \xHH: a message never carries a terminal's controls.
         BadCase{"UnknownKeyWithControls", 0, "\x1b]0;title\x07\x1b[2J = 1", 9,
@@ -273,6 +285,24 @@ TEST(SettingsFile, ReadsCallerIdPageCodeAndNotify) {
         EXPECT_EQ(parsed.modem.pageCaller, c.pageCaller) << c.lines;
         EXPECT_EQ(parsed.notify, c.notify) << c.lines;
     }
+}
+
+TEST(SettingsFile, ReadsTheDevice) {
+    EXPECT_EQ(parseSettingsText(kGood).device, "");
+    for (const char* device : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"}) {
+        const ParsedSettings parsed = parseSettingsText(kGood + "device = " + device + "\n");
+        ASSERT_TRUE(parsed.entries) << parsed.error.message;
+        EXPECT_EQ(parsed.device, device);
+        EXPECT_EQ(*parsed.entries, *parseSettingsText(kGood).entries) << "the port is still read";
+    }
+    const ParsedSettings quoted = parseSettingsText("device = \"/dev/my modem\"\n" + kGood);
+    EXPECT_EQ(quoted.device, "/dev/my modem");
+}
+
+TEST(SettingsFile, ReadsTheLog) {
+    EXPECT_EQ(parseSettingsText(kGood).log, "");
+    for (const char* log : {"journal", "/var/log/talvex/tty8.log"})
+        EXPECT_EQ(parseSettingsText(kGood + "log = " + log + "\n").log, log);
 }
 
 TEST(SettingsFile, KeysTypeEachFieldAsAUserWould) {
@@ -384,7 +414,8 @@ TEST(SettingsFile, CallerIdPageCodeAndNotifyWrittenReadBackTheSame) {
         {{DialMode::held, "", "AT\"\\", false}, "/tmp/a\"b\\c"},
     };
     for (const Case& c : cases) {
-        const std::string text = settingsFileText(e, c.modem, c.notify);
+        const std::string text = settingsFileText(e, c.modem, c.notify, c.notify.empty() ? "" : "/dev/my modem",
+                                                  c.notify.empty() ? "" : "journal");
         const ParsedSettings parsed = parseSettingsText(text);
         ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
         EXPECT_EQ(*parsed.entries, e) << text;
@@ -393,6 +424,8 @@ TEST(SettingsFile, CallerIdPageCodeAndNotifyWrittenReadBackTheSame) {
         EXPECT_EQ(parsed.modem.callerId, c.modem.callerId) << text;
         EXPECT_EQ(parsed.modem.pageCaller, c.modem.pageCaller) << text;
         EXPECT_EQ(parsed.notify, c.notify) << text;
+        EXPECT_EQ(parsed.device, c.notify.empty() ? "" : "/dev/my modem") << text;
+        EXPECT_EQ(parsed.log, c.notify.empty() ? "" : "journal") << text;
     }
 }
 

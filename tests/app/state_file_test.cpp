@@ -25,6 +25,12 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     alarmPage.page = Page{Page::Kind::alarm, 2};
     RunState notHungUp = sample();
     notHungUp.page->hungUpAt.reset();
+    // With caller ID on: the caller of each row (and a name, when told).
+    RunState callers = sample();
+    callers.calls[0].caller = "5550147";
+    callers.calls[0].callerName = "Ada Lovelace";
+    callers.calls[1].caller = "private";
+    callers.calls[3].caller = "unknown";
     RunState notified = sample();
     notified.notifySeq = 18446744073709551615u;
     // Failed pages waiting for their next try, a caller's digits, how the
@@ -49,7 +55,7 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     sentLast.callCount = 1;
     sentLast.calls.push_back({1, "12-21-2026", " 9:01 AM"});
     sentLast.lastPage = PageResult{Page::Kind::call, 1, true, "", 1797760890000000};
-    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast}) {
+    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast, callers}) {
         std::string why;
         const auto back = parseStateText(stateFileText(s), why);
         ASSERT_TRUE(back) << why << "\n" << stateFileText(s);
@@ -59,6 +65,12 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
               "talvex-state 1\ncalls 7\n"
               "call 1 12-21-2026  9:01 AM\ncall 2 12-21-2026  9:02 AM\ncall 3 12-21-2026  9:03 AM\n"
               "call 4 12-21-2026 10:14 PM\ncall 5 12-21-2026 10:15 PM\ncall 6 12-21-2026 10:16 PM\n"
+              "alarm 1 12-21-2026\npage call 6 hung-up 1797760890123456\nend\n");
+    EXPECT_EQ(stateFileText(callers),
+              "talvex-state 1\ncalls 7\n"
+              "call 1 12-21-2026  9:01 AM\ncall 2 12-21-2026  9:02 AM\ncall 3 12-21-2026  9:03 AM\n"
+              "call 4 12-21-2026 10:14 PM\ncall 5 12-21-2026 10:15 PM\ncall 6 12-21-2026 10:16 PM\n"
+              "caller 1 5550147\ncaller-name 1 Ada Lovelace\ncaller 2 private\ncaller 4 unknown\n"
               "alarm 1 12-21-2026\npage call 6 hung-up 1797760890123456\nend\n");
     // The number of the last event notified, after the count; none in the
     // file of a run that notified nothing (and of a run before it was kept).
@@ -104,6 +116,11 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
         {"an event number twice", replaced("calls 7\n", "calls 7\nseq 4\nseq 5\n"),
          "line 4: not a line of a state file"},
         {"something after the end", good + "calls 9\n", "the file is cut short (no end line)"},
+        {"a caller of no row", replaced("alarm 1", "caller 7 5550147\nalarm 1"), "line 9: a bad caller line"},
+        {"a caller twice", replaced("alarm 1", "caller 1 555\ncaller 1 556\nalarm 1"), "line 10: a bad caller line"},
+        {"a caller with controls", replaced("alarm 1", "caller 1 5\x1b[2J\nalarm 1"), "line 9: a bad caller line"},
+        {"an empty caller", replaced("alarm 1", "caller 1 \nalarm 1"), "line 9: a bad caller line"},
+        {"a name of no caller", replaced("alarm 1", "caller-name 1 Ada\nalarm 1"), "line 9: a bad caller line"},
         {"a retry without its time", replaced("end\n", "retry call 1 try 2 reason busy\nend\n"),
          "line 11: a retry without its time"},
         {"a page under way with a retry time", replaced("hung-up 1797760890123456", "retry-at 5"),

@@ -74,13 +74,17 @@ class Session:
     sim=False leaves TALVEX_COM1 pointing at a path where nothing is (yet).
     args are the program's command-line arguments; it runs in s.dir, where
     a test may put its files before entering the session. With a clock
-    (program_clock.SkippingClock) the program runs on it.
+    (program_clock.SkippingClock) the program runs on it. prefix is what
+    runs it (a shell that does something first and then execs it); env is
+    set for it over TALVEX_COM1.
     """
 
-    def __init__(self, build, sim=True, sim_args=(), args=(), clock=None):
+    def __init__(self, build, sim=True, sim_args=(), args=(), clock=None, prefix=(), env=None):
         self.build = build
         self.args = list(args)
         self.clock = clock
+        self.prefix = list(prefix)
+        self.env = dict(env or {})
         self.dir = tempfile.mkdtemp(prefix="talvex-e2e-")
         self.sim = ModemSim(build, self.dir, sim_args)
         self.want_sim = sim
@@ -104,7 +108,8 @@ class Session:
             argv = [program] + self.args
             if self.clock is not None:
                 argv = self.clock.wrap(argv)
-            self.tmux.start(argv, env={"TALVEX_COM1": self.sim.link},
+            self.tmux.start(self.prefix + argv,
+                            env=dict({"TALVEX_COM1": self.sim.link}, **self.env),
                             cwd=self.dir,
                             when_gone=[(self.sim.lifeline,
                                         "if [ -L %s ]; then rm -f %s; fi" % (link, link))])

@@ -9,6 +9,7 @@ caller's number and name when caller ID is on."""
 import os
 import pty
 import re
+import shutil
 import signal
 import socket
 import stat
@@ -488,9 +489,286 @@ def notify_program_gets_the_caller(build):
         check_run_order(env, ["call", "page-begin", "exit"])
 
 
+# A line of the event log: its stamp, a blank, an event's name and its fields.
+LOG_LINE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d [a-z-]+( .*)?")
+
+
+def wait_for(what, predicate, limit):
+    deadline = time.monotonic() + limit
+    while not predicate():
+        check(time.monotonic() < deadline, "waited %d s for %s" % (limit, what))
+        time.sleep(0.05)
+
+
+def read_text(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
+def closed_standard_descriptors_get_dev_null(build):
+    """Started with standard output (and standard error) closed, the program
+    opens /dev/null on them first: the log it opens then is not descriptor
+    1, and the screen does not go into it."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "settings.conf"), "w") as f:
+            f.write(GOOD)
+        log = os.path.join(d, "talvex.log")
+        for redirect in (">&-", ">&- 2>&-"):
+            if os.path.exists(log):
+                os.unlink(log)
+            master, slave = pty.openpty()
+            try:
+                proc = subprocess.Popen(
+                    ["sh", "-c", 'exec "$@" ' + redirect, "sh", program_path(build),
+                     "-s", "settings.conf", "-l", log],
+                    stdin=slave, cwd=d, env=dict(os.environ, TALVEX_COM1=os.path.join(d, "none")))
+                # The keys of the settings file are typed, the line is tried.
+                wait_for("the device error in the log",
+                         lambda: " device-error " in read_text(log), 20)
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(10)
+            finally:
+                os.close(slave)
+                os.close(master)
+            lines = read_text(log).split("\n")
+            check(lines[-1] == "" and all(LOG_LINE.fullmatch(l) for l in lines[:-1]),
+                  "%s: the log holds more than log lines: %r" % (redirect, read_text(log)[:300]))
+            check(proc.returncode == -signal.SIGTERM, "%s: status %r" % (redirect, proc.returncode))
+
+
+def two_end_signals_at_once_let_the_ending_finish(build):
+    """SIGHUP and SIGTERM at once (the second comes while the first is being
+    taken in): the ending still runs to its end, with the exit logged, the
+    notify program run for it and the lock file removed."""
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    with tempfile.TemporaryDirectory() as d:
+        runs = os.path.join(d, "runs")
+        os.mkdir(runs)
+        notify = os.path.join(d, "notify.sh")
+        write_script(notify, "RUNS='%s'\n%s" % (runs, KEEP_RUN))
+        log = os.path.join(d, "talvex.log")
+        with Session(build, args=["--log", log, "--notify", notify]) as s:
+            lock = os.path.join("/run/lock", "LCK.." + os.path.basename(os.path.realpath(s.sim.link)))
+            start_watching(s, cfg)
+            pid = s.tmux.program_pid()
+            os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGHUP)
+            status = s.tmux.exit_status(20)
+            # Signals pending together are taken lowest first: SIGHUP.
+            check(status in (128 + signal.SIGHUP, 128 + signal.SIGTERM), "exit status %d" % status)
+            check(not os.path.exists(lock), "the lock file was left: %r" % read_text(lock))
+        exits = [l for l in read_text(log).splitlines() if " exit " in l]
+        check(len(exits) == 1 and " why=signal " in exits[0], "the exit in the log: %r" % exits)
+        check([r["TALVEX_EVENT"] for r in read_runs(runs) if r.get("TALVEX_EVENT") == "exit"]
+              == ["exit"], "the notify runs: %r" % read_runs(runs))
+
+
+def the_modem_named_directly(build):
+    """--device and the settings key device open the device named, whatever
+    TALVEX_COM1 says; the port entry is typed and shown as before, and the
+    option wins over the key."""
+    for how in ("option", "key", "option over key"):
+        with tempfile.TemporaryDirectory() as d:
+            nowhere = os.path.join(d, "no-modem")
+            s = Session(build, env={"TALVEX_COM1": nowhere})
+            key = {"option": "", "key": s.sim.link, "option over key": nowhere}[how]
+            conf = os.path.join(d, "settings.conf")
+            with open(conf, "w") as f:
+                f.write(GOOD + ("device = %s\n" % key if key else ""))
+            s.args = ["-s", conf, "--log", os.path.join(d, "talvex.log")]
+            if how != "key":
+                s.args += ["-d", s.sim.link]
+            with s:
+                screen = wait_watching(s.tmux)
+                check(screen.contains("COM Port: 1"), "%s: the port entry as typed" % how, screen)
+                s.tmux.key("Escape")
+                check(s.tmux.exit_status(20) == 0, "%s: exit status after Esc" % how)
+                link = s.sim.link
+            opened = [l.split(" ", 1)[1] for l in read_text(os.path.join(d, "talvex.log")).splitlines()
+                      if " line-opened " in l]
+            check(opened == ["line-opened device=%s speed=2400" % link],
+                  "%s: the line opened: %r" % (how, opened))
+
+def journal_entries(sock):
+    """The datagrams the socket holds now, each as a dict of its items
+    (values without a line feed only, as the program sends its own)."""
+    entries = []
+    while True:
+        try:
+            data = sock.recv(65536, socket.MSG_DONTWAIT)
+        except BlockingIOError:
+            return entries
+        entries.append(dict(item.split("=", 1) for item in data.decode().split("\n") if item))
+
+
+def events_in_the_journal(build):
+    """--log journal, and the settings key log = journal: each event an
+    entry at the journal's socket, which the test's own stands in for (in a
+    mount namespace of the program's, over /run/systemd). Needs root and
+    unshare; says so and passes without them."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skipped: needs root and unshare for a journal of the test's own")
+        return
+    for how in ("--log journal", "log = journal"):
+        with tempfile.TemporaryDirectory() as d:
+            os.mkdir(os.path.join(d, "journal"))
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+            sock.bind(os.path.join(d, "journal", "socket"))
+            with open(os.path.join(d, "settings.conf"), "w") as f:
+                f.write(GOOD + ("log = journal\n" if how.startswith("log") else ""))
+            args = ["-s", "settings.conf"] + (["--log", "journal"] if how.startswith("--") else [])
+            master, slave = pty.openpty()
+            try:
+                proc = subprocess.Popen(
+                    ["unshare", "-m", "--propagation", "private", "sh", "-c",
+                     'mount --bind "$0" /run/systemd && exec "$@"', d, program_path(build)] + args,
+                    stdin=slave, stdout=slave, stderr=subprocess.PIPE, cwd=d,
+                    env=dict(os.environ, TALVEX_COM1=os.path.join(d, "none")))
+                entries = []
+
+                def device_error_seen():
+                    entries.extend(journal_entries(sock))
+                    return any(e.get("TALVEX_EVENT") == "device-error" for e in entries)
+                wait_for("a device-error entry", device_error_seen, 20)
+                proc.send_signal(signal.SIGTERM)
+                proc.wait(10)
+                entries.extend(journal_entries(sock))
+            finally:
+                os.close(slave)
+                os.close(master)
+                sock.close()
+            names = [e.get("TALVEX_EVENT") for e in entries]
+            check(names[:2] == ["start", "settings"] and names[-1] == "exit",
+                  "%s: the entries: %r" % (how, names))
+            check(all(e.get("SYSLOG_IDENTIFIER") == "talvex" for e in entries), "%s: identifier" % how)
+            error = [e for e in entries if e.get("TALVEX_EVENT") == "device-error"][0]
+            check(error.get("PRIORITY") == "4" and error.get("TALVEX_NUMBER") == "68"
+                  and error.get("MESSAGE", "").startswith("device-error number=68 device="),
+                  "%s: the device error: %r" % (how, error))
+            exit_entry = entries[-1]
+            check(exit_entry.get("PRIORITY") == "6" and exit_entry.get("TALVEX_SIGNAL") == "SIGTERM",
+                  "%s: the exit: %r" % (how, exit_entry))
+
+
+STATE = ("talvex-state 1\ncalls 2\ncall 1 12-21-2026  9:01 AM\ncall 2 12-21-2026 10:07 AM\n"
+         "caller 1 5550147\ncaller-name 1 Ada Lovelace\nalarm 1 12-20-2026\npage call 2\nend\n")
+
+
+def status_of_a_state_file(build):
+    """--status prints what the state file holds, one line a finding or as
+    one JSON object, without a terminal; a file that does not read back is
+    status 1 with why."""
+    import json
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "tty8.state")
+        with open(path, "w") as f:
+            f.write(STATE)
+        for args in (["--status", path], ["-S", path, "--status"], ["--status=" + path]):
+            proc = subprocess.run([program_path(build)] + args, stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=10)
+            out = proc.stdout.decode()
+            check(proc.returncode == 0 and proc.stderr == b"", "%r: %d %r" % (args, proc.returncode,
+                                                                          proc.stderr))
+            check(out.startswith("state file: %s\ncalls: 2\n"
+                                 "call 1: 12-21-2026 9:01 AM, caller 5550147 (Ada Lovelace)\n"
+                                 "call 2: 12-21-2026 10:07 AM\n" % path)
+                  and out.endswith("page: call 2 under way, before its first hang-up was answered\n"
+                                   "last page: none yet\n"),
+                  "%r printed:\n%s" % (args, out))
+        proc = subprocess.run([program_path(build), "--status", path, "--json"],
+                              stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
+        got = json.loads(proc.stdout)
+        check(proc.returncode == 0 and got["calls"] == 2 and got["call_log"][0]["name"] == "Ada Lovelace"
+              and got["page"] == {"for": "call", "number": 2, "try": 1, "hung_up_at": None}
+              and [a["paged_on"] for a in got["alarms"]] == ["12-20-2026", None],
+              "--json printed %r" % proc.stdout)
+        with open(path, "w") as f:
+            f.write(STATE[:40])
+        for missing, why in ((path, "the last line is cut short"),
+                             (os.path.join(d, "none"), "No such file or directory")):
+            proc = subprocess.run([program_path(build), "--status", missing], stdin=subprocess.DEVNULL,
+                                  capture_output=True, timeout=10)
+            check((proc.returncode, proc.stdout, proc.stderr.decode()) ==
+                  (1, b"", "talvex: %s: %s\n" % (missing, why)), "%s: %r" % (missing, proc))
+
+
+def run_check(build, args, cwd, timeout=60):
+    """--check with standard input from /dev/null and standard output a
+    pipe, as a script or a unit runs it: (status, stdout lines, stderr)."""
+    proc = subprocess.run([program_path(build), "--check"] + args, stdin=subprocess.DEVNULL,
+                          capture_output=True, cwd=cwd, timeout=timeout)
+    return proc.returncode, proc.stdout.decode().splitlines(), proc.stderr.decode()
+
+
+def check_of_the_files_and_the_modem(build):
+    """--check: the files named, then the modem's set-up as at the start on
+    the device named, the line closed; 0 when the modem answered OK, 1 when
+    the device cannot be opened or the modem did not answer (the cause on
+    stderr), 2 for a usage or settings error. No terminal needed."""
+    from simdrive import ModemSim
+    with tempfile.TemporaryDirectory() as d:
+        conf = os.path.join(d, "settings.conf")
+        with open(conf, "w") as f:
+            f.write(GOOD + "caller-id = on\n")
+        sim = ModemSim(build, d)
+        sim.start()
+        try:
+            status, out, err = run_check(build, ["-s", conf, "-d", sim.link, "-S", "tty8.state"], d)
+            check((status, err) == (0, ""), "a modem that answers: %d %r\n%s" % (status, err, "\n".join(out)))
+            check(out == ["settings: %s: read, port 1 at 2400 bit/s" % conf,
+                          "state: tty8.state: none yet: a run begins afresh and makes it",
+                          "device: %s: opened at 2400 bit/s for this program alone, DTR and RTS on" % sim.link,
+                          "ATZ: OK", "ATS0=0 S7=255 V1 E0 Q0: OK", "AT+VCID=1: OK",
+                          "caller ID: AT+VCID=1 taken",
+                          "modem: answered OK; the line is closed, DTR dropped"],
+                  "the findings:\n" + "\n".join(out))
+            check(sim.commands() == ["ATZ", "ATS0=0 S7=255 V1 E0 Q0", "AT+VCID=1"],
+                  "the modem received %r" % sim.commands())
+            closed = sim.wait_event("LINE CLOSED", 5)
+            # The simulator makes its line anew for the next program.
+            sim.wait_event("LINE READY", 5, after=closed.t)
+            check(not os.path.exists(os.path.join(d, "tty8.state")), "the check wrote the state file")
+
+            # A modem that says nothing: each reply waited for its 15 s.
+            plain = os.path.join(d, "plain.conf")
+            with open(plain, "w") as f:
+                f.write(GOOD)
+            sim.control("silent on")
+            started = time.monotonic()
+            status, out, err = run_check(build, ["-s", plain, "-d", sim.link], d)
+            check(status == 1 and out[-1] == "modem: did not answer OK" and
+                  err == "talvex: %s: ATZ: no answer within 15 seconds\n" % sim.link,
+                  "a silent modem: %d %r\n%s" % (status, err, "\n".join(out)))
+            took = time.monotonic() - started
+            # ATZ and the initialisation, each with its pacing and its 15 s,
+            # and no more.
+            check(took < 2 * (0.0625 * 25 + 1.25 + 15) + 5, "the silent modem's check took %.1f s" % took)
+        finally:
+            sim.stop()
+
+        missing = os.path.join(d, "no-modem")
+        status, out, err = run_check(build, ["-s", conf, "-d", missing], d)
+        check((status, out[-1], err) == (1, "modem: not reached", "talvex: %s: No such file or directory "
+              "(name the modem's device with --device or the settings key device)\n" % missing),
+              "a missing device: %d %r %r" % (status, out, err))
+        with open(conf, "a") as f:
+            f.write("volume = 11\n")
+        for args, said in ((["-s", conf], "talvex: %s:11: unknown key 'volume'\n" % conf),
+                           ([], "talvex: option '--check' needs the settings file (-s FILE): the port and "
+                                "the speed come from it\nTry 'talvex --help' for more information.\n")):
+            status, out, err = run_check(build, args, d)
+            check((status, out, err) == (2, [], said), "%r: %d %r %r" % (args, status, out, err))
+
+
 if __name__ == "__main__":
     run(help_version_and_usage_errors, a_write_error_on_standard_output,
         bad_settings_files_are_refused_before_the_terminal, a_log_that_cannot_be_opened,
         save_targets_refused_before_the_terminal, files_that_pass_the_start_checks,
         notify_programs_refused_before_the_terminal, missing_device_cause_at_exit,
-        notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller)
+        notify_program_run_at_a_call_and_at_the_exit, notify_program_gets_the_caller,
+        closed_standard_descriptors_get_dev_null, two_end_signals_at_once_let_the_ending_finish,
+        the_modem_named_directly, events_in_the_journal, status_of_a_state_file,
+        check_of_the_files_and_the_modem)

@@ -3,7 +3,9 @@
 port from being opened (error 68, tried again each second; the cause,
 "locked by PID N (name)", in the log and at exit); once that program is
 gone its stale lock is removed and the port taken up. The program's own
-lock holds its PID while the port is open and is gone after it ends.
+lock holds its PID while the port is open and is gone after it ends; so is
+a lock file naming the program's PID that it found in place (left by an
+earlier process of the same PID).
 Where /run/lock cannot be written the port is used without a lock file."""
 
 import os
@@ -75,8 +77,29 @@ def without_a_writable_lock_folder(build):
         check(s.tmux.exit_status(20) == 0, "exit status after Esc")
 
 
+def a_lock_naming_the_programs_own_pid_is_removed_at_exit(build):
+    """A lock file that already names the program's PID when it starts (an
+    earlier process of that PID, killed, left it): taken as the program's,
+    and gone once it ends."""
+    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    # The shell writes the lock with its PID, then becomes the program.
+    prefix = ["sh", "-c", 'lock=/run/lock/LCK..$(basename "$(readlink -f "$TALVEX_COM1")"); '
+              'printf "%10d\\n" $$ > "$lock"; exec "$@"', "sh"]
+    with Session(build, prefix=prefix) as s:
+        lock = lock_of(s.sim.link)
+        try:
+            start_watching(s, cfg)
+            check(read(lock) == "%10d\n" % s.tmux.program_pid(), "the lock: %r" % read(lock))
+            s.tmux.key("Escape")
+            check(s.tmux.exit_status(20) == 0, "exit status after Esc")
+            check(not os.path.exists(lock), "the lock naming the program was left after its end")
+        finally:
+            if os.path.exists(lock):
+                os.unlink(lock)
+
+
 if __name__ == "__main__":
     if os.access(FOLDER, os.W_OK):
-        run(locked_by_another_then_stale)
+        run(locked_by_another_then_stale, a_lock_naming_the_programs_own_pid_is_removed_at_exit)
     else:
         run(without_a_writable_lock_folder)

@@ -2,7 +2,7 @@
 // each ended by a NUL byte, read with getopt_long as main reads them.
 //
 // What must hold: an error, and only an error, comes with a message; a run
-// has every file it names named by something; the arguments are left as
+// (a check, a status) has every file it names named by something; the arguments are left as
 // they were given, only their order changed (getopt_long moves them).
 #include <algorithm>
 #include <cstdint>
@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string given = describe(args);
     FUZZ_CHECK((o.action == Options::usageError) == !o.error.empty(), given + "-> " + shown(o.error));
-    if (o.action == Options::run) {
-        for (const std::string* file : {&o.settingsFile, &o.saveSettingsFile, &o.logFile, &o.stateFile, &o.notifyProgram}) {
+    if (o.action == Options::run || o.action == Options::check || o.action == Options::status) {
+        for (const std::string* file :
+             {&o.settingsFile, &o.saveSettingsFile, &o.logFile, &o.stateFile, &o.notifyProgram, &o.device}) {
             FUZZ_CHECK(file->empty() || std::find(args.begin(), args.end(), *file) != args.end() ||
                            std::any_of(args.begin(), args.end(), [&](const std::string& a) {
                                return a.size() > file->size() && a.compare(a.size() - file->size(), file->size(), *file) == 0;

@@ -39,12 +39,13 @@ std::string describe(const ParsedSettings& p) {
            " modem-init [" + shown(p.modem.modemInit) + "] caller-id [" + shown(p.modem.callerId) +
            "] page-caller " + std::to_string(p.modem.pageCaller) + " page-retries " +
            std::to_string(p.modem.pageRetries) + " page-retry-delay " + std::to_string(p.modem.pageRetryDelay) +
-           " notify [" + shown(p.notify) + "]";
+           " notify [" + shown(p.notify) + "] device [" + shown(p.device) + "] log [" + shown(p.log) + "]";
 }
 
 bool same(const ParsedSettings& a, const ParsedSettings& b) {
     // Every key beyond the form, whatever keys are added to them.
-    return a.entries == b.entries && a.modem == b.modem && a.notify == b.notify;
+    return a.entries == b.entries && a.modem == b.modem && a.notify == b.notify && a.device == b.device &&
+           a.log == b.log;
 }
 
 // The entries as the screen keeps them: the return delay in its two
@@ -88,16 +89,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Written again as it was read.
-    const std::string written = settingsFileText(*parsed.entries, parsed.modem, parsed.notify);
+    const std::string written =
+        settingsFileText(*parsed.entries, parsed.modem, parsed.notify, parsed.device, parsed.log);
     const ParsedSettings back = parseSettingsText(written);
     FUZZ_CHECK(same(back, parsed), "read: " + describe(parsed) + "\nwritten:\n" + shown(written) + "\nread back: " + describe(back));
-    FUZZ_CHECK(settingsFileText(*back.entries, back.modem, back.notify) == written, shown(written));
+    FUZZ_CHECK(settingsFileText(*back.entries, back.modem, back.notify, back.device, back.log) == written,
+               shown(written));
 
     // Typed into the screen, and what it accepted saved.
     const SettingsEntries kept = entriesOf(throughTheScreen(*parsed.entries));
     FUZZ_CHECK(kept == asTheScreenKeepsThem(*parsed.entries),
-               "read: " + describe(parsed) + "\nthe screen kept: " + describe(ParsedSettings{kept, {}, parsed.modem, parsed.notify}));
-    const std::string saved = settingsFileText(kept, parsed.modem, parsed.notify);
+               "read: " + describe(parsed) + "\nthe screen kept: " + describe(ParsedSettings{kept, {}, parsed.modem, parsed.notify, parsed.device, parsed.log}));
+    const std::string saved = settingsFileText(kept, parsed.modem, parsed.notify, parsed.device, parsed.log);
     const ParsedSettings reread = parseSettingsText(saved);
     FUZZ_CHECK(reread.entries == kept, "saved:\n" + shown(saved) + "\nread back: " + describe(reread));
     return 0;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -221,26 +222,111 @@ TEST(LinuxPlatform, ARequestToEndWakesTheWaitAndEndsByTheSignalAfterUnwinding) {
     }
 }
 
-TEST(LinuxPlatform, ASecondRequestToEndEndsAtOnceIfTheProgramDoesNotUnwind) {
+// A second request while the program ends (two SIGTERMs at once, a stop
+// and a hang-up) lets the ending run to its end: the line closed, the lock
+// removed, the exit logged, the notify runs given their grace.
+TEST(LinuxPlatform, ASecondRequestToEndLetsTheEndingFinish) {
     PtySession session(25, 80, []() -> int {
-        LinuxPlatform platform;
-        platform.present(frameWith("READY"));
-        for (;;) {  // a program stuck in a loop that never unwinds
-            platform.wait(platform.now() + minute);
-            if (platform.endRequested() != 0) platform.present(frameWith("ASKED"));
+        int signal = 0;
+        {
+            LinuxPlatform platform;
+            platform.present(frameWith("READY"));
+            while ((signal = platform.endRequested()) == 0) platform.wait(platform.now() + minute);
+            platform.present(frameWith("ENDING"));
+            // The ending's own work, during which the second request comes.
+            for (;;) {
+                platform.wait(platform.monotonic() + minute);
+                if (auto key = platform.takeKey(); key && key->text == "q") break;
+            }
+            PtySession::reportLine("ended by " + std::to_string(platform.endRequested()));
         }
+        reraiseSignal(signal);
     });
     ASSERT_TRUE(session.answerKeyboardQuery(false));
-    ASSERT_TRUE(session.expect("READY"));
+    ASSERT_TRUE(expectFrame(session, frameWith("READY")));
     session.signal(SIGTERM);
     // Two signals sent at once would arrive as one.
-    ASSERT_TRUE(session.expect("ASKED"));
+    ASSERT_TRUE(session.expect("ENDING"));
+    session.signal(SIGHUP);
     session.signal(SIGTERM);
+    session.type("q");
+    const int status = session.finish();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM) << "ended as the first request asked";
+    EXPECT_EQ(session.report(), "ended by " + std::to_string(SIGTERM) + "\n");
+    EXPECT_TRUE(session.rest().ends_with(restoreText + belowFrame)) << session.rest();
+    EXPECT_FALSE(isRaw(session.settings()));
+}
+
+// An ending that does not finish (a program stuck in a loop that never
+// unwinds) is cut short once the grace after the second request is over,
+// with the terminal put back.
+TEST(LinuxPlatform, AnEndingStuckAfterASecondRequestEndsWhenItsGraceIsOver) {
+    PtySession session(25, 80, []() -> int {
+        SignalWatch signals(1);
+        LinuxTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
+        terminal.frameShown();
+        terminal.write("READY");
+        for (;;) {
+            pause();
+            if (signals.endSignal() != 0) terminal.write("ASKED");
+        }
+    });
+    ASSERT_TRUE(session.expect("READY"));
+    session.signal(SIGTERM);
+    ASSERT_TRUE(session.expect("ASKED"));
+    session.signal(SIGQUIT);
+    const auto began = std::chrono::steady_clock::now();
     const int status = session.finish();
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(900))
+        << "not before the grace";
     EXPECT_TRUE(session.rest().ends_with(restoreText + belowFrame)) << session.rest();
     EXPECT_FALSE(isRaw(session.settings()));
+}
+
+// Without a screen (--check): no terminal needed, standard input from
+// /dev/null and standard output a pipe; nothing is drawn or asked of a
+// terminal there, waits end at their deadline, and SIGINT ends the run.
+TEST(LinuxPlatform, WithoutAScreenNeedsNoTerminalAndSigintAsksToEnd) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_RDONLY);
+        dup2(null, STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        int status = 10;
+        try {
+            LinuxPlatform platform(LinuxPlatform::Screen::none);
+            platform.present(frameWith("READY"));
+            platform.bell();
+            platform.startTone(440);
+            const Micros before = platform.monotonic();
+            platform.wait(before + 50'000);
+            const bool waited = platform.monotonic() - before >= 50'000;
+            const bool noKey = !platform.takeKey().has_value();
+            raise(SIGINT);
+            while (platform.endRequested() == 0) platform.wait(platform.monotonic() + minute);
+            status = waited && noKey && platform.endRequested() == SIGINT ? 0 : 11;
+        } catch (const std::exception&) {
+            status = 12;
+        }
+        _exit(status);
+    }
+    close(out[1]);
+    std::string written;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) written.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(written, "") << "nothing for a terminal on standard output";
 }
 
 TEST(LinuxPlatform, AFatalSignalPutsTheTerminalBackBeforeTheProcessDies) {

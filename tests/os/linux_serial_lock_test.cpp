@@ -155,18 +155,37 @@ TEST_F(LockedPort, ALiveLockOfAnotherProcessIsThePortInUseAndAStaleOneIsRemoved)
     EXPECT_EQ(readAll(lock), lockText(getpid()));
 }
 
-// A lock file that names no live process is stale, whatever else it holds.
+// The time of the lock file's last change moved back by `seconds`.
+void age(const std::string& path, int seconds) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[0].tv_sec -= seconds;
+    times[1].tv_sec -= seconds;
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Lock files that hold no PID: empty, blanks, anything but a number of a
+// process. Some programs make the file first and write their PID into it
+// afterwards, so one that does not name its holder yet may be a live
+// program's.
+const std::string kWithoutAPid[] = {"", "      ", "not a pid\n", "0\n", "   -12\n", "99999999999\n"};
+
+// A lock file that names a process that has ended is stale at once, and
+// so is one without a PID that has not changed for a minute.
 TEST_F(LockedPort, LocksNamingNoLiveProcessAreTakenOver) {
     OtherProcess gone("gone");
     gone.end();
     const std::string name = "lock/" + lock.substr(lock.rfind('/') + 1);
-    const std::string cases[] = {
-        lockText(gone.pid()), std::to_string(gone.pid()) + "\n", "", "not a pid\n", "0\n",
-        "   -12\n", "99999999999\n",
-    };
-    for (const std::string& content : cases) {
+    // (the content, how many seconds ago it last changed)
+    std::vector<std::pair<std::string, int>> cases = {{lockText(gone.pid()), 0},
+                                                      {std::to_string(gone.pid()) + "\n", 0}};
+    for (const std::string& content : kWithoutAPid)
+        cases.emplace_back(content, SerialLockFile::pidlessWait / 1'000'000 + 1);
+    for (const auto& [content, changed] : cases) {
         SCOPED_TRACE("lock holding '" + content + "'");
         dir.write(name, content);
+        age(lock, changed);
         OpenFailure why;
         auto device = open(why);
         ASSERT_NE(device, nullptr) << why.cause;
@@ -174,6 +193,42 @@ TEST_F(LockedPort, LocksNamingNoLiveProcessAreTakenOver) {
         device.reset();
         EXPECT_FALSE(std::filesystem::exists(lock));
     }
+}
+
+// One without a PID that has changed within the minute is left alone: the
+// port is in use, and tried again as any port in use is.
+TEST_F(LockedPort, ALockWithoutAPidIsAnotherProgramsForAMinuteAfterItsLastChange) {
+    const std::string name = "lock/" + lock.substr(lock.rfind('/') + 1);
+    for (const std::string& content : kWithoutAPid) {
+        SCOPED_TRACE("lock holding '" + content + "'");
+        dir.write(name, content);
+        age(lock, SerialLockFile::pidlessWait / 1'000'000 - 5);
+        OpenFailure why;
+        EXPECT_EQ(open(why), nullptr);
+        EXPECT_EQ(why.problem, OpenFailure::held);
+        EXPECT_EQ(why.cause, "locked by another program (its lock file holds no PID yet)");
+        EXPECT_EQ(readAll(lock), content) << "left alone";
+        EXPECT_TRUE(others().empty());
+    }
+}
+
+// One that cannot be read (another user's, mode 0600) may be a live
+// program's, and is never removed.
+TEST_F(LockedPort, ALockThatCannotBeReadIsNeverRemoved) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make a lock of another user's";
+    ::chmod(folder.c_str(), 01777);
+    const std::string mine = dir.write("lock/" + lock.substr(lock.rfind('/') + 1), lockText(1));
+    ::chmod(mine.c_str(), 0600);
+    age(mine, 3600);
+    const std::string pts = path, where = folder;
+    const std::string outcome = testing::asUnprivileged([pts, where] {
+        SerialLockFile lock;
+        std::string heldBy;
+        const auto taken = lock.take(pts, where, heldBy);
+        return std::string(taken == SerialLockFile::Outcome::heldByOther ? "held: " : "not held: ") + heldBy;
+    });
+    EXPECT_EQ(outcome, "held: locked by another program");
+    EXPECT_EQ(readAll(mine), lockText(1));
 }
 
 // Two openings of one device in this process: the second is refused by the
@@ -199,6 +254,25 @@ TEST_F(LockedPort, ALockReplacedMeanwhileIsNotRemoved) {
     ASSERT_EQ(std::filesystem::remove(lock), true);
     dir.write("lock/" + lock.substr(lock.rfind('/') + 1), lockText(other.pid()));
     held.release();
+    EXPECT_EQ(readAll(lock), lockText(other.pid()));
+}
+
+// At the end: a lock naming this process goes (an earlier process of the
+// same PID left it, and the opening found it in place); another's stays.
+TEST_F(LockedPort, AtTheEndALockNamingThisProcessIsRemovedAndAnothersKept) {
+    const std::string name = "lock/" + lock.substr(lock.rfind('/') + 1);
+    dir.write(name, lockText(getpid()));
+    OpenFailure why;
+    auto device = open(why);
+    ASSERT_NE(device, nullptr) << why.cause;
+    device.reset();
+    EXPECT_EQ(readAll(lock), lockText(getpid())) << "not made by this opening: left";
+    removeLockOfThisProcess(lock);
+    EXPECT_FALSE(std::filesystem::exists(lock));
+
+    OtherProcess other("cu");
+    dir.write(name, lockText(other.pid()));
+    removeLockOfThisProcess(lock);
     EXPECT_EQ(readAll(lock), lockText(other.pid()));
 }
 

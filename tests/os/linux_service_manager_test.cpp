@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "os/linux_event_log.h"
 #include "os/linux_platform.h"
 #include "os/pty_session.h"
 #include "os/scratch_dir.h"

@@ -116,7 +116,10 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Session s(kStart, callerIdOn(true));
+        StartOptions options = callerIdOn(true);
+        auto states = std::make_shared<std::vector<RunState>>();
+        options.stateChanged = [states](const RunState& state) { states->push_back(state); };
+        Session s(kStart, std::move(options));
         s.typeConfig();
         s.modem().ringAt(s.at(60));
         if (!c.report.empty()) s.modem().sendAt(s.at(61.5), c.report);
@@ -139,7 +142,30 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
         EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), c.caller);
         // The box's frame and headings stay.
         EXPECT_EQ(textOf(paging, 9, 68, 4), "Time");
+        // The state keeps the caller with the call's row once its report
+        // is in.
+        ASSERT_FALSE(states->empty());
+        ASSERT_EQ(states->back().calls.size(), 1u);
+        EXPECT_EQ(states->back().calls[0].caller, c.caller);
+        EXPECT_EQ(states->back().calls[0].callerName, c.report == kReport ? "SMITH JOHN" : "");
     }
+}
+
+// A run taken up from its state shows each row's caller as it was.
+TEST(CallerIdCalls, ARunTakenUpShowsTheCallersOfItsRows) {
+    RunState before;
+    before.callCount = 3;
+    before.calls = {{1, "12-20-2026", " 9:01 AM", "5550147", "Ada Lovelace"},
+                    {2, "12-20-2026", " 9:02 AM", "private", ""},
+                    {3, "12-20-2026", " 9:03 AM", "", ""}};
+    Session s(kStart, callerIdOn(false, before));
+    s.typeConfig();
+    s.machine.press(s.at(60), sim::escKey());
+    const Frame& watching = s.screen.frameAt(s.at(50));
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(textOf(watching, 11, 64, 12), " 9:01 AM 147");
+    EXPECT_EQ(textOf(watching, 12, 64, 12), " 9:02 AM PRV");
+    EXPECT_EQ(textOf(watching, 13, 64, 12), "  9:03 AM   ") << "no caller known: as before";
 }
 
 // The caller's digits are part of the page: a restart keeps them, and a

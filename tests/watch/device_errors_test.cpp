@@ -236,24 +236,26 @@ TEST(DeviceErrors, AFailureRepeatedEverySecondIsLoggedOnceAMinute) {
     EXPECT_EQ(s.run(), 0);
 
     const auto errors = eventsNamed(s.machine, "device-error");
-    ASSERT_GE(errors.size(), 3 * 60u - 3) << "the first failure, then one line for each minute";
-    ASSERT_LE(errors.size(), 3 * 60u + 1);
+    ASSERT_GE(errors.size(), 3 * 60u - 2) << "the first failure, then one line for each minute";
+    ASSERT_LE(errors.size(), 3 * 60u + 2);
     EXPECT_EQ(fieldOf(errors[0].event, "number"), "68");
     EXPECT_EQ(fieldOf(errors[0].event, "repeated"), "<none>");
     long failures = 1;
     for (std::size_t i = 1; i < errors.size(); ++i) {
         EXPECT_EQ(fieldOf(errors[i].event, "number"), "68");
         const long repeated = std::stol(fieldOf(errors[i].event, "repeated"));
+        failures += repeated;
+        if (i + 1 == errors.size()) break;  // the exit's, of the failures since the line before
         EXPECT_GE(repeated, 58) << i;
         EXPECT_LE(repeated, 60) << i;
-        failures += repeated;
         EXPECT_GE(errors[i].at - errors[i - 1].at, seconds(60)) << i;
         EXPECT_LE(errors[i].at - errors[i - 1].at, seconds(61.02)) << i;
     }
-    long failedBefore = 0;
+    EXPECT_EQ(errors.back().at, eventsNamed(s.machine, "exit").at(0).at);
+    long failed = 0;
     for (const auto& t : s.tap.attempts)
-        if (!t.opened && t.at <= errors.back().at) ++failedBefore;
-    EXPECT_EQ(failures, failedBefore) << "every failure up to the last line is counted once";
+        if (!t.opened) ++failed;
+    EXPECT_EQ(failures, failed) << "every failure is counted once";
     EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
 }
 
@@ -317,6 +319,48 @@ TEST(DeviceErrors, NoiseForMinutesIsLoggedAtMostOnceAMinutePerErrorNumber) {
         EXPECT_EQ(count, happened[number]);
     }
     EXPECT_EQ(s.program.watch.callCount, 0);
+}
+
+}  // namespace
+}  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// The occurrences since an error's latest line are written at the exit,
+// before the exit's own line, however the program ends; an error with none
+// since its line gets no more line.
+TEST(DeviceErrors, TheRepeatsSinceAnErrorsLastLineAreWrittenAtTheExit) {
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "ended by a signal" : "ended by Esc");
+        Session s;
+        s.machine.removePort(1);
+        const Micros typed = s.typeConfig();
+        s.machine.at(typed + seconds(70.5), [&s] { s.machine.restorePort(1); });
+        s.modem().sendAt(typed + seconds(200), "x\x1ay");  // error 62, once
+        if (bySignal)
+            s.machine.requestEnd(typed + seconds(230), 15);
+        else
+            s.machine.press(typed + seconds(230), sim::escKey());
+        s.run();
+
+        std::vector<std::string> written;
+        for (const auto& e : s.machine.events)
+            if (e.event.name == "device-error" || e.event.name == "exit")
+                written.push_back(e.event.name + " " + fieldOf(e.event, "number") + " " +
+                                  fieldOf(e.event, "repeated"));
+        long failed = 0;
+        for (const auto& t : s.tap.attempts)
+            if (!t.opened) ++failed;
+        // Once a second until the port is back: the first, the line a
+        // minute later with the 60 since, and those of the last 10 seconds.
+        ASSERT_GE(failed, 70);
+        ASSERT_LE(failed, 71);
+        EXPECT_EQ(written, (std::vector<std::string>{"device-error 68 <none>", "device-error 68 60",
+                                                     "device-error 62 <none>",
+                                                     "device-error 68 " + std::to_string(failed - 61),
+                                                     "exit <none> <none>"}));
+    }
 }
 
 }  // namespace
