@@ -16,6 +16,7 @@
 
 #include "app/exit_message.h"
 #include "app/options.h"
+#include "text/log_line.h"
 #include "text/printable.h"
 #include "app/settings_file.h"
 #include "app/state_file.h"
@@ -186,6 +187,44 @@ int checkModem(const talvex::SettingsEntries& entries, const talvex::ModemOption
     return errorStatus;
 }
 
+// --test-page, once every file has passed: the modem set up and one call
+// page made at once on a platform without a screen, each event said on
+// standard output as it is logged (and logged, and notified). 0 when the
+// page was sent; otherwise 1, with the cause of a device error on
+// standard error as at the exit of a run.
+int testPage(talvex::StartOptions start, std::unique_ptr<talvex::EventSink> log, const std::string& device,
+             const std::string& notifyProgram) {
+    std::unique_ptr<talvex::LinuxPlatform> platform;
+    try {
+        platform = talvex::makeLinuxPlatform(talvex::LinuxPlatform::Screen::none);
+    } catch (const std::exception& e) {
+        say(e.what());
+        return errorStatus;
+    }
+    platform->setEventLog(std::move(log));
+    platform->setDevice(device);
+    platform->setEcho([](const talvex::LogEvent& event) {
+        std::fputs(talvex::printableText(talvex::eventText(event)).append("\n").c_str(), stdout);
+        std::fflush(stdout);
+    });
+    if (!notifyProgram.empty()) platform->setNotifier(std::make_unique<talvex::NotifyRunner>(notifyProgram));
+    int status = errorStatus;
+    std::string deviceMessage;
+    {
+        talvex::Program program(*platform, talvex::Credits::builtIn(), std::move(start));
+        status = program.runTestPage();
+        if (program.recovery.lastFault)
+            deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
+    }
+    const int signal = platform->endRequested();
+    const std::string logLoss = platform->eventLogLoss();
+    platform.reset();
+    if (status != 0 && !deviceMessage.empty()) sayLine(deviceMessage);
+    if (!logLoss.empty()) say(logLoss);
+    if (signal != 0) talvex::reraiseSignal(signal);
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -206,6 +245,7 @@ int main(int argc, char** argv) {
             return usageStatus;
         case talvex::Options::status: return printStatus(options, outputClosed);
         case talvex::Options::check:
+        case talvex::Options::testPage:
         case talvex::Options::run: break;
     }
 
@@ -268,7 +308,7 @@ int main(int argc, char** argv) {
             return usageStatus;
         }
         if (checking) found("state", options.stateFile + ": " + stateFinding(options.stateFile));
-        else start.resumed = stateStore->takeUp();
+        else if (options.action != talvex::Options::testPage) start.resumed = stateStore->takeUp();
     }
     const std::string stateNote = stateStore ? stateStore->note() : std::string();
     // The log: the option's over the file's; "journal" is the journal's.
@@ -296,6 +336,10 @@ int main(int argc, char** argv) {
     // The check's own commands and replies are said, not logged: the log is
     // the watch's.
     if (checking) return checkModem(fileNames.entries, start.modem, device);
+    // A test page keeps no state (the state file is neither taken up nor
+    // written): it is no part of a run's.
+    if (options.action == talvex::Options::testPage)
+        return testPage(std::move(start), std::move(log), device, notifyProgram);
 
     std::unique_ptr<talvex::LinuxPlatform> platform;
     try {

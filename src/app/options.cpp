@@ -9,7 +9,7 @@
 namespace talvex {
 namespace {
 
-enum LongOnly { saveSettingsOption = 256, notifyOption, checkOption, statusOption, jsonOption };
+enum LongOnly { saveSettingsOption = 256, notifyOption, checkOption, statusOption, jsonOption, testPageOption };
 
 const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -23,6 +23,7 @@ const option longOptions[] = {
     {"check", no_argument, nullptr, checkOption},
     {"status", optional_argument, nullptr, statusOption},
     {"json", no_argument, nullptr, jsonOption},
+    {"test-page", no_argument, nullptr, testPageOption},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -94,7 +95,7 @@ Options usageError(Options options, std::string error) {
 
 Options parseOptions(int argc, char** argv) {
     Options options;
-    bool check = false, status = false;
+    bool check = false, status = false, testPage = false;
     std::string statusFile;  // --status=FILE
     // getopt_long keeps its place in globals of its own; start it afresh
     // and let it print nothing, so every message comes from here.
@@ -151,6 +152,7 @@ Options parseOptions(int argc, char** argv) {
                 }
                 break;
             case jsonOption: options.json = true; break;
+            case testPageOption: testPage = true; break;
             default:
                 options.action = Options::usageError;
                 options.error = usageErrorOf(c, argc, argv);
@@ -162,6 +164,11 @@ Options parseOptions(int argc, char** argv) {
     if (optind < argc) return usageError(options, std::string("unexpected argument '") + argv[optind] + "'");
     if (options.action != Options::run) return options;  // --help, --version
     if (check && status) return usageError(options, "options '--check' and '--status' do not go together");
+    if (testPage && (check || status))
+        return usageError(options, std::string("options '--test-page' and '") + (check ? "--check" : "--status") +
+                                       "' do not go together");
+    if (testPage && options.settingsFile.empty())
+        return usageError(options, "option '--test-page' needs the settings file (-s FILE)");
     if (options.json && !status) return usageError(options, "option '--json' goes with '--status'");
     if (status) {
         if (!statusFile.empty() && !options.stateFile.empty() && statusFile != options.stateFile)
@@ -171,6 +178,8 @@ Options parseOptions(int argc, char** argv) {
         options.action = Options::status;
     } else if (check) {
         options.action = Options::check;
+    } else if (testPage) {
+        options.action = Options::testPage;
     }
     return options;
 }
@@ -178,6 +187,7 @@ Options parseOptions(int argc, char** argv) {
 std::string usageText() {
     return "Usage: talvex [OPTION]...\n"
            "  or:  talvex --check -s FILE [OPTION]...\n"
+           "  or:  talvex --test-page -s FILE [OPTION]...\n"
            "  or:  talvex --status [--json] STATE-FILE\n"
            "Watch a Hayes-compatible modem's line for calls and page when one comes in\n"
            "and at two alarm times, on one 80 x 25 terminal screen. Esc ends it.\n"
@@ -197,6 +207,9 @@ std::string usageText() {
            "      --check               check the files named, set the modem up as at the\n"
            "                            start and close its line again, saying what was\n"
            "                            found; no terminal needed\n"
+           "      --test-page           set the modem up and make one call page at once\n"
+           "                            (no 180 s delay), each step on standard output;\n"
+           "                            no terminal needed\n"
            "      --status [FILE]       print the run as the state file (FILE, or -S FILE)\n"
            "                            holds it: calls, alarms sent today, page under way\n"
            "      --json                with --status: as one JSON object\n"
@@ -212,7 +225,8 @@ std::string usageText() {
            "\n"
            "Exit status: 0 after Esc, 1 after an error, 2 for a usage or settings error;\n"
            "--check: 0 when the modem answered OK, 1 when it did not or its device cannot\n"
-           "be opened; --status: 1 for a state file that does not read back.\n";
+           "be opened; --test-page: 0 when the page was sent, 1 when it failed or the\n"
+           "device cannot be opened; --status: 1 for a state file that does not read back.\n";
 }
 
 std::string versionText(const std::string& build) {

@@ -7,8 +7,9 @@ namespace talvex {
 
 struct Options {
     // run: the watch; check: the files and the modem's set-up, then exit;
-    // status: what the state file holds, printed.
-    enum Action { run, help, version, usageError, check, status };
+    // status: what the state file holds, printed; testPage: the modem set
+    // up and one call page made at once, then exit.
+    enum Action { run, help, version, usageError, check, status, testPage };
     Action action = run;
     std::string settingsFile;      // --settings, empty for the keyboard
     std::string saveSettingsFile;  // --save-settings

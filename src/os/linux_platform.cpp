@@ -59,6 +59,7 @@ Micros LinuxPlatform::now() { return localWallMicros(); }
 Micros LinuxPlatform::monotonic() { return monotonicMicros(); }
 
 void LinuxPlatform::logEvent(const LogEvent& event) {
+    if (echo_) echo_(event);
     if (log_) log_->write(event);
     if (notify_) notify_->notify(event);
 }

@@ -14,6 +14,7 @@
 // signals and exit() without unwinding do so too.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +57,9 @@ public:
     // lines going into the event log set before; its children are reaped
     // in wait() and given their grace at the end.
     void setNotifier(std::unique_ptr<NotifyRunner> runner);
+    // Each event is also handed here as it is logged (--test-page says
+    // them on standard output).
+    void setEcho(std::function<void(const LogEvent&)> echo) { echo_ = std::move(echo); }
     // The modem's device named directly (--device, the settings key): it
     // opens whatever the port, in place of the port's TALVEX_COMn device.
     void setDevice(std::string path) { device_ = std::move(path); }
@@ -104,6 +108,7 @@ private:
     // The lock files of the devices opened or tried, for the end.
     std::set<std::string> lockFiles_;
     std::unique_ptr<EventSink> log_;
+    std::function<void(const LogEvent&)> echo_;
     std::unique_ptr<NotifyRunner> notify_;
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };

@@ -5,6 +5,7 @@ those checks, the cause of a missing device and a failed save said on
 standard error after the exit, with the bytes a terminal would act on shown
 as \\xHH, and a notify program run at a call and at the exit, with the
 caller's number and name when caller ID is on."""
+# e2e-timeout: 240
 
 import os
 import pty

@@ -1,8 +1,8 @@
 """A page through a real modem, read at the far end: the program's modem is
 an iaxmodem instance whose calls go to an IAX2 far end of the test's own
 (iax_peer.py), which answers after a ring time and records the DTMF digits
-the modem sends. A second instance rings the program's modem, so that the
-program counts a call and pages for it in one dial string
+the modem sends. The program makes one test page (--test-page: the modem
+set up, a call page at once, without the pager delay) in one dial string
 (dial-mode = one-string, modem-init = AT+FCLASS=1): the far end must have
 been called at the pager's number once and have received exactly the call
 code, the return number and the end code, the log must say the page was
@@ -13,24 +13,25 @@ hang-up that came while it was still to send the digits).
 The first case drives the modem by hand with the same kind of dial string,
 so that a fault of the wiring shows apart from one of the program.
 
-All three run in a network namespace of their own (softmodems.py): the
+Both run in a network namespace of their own (softmodems.py): the
 test needs root, unshare, ip and iaxmodem, and says it was skipped and why
 without them.
 """
-# e2e-timeout: 480
+# e2e-timeout: 150
 
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 
 from cases import check, run
 from iax_peer import read_events
-from scenario import AWAITING, STATUS_COL, STATUS_ROW, program_path, quiet_alarm
-from softmodems import Line, SoftModems, dial, modem, skip_reason
+from scenario import program_path
+from softmodems import Line, SoftModems, modem, skip_reason
 from test_settings_log import log_lines
-from tmuxdrive import Tmux, wait_until
+from tmuxdrive import wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PEER_PORT = 4569
@@ -40,19 +41,16 @@ CODE = "111" + "5559876" + "#"    # the call code, the return number, the end co
 RETURN_DELAY = 4           # seconds
 PAUSES = RETURN_DELAY // 2  # the dial string's commas, 2 s each
 WATCHED = modem("watched", 4571, PEER_PORT, "Watch Desk", "5550199")
-CALLER = modem("caller", 4570, WATCHED["port"], "Ada Lovelace", "5550147")
-WATCHED_NUMBER = "5550199"
-PAGER_DELAY = 180
 LONGEST_COMMA = 5          # seconds: iaxmodem's S8 after ATZ
 FAR_END_EVENTS = "far-end.events"
 
 
 def network():
-    """The program's modem, a caller to ring it, and the far end its calls
-    reach; the far end's events in FAR_END_EVENTS in the namespace's folder."""
+    """The program's modem and the far end its calls reach; the far end's
+    events in FAR_END_EVENTS in the namespace's folder."""
     peer = [sys.executable, os.path.join(HERE, "iax_peer.py"), "--port", str(PEER_PORT),
             "--events", FAR_END_EVENTS, "--ring-time", str(RING_TIME)]
-    return SoftModems([WATCHED, CALLER], [("far-end", peer, "listening on")])
+    return SoftModems([WATCHED], [("far-end", peer, "listening on")])
 
 
 class FarEnd:
@@ -161,48 +159,18 @@ def settings_text(alarm):
 
 
 def make_page(build, work, net, describe):
-    """The program makes one call page on the watched modem from the
-    settings file in work, logging to work/talvex.log; returns once the
-    page has ended and the program has gone (status 0).
-
-    The program watches in tmux; the caller rings it, and the page follows
-    the call after the pager delay."""
-    alarm = "%s:%s" % quiet_alarm(PAGER_DELAY + 120)
+    """The program makes one test page (--test-page: the modem set up, one
+    call page at once, without the pager delay) on the watched modem from
+    the settings file in work, logging to work/talvex.log; returns once it
+    has ended with status 0."""
     with open(os.path.join(work, "talvex.conf"), "w") as f:
-        f.write(settings_text(alarm))
-    log = os.path.join(work, "talvex.log")
-    os.mkdir(os.path.join(work, "tmux"))
-    tmux = Tmux(os.path.join(work, "tmux"))
-    caller = None
-    try:
-        tmux.start([program_path(build), "-s", "talvex.conf", "-l", "talvex.log"],
-                   env={"TALVEX_COM1": net.device("watched")}, cwd=work)
-
-        def logged(name):
-            return [f for _, n, f in log_lines(log) if n == name] if os.path.exists(log) else []
-
-        def more():
-            return "screen:\n%s\ncaller sent %r\n%s" % (
-                tmux.capture(), caller.text if caller else "", describe())
-
-        tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
-        caller = Line(net.device("caller"), "caller")
-        check(caller.command("ATZ") == "OK", "ATZ refused by the calling modem")
-        dial(caller, WATCHED_NUMBER, lambda: logged("call"), 60, more)
-        # The page's first command hangs up the ringing call; the caller
-        # hangs up too.
-        wait_until(lambda: logged("page-begin"), 20, "the page to begin", describe=more)
-        check(caller.command("ATH0") == "OK", "ATH0 refused by the calling modem")
-        wait_until(lambda: logged("page-end"), PAGER_DELAY + 90, "the page to end",
-                   interval=0.5, describe=more)
-        tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 30)
-        tmux.key("Escape")
-        status = tmux.exit_status(40)
-        check(status == 0, "exit status %d after Esc" % status, more())
-    finally:
-        if caller is not None:
-            caller.close()
-        tmux.close()
+        f.write(settings_text("23:59"))
+    proc = subprocess.run([program_path(build), "--test-page", "-s", "talvex.conf", "-l", "talvex.log"],
+                          cwd=work, env=dict(os.environ, TALVEX_COM1=net.device("watched")),
+                          stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    check(proc.returncode == 0, "--test-page ended with status %d\nstdout:\n%s\nstderr:\n%s"
+          % (proc.returncode, proc.stdout.decode(errors="replace"), proc.stderr.decode(errors="replace")),
+          describe())
 
 
 def the_program_pages_through_a_real_modem(build):
