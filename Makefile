@@ -17,6 +17,10 @@ DEB_OUT ?= build-deb
 # missing (as root) or says the apt-get line to run, and is silent otherwise.
 SETUP = tools/setup.sh
 
+# cmake's own make runs its -j $(JOBS) jobs whatever make check runs beside
+# it: it is handed none of make's job slots, which it would only warn about.
+CMAKE_BUILD = env -u MFLAGS MAKEFLAGS=--no-print-directory cmake --build
+
 .PHONY: all build sanitized check unit e2e install-check deb-check install deb demo bench soak fuzz fuzz-build clean
 
 all: build
@@ -24,12 +28,12 @@ all: build
 build:
 	@$(SETUP) build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target talvex talvex-modem-sim
+	$(CMAKE_BUILD) $(BUILD) -j $(JOBS) --target talvex talvex-modem-sim
 
 sanitized:
 	@$(SETUP) build
 	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTALVEX_SANITIZE=ON -DTALVEX_WERROR=ON >/dev/null
-	cmake --build $(SAN_BUILD) -j $(JOBS)
+	$(CMAKE_BUILD) $(SAN_BUILD) -j $(JOBS)
 
 unit: sanitized
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -53,9 +57,13 @@ deb-check:
 	tests/install/check_deb.sh
 
 # Everything it needs is asked for first, so that one apt-get line covers it.
+# The end-to-end tests, the longest part, begin as soon as the program is
+# built; the sanitized build and its unit tests and the install check run
+# beside them. Each part's output comes whole once it is over.
 check:
 	@$(SETUP) build e2e install-check
-	@$(MAKE) unit e2e install-check deb-check
+	@$(MAKE) build
+	@$(MAKE) -j3 --output-sync=target e2e unit install-check deb-check
 
 install: build
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip
@@ -79,7 +87,7 @@ SOAK_DAYS ?= 365
 soak:
 	@$(SETUP) build
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target talvex_tests
+	$(CMAKE_BUILD) $(BUILD) -j $(JOBS) --target talvex_tests
 	TZ=Europe/Berlin TALVEX_SOAK_DAYS=$${TALVEX_SOAK_DAYS:-$(SOAK_DAYS)} $(BUILD)/talvex_tests --gtest_filter='Soak.*'
 
 # Each fuzz target (tests/fuzz/) under libFuzzer with ASan and UBSan for

@@ -22,6 +22,7 @@ python3         e2e                   python3
 tmux            e2e                   tmux
 strace          e2e                   strace
 iaxmodem        e2e                   /usr/bin/iaxmodem
+faketime        e2e                   faketime
 mandoc          install-check         mandoc
 dpkg-dev        deb                   dpkg-buildpackage
 build-essential deb                   /usr/share/doc/build-essential

@@ -7,12 +7,15 @@ Each test file runs in its own process and prints one "ok NAME" or
 "FAIL NAME: why" line per case. A file that ends without reporting (a crash,
 a missing tool, its time limit) counts as one failure. The last line is
 "N passed, M failed"; the exit status is 1 when anything failed.
-A file may set its own time limit with a line "# e2e-timeout: SECONDS".
+A file may set its own time limit with a line "# e2e-timeout: SECONDS";
+the limits also say which files take longest, and those start first.
+As many files run at once as this process may use cores (JOBS, or
+TALVEX_E2E_JOBS, says otherwise); before the last line comes each file's
+time.
 """
 
 import argparse
 import concurrent.futures
-import datetime
 import glob
 import os
 import re
@@ -21,7 +24,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-DEFAULT_TIMEOUT = 240
+DEFAULT_TIMEOUT = 150
 
 
 def time_limit(path):
@@ -70,25 +73,19 @@ def report(name, output, status, took):
     return passed, failed
 
 
-def wait_for_a_new_day():
-    """The tests type alarm times of 23:59 that must not fire while they
-    run; a run that would reach 23:58 starts after midnight instead."""
-    now = datetime.datetime.now()
-    if now.hour == 23 and now.minute >= 46:
-        start = (now + datetime.timedelta(days=1)).replace(hour=0, minute=0, second=5,
-                                                           microsecond=0)
-        wait = (start - now).total_seconds()
-        print("%s: too close to midnight for quiet alarm times; starting in %.0f s"
-              % (now.strftime("%H:%M:%S"), wait))
-        sys.stdout.flush()
-        time.sleep(wait)
+def cores():
+    """The cores this process may run on (fewer under taskset)."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 2
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("-j", "--jobs", type=int,
-                        default=int(os.environ.get("TALVEX_E2E_JOBS", "3")))
+                        default=int(os.environ.get("TALVEX_E2E_JOBS", "0")) or cores())
     parser.add_argument("-k", "--only", default="")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
@@ -97,16 +94,20 @@ def main():
         print("no test files matched")
         print("0 passed, 1 failed")
         return 1
-    wait_for_a_new_day()
     passed = failed = 0
+    took = {}
     # The longest files first, so that running in parallel ends soonest.
     files.sort(key=time_limit, reverse=True)
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
         running = [pool.submit(run_file, f, build) for f in files]
         for done in concurrent.futures.as_completed(running):
-            p, f = report(*done.result())
+            name, output, status, seconds = done.result()
+            took[name] = seconds
+            p, f = report(name, output, status, seconds)
             passed += p
             failed += f
+    print("time per file, %d at once: %s" % (max(1, args.jobs), ", ".join(
+        "%s %.1f s" % (n, t) for n, t in sorted(took.items(), key=lambda nt: -nt[1]))))
     print("%d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 

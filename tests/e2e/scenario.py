@@ -4,11 +4,12 @@ screen where the program shows things."""
 
 import datetime
 import os
+import re
 import shlex
 import shutil
 import tempfile
-import time
 
+import program_clock
 from simdrive import ModemSim
 from tmuxdrive import HarnessError, Tmux
 
@@ -72,14 +73,16 @@ class Session:
     with Session(build) as s: s.tmux, s.sim, s.dir
     sim=False leaves TALVEX_COM1 pointing at a path where nothing is (yet).
     args are the program's command-line arguments; it runs in s.dir, where
-    a test may put its files before entering the session. prefix is what
+    a test may put its files before entering the session. With a clock
+    (program_clock.SkippingClock) the program runs on it. prefix is what
     runs it (a shell that does something first and then execs it); env is
     set for it over TALVEX_COM1.
     """
 
-    def __init__(self, build, sim=True, sim_args=(), args=(), prefix=(), env=None):
+    def __init__(self, build, sim=True, sim_args=(), args=(), clock=None, prefix=(), env=None):
         self.build = build
         self.args = list(args)
+        self.clock = clock
         self.prefix = list(prefix)
         self.env = dict(env or {})
         self.dir = tempfile.mkdtemp(prefix="talvex-e2e-")
@@ -102,7 +105,10 @@ class Session:
             # once a second, would take that line. The pane takes the link
             # away the moment the simulator is gone, however it went.
             link = shlex.quote(self.sim.link)
-            self.tmux.start(self.prefix + [program] + self.args,
+            argv = [program] + self.args
+            if self.clock is not None:
+                argv = self.clock.wrap(argv)
+            self.tmux.start(self.prefix + argv,
                             env=dict({"TALVEX_COM1": self.sim.link}, **self.env),
                             cwd=self.dir,
                             when_gone=[(self.sim.lifeline,
@@ -153,29 +159,48 @@ def start_watching(session, cfg=None):
     return wait_watching(session.tmux)
 
 
+# --- the pager delay ---------------------------------------------------------
+
+PAGER_DELAY = 180
+COUNTDOWN_ROW, COUNTDOWN_COL = 6, 39
+
+
+def figure(screen):
+    """The countdown figure at row 6, or None when none stands there."""
+    m = re.fullmatch(r" (\d{1,3}) +", screen.at(COUNTDOWN_ROW, COUNTDOWN_COL, 6))
+    return int(m.group(1)) if m else None
+
+
+def skip_countdown(tmux, clock, left, timeout=20.0):
+    """Moves the program's clocks (a program_clock.SkippingClock) ahead so
+    that about `left` seconds of the countdown on screen remain, once its
+    figure shows; returns the seconds skipped. The program counts from its
+    clock, so the figure it shows next is about `left`: waited for here."""
+    shown = figure(tmux.wait_for(lambda sc: figure(sc) is not None, timeout,
+                                 "the countdown figure at row %d" % COUNTDOWN_ROW))
+    if shown <= left:
+        return 0
+    clock.skip(shown - left)
+    # The figure changes within a second, the program's sleep until then.
+    tmux.wait_for(lambda sc: figure(sc) is None or figure(sc) <= left + 1, 10,
+                  "the countdown figure down to %d after a skip of %d s" % (left, shown - left))
+    return shown - left
+
+
 # --- time of day -------------------------------------------------------------
 
 def quiet_alarm(expected_seconds):
-    """An alarm time that will not fire while a test of that length runs.
-
-    Alarms fire as soon as the time of day has passed them, and 23:59 is the
-    latest time that can be typed; close to midnight the test waits for the
-    new day instead of being disturbed by an alarm page."""
-    now = datetime.datetime.now()
-    latest = now.replace(hour=23, minute=58, second=0, microsecond=0)
-    if now + datetime.timedelta(seconds=expected_seconds + 60) > latest:
-        tomorrow = (now + datetime.timedelta(days=1)).replace(hour=0, minute=0, second=5,
-                                                              microsecond=0)
-        wait = (tomorrow - now).total_seconds()
-        print("note: %s is too close to midnight for quiet alarms; waiting %.0f s"
-              % (now.strftime("%H:%M:%S"), wait))
-        time.sleep(wait)
+    """An alarm time that will not fire while a test of that length runs:
+    23:59, half a day after the program's local time when the test began
+    (program_clock.py)."""
+    program_clock.quiet_for(expected_seconds)
     return ("23", "59")
 
 
-def date_texts():
-    """The date texts the program may show now (two across midnight)."""
-    now = datetime.datetime.now()
+def date_texts(skipped=0.0):
+    """The date texts the program may show now (two across midnight); its
+    clocks moved `skipped` s ahead."""
+    now = program_clock.now(skipped)
     texts = {now.strftime("%m-%d-%Y")}
     texts.add((now - datetime.timedelta(seconds=5)).strftime("%m-%d-%Y"))
     return texts
@@ -190,8 +215,8 @@ def clock_text(moment):
     return "%2d:%02d%s" % (hour, moment.minute, suffix)
 
 
-def clock_texts():
+def clock_texts(skipped=0.0):
     """The clock texts that are right within a few seconds of now."""
-    now = datetime.datetime.now()
+    now = program_clock.now(skipped)
     # The program rounds seconds, so it may be half a second ahead.
     return {clock_text(now + datetime.timedelta(seconds=d)) for d in (-3, 0, 1)}

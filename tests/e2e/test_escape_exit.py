@@ -3,8 +3,6 @@ closed; during the configuration without a word to the modem. Either way
 the exit status is 0 and the terminal is left usable. The picture of Esc,
 pasted, ends nothing."""
 
-import time
-
 from cases import check, run
 from scenario import (AWAITING, NOTICE_COL, NOTICE_ROW, STATUS_COL, STATUS_ROW, Config, Session,
                       quiet_alarm, start_watching)
@@ -52,12 +50,15 @@ def escape_while_watching(build):
         sent_before = len(s.sim.commands())
         # The screen's pictures of Esc, Backspace, Enter, Ctrl+A and DEL,
         # pasted: they are not those keys, and the watch goes on.
+        received_before = len(s.sim.received())
         s.tmux.type("\u2190\u25d8\u266a\u263a\u2302")
-        time.sleep(1.5)
-        check(s.tmux.capture().shows(STATUS_ROW, STATUS_COL, AWAITING),
-              "pasting the picture of Esc ended the watch", s.tmux.capture())
-        check(len(s.sim.commands()) == sent_before,
-              "pasted pictures sent %r to the modem" % s.sim.commands()[sent_before:])
+        # The five keys arrive at once and each is read by a pass of the
+        # watch as soon as it waits; one taken for Esc would have ended the
+        # watch and sent the modem's reset within a second.
+        screen = s.tmux.hold(lambda sc: sc.shows(STATUS_ROW, STATUS_COL, AWAITING)
+                             and len(s.sim.received()) == received_before, 1.5)
+        check(screen is None, "pasting the picture of Esc ended the watch or sent %r to the "
+              "modem" % s.sim.sent_lines()[sent_before:], screen)
         s.tmux.key("Escape")
         s.sim.wait_event("LINE CLOSED", 30)
         status = s.tmux.exit_status(20)

@@ -1,4 +1,4 @@
-# e2e-timeout: 300
+# e2e-timeout: 120
 """A port with modem lines (the shim of modem_lines.py on the simulated
 modem's pseudo-terminal): DSR going off is the modem gone, shown as
 "Device Timeout!"; once DSR is back the line is taken up and the modem set

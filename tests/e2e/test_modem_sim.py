@@ -1,4 +1,4 @@
-# e2e-timeout: 480
+# e2e-timeout: 250
 """The simulated modem on its own: what the program relies on it for."""
 
 import os
@@ -160,8 +160,10 @@ def paging(build):
         check(len(r.sim.find("PAGER DISPLAY")) == 1, "a dial from on hook reached the pager")
         # a character during a call being placed aborts it
         r.line.command("ATH0")
+        dials = len(r.sim.find("CMD ATDT5551234;"))
         r.line.write("ATDT5551234;\r")
-        time.sleep(0.1)
+        r.sim.wait_for(lambda: len(r.sim.find("CMD ATDT5551234;")) > dials, 3,
+                       "the simulator to take the dial")
         r.line.write("A")
         check(r.line.read_until(b"NO CARRIER\r\n", 2) == b"\r\nNO CARRIER\r\n", "abort")
 
@@ -319,15 +321,18 @@ def misbehaviours(build):
             ("silent", "AT", b""),
             ("silent", "ATDT5551234;", b""),
         ]
+        def switch(*commands):
+            done = len(r.sim.find("CONTROL "))
+            for c in commands:
+                r.sim.control(c)
+            r.sim.wait_for(lambda: len(r.sim.find("CONTROL ")) >= done + len(commands), 3,
+                           "the simulator to take %r" % (commands,))
         for quirk, cmd, want in cases:
-            r.sim.control("normal")
-            r.sim.control(quirk)
-            time.sleep(0.1)
+            switch("normal", quirk)
             got = r.line.command(cmd, settle=1.0)
             check(got == want, "%s: %r answered %r, expected %r" % (quirk, cmd, got, want))
             r.line.command("ATH0")
-        r.sim.control("normal")
-        time.sleep(0.1)
+        switch("normal")
         check(r.line.command("AT") == b"\r\nOK\r\n", "normal restores OK")
         r.sim.control("eof")
         check(r.line.read_reply() == b"\x1a", "eof sends one byte 26")
@@ -355,14 +360,17 @@ def rings(build):
         r.sim.control("ring 2")
         got = r.line.read_until(b"NO CARRIER\r\n", 15)
         check(got == b"\r\nRING\r\n\r\nRING\r\n\r\nNO CARRIER\r\n", "S0=2 answered %r" % got)
-        # off hook, an incoming call does not ring
+        # off hook, an incoming call does not ring: once the simulator has
+        # said so, the reply to an AT is all there is to read
         r.line.command("ATH1")
         r.sim.ring()
-        check(r.line.read_for(0.3) == b"", "ring while off hook")
+        r.sim.wait_event("RING NOT REPORTED: THE MODEM IS OFF HOOK", 3)
+        got = r.line.command("AT")
+        check(got == b"\r\nOK\r\n", "ring while off hook: %r" % got)
     with Rig(build, ["--ring-every", "0.4"]) as r:
-        time.sleep(1.5)
-        check(len(r.sim.find("RING")) >= 3, "--ring-every 0.4 rang %d times in 1.5 s"
-              % len(r.sim.find("RING")))
+        rings = r.sim.wait_for(lambda: r.sim.find("RING")[2:], 5, "three rings")
+        check(rings[0].t <= 1.5, "--ring-every 0.4 rang the third time %.2f s after the start"
+              % rings[0].t)
 
 
 def caller_id_stamps():
@@ -553,6 +561,8 @@ def idle_is_asleep(build):
             with open("/proc/%d/stat" % r.sim.proc.pid) as f:
                 fields = f.read().rsplit(")", 1)[1].split()
             return int(fields[11]) + int(fields[12])
+        # Two seconds of nothing to do: a simulator that woke even every ten
+        # milliseconds would use more than two ticks (20 ms) in them.
         before = ticks()
         time.sleep(2)
         check(ticks() - before <= 2, "the idle simulator used %d ticks in 2 s"

@@ -2,13 +2,14 @@
 and again, Esc still ends the program, and a device that appears later is
 taken up without a restart."""
 
-import time
-
 from cases import check, run
 from scenario import (AWAITING, MESSAGE_COL, MESSAGE_ROW, STATUS_COL, STATUS_ROW, Config,
                       Session, quiet_alarm, type_configuration)
 
 ERROR_68 = " Error #  68 " + " " * 16
+# The opening is tried again once a second: in this long at least two tries
+# fail, each of which could have ended the program or left the error line.
+RETRIES = 2.5
 
 
 def missing_device_then_escape(build):
@@ -17,11 +18,10 @@ def missing_device_then_escape(build):
         type_configuration(s.tmux, cfg)
         screen = s.tmux.wait_at(MESSAGE_ROW, MESSAGE_COL, ERROR_68, 15)
         pid = s.tmux.program_pid()
-        time.sleep(2)
-        screen = s.tmux.capture()
-        check(screen.shows(MESSAGE_ROW, MESSAGE_COL, ERROR_68),
-              "the error stays on the message line while the opening is retried", screen)
-        check(not screen.contains(AWAITING), "watching without a line", screen)
+        screen = s.tmux.hold(lambda sc: sc.shows(MESSAGE_ROW, MESSAGE_COL, ERROR_68)
+                             and not sc.contains(AWAITING), RETRIES)
+        check(screen is None, "the error should stay on the message line while the opening is "
+              "retried, and nothing be watched without a line", screen)
         check(s.tmux.program_pid() == pid, "the program should keep retrying, not end")
         s.tmux.key("Escape")
         status = s.tmux.exit_status(20)

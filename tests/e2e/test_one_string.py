@@ -1,18 +1,19 @@
-# e2e-timeout: 420
+# e2e-timeout: 120
 """A call page in one dial string (settings file key dial-mode = one-string):
 after the hang-up and the 180 s countdown the pager's number, a comma for
 every 2 seconds of the return delay and the code go out as one dial, the
 modem's reply to it is waited for, then the two hang-ups; the simulated
-pager shows the code."""
+pager shows the code. The program's clocks skip most of the countdown
+(program_clock.py); test_full_page waits one out whole."""
 
 import os
 import time
 
 from cases import check, run
-from scenario import (AWAITING, CALLING, COUNTING, SENDING, STATUS_COL, STATUS_ROW, Session,
-                      quiet_alarm)
+from program_clock import SkippingClock
+from scenario import (AWAITING, CALLING, COUNTING, PAGER_DELAY, SENDING, STATUS_COL, STATUS_ROW,
+                      Session, quiet_alarm, skip_countdown)
 
-PAGER_DELAY = 180
 ONE_STRING_PAGE = ["ATH0", "ATDT5551234,,,1115559876#;", "ATH0", "ATH0"]
 
 
@@ -30,19 +31,22 @@ def settings_text(alarm):
 
 def call_page_in_one_dial_string(build):
     alarm = "%s:%s" % quiet_alarm(300)
-    session = Session(build, args=["-s", "talvex.conf"])
+    clock = SkippingClock()
+    session = Session(build, args=["-s", "talvex.conf"], clock=clock)
     with open(os.path.join(session.dir, "talvex.conf"), "w") as f:
         f.write(settings_text(alarm))
-    with session as s:
+    with clock, session as s:
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
         before = len(s.sim.commands())
         s.sim.ring()
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
+        captions = [COUNTING]   # status captions in the order they appeared
+        skip_countdown(s.tmux, clock, 8)
         rang = time.monotonic()
-        captions = []   # status captions in the order they appeared
         sending_before_display = False
         while not s.sim.find("PAGER DISPLAY: "):
-            check(time.monotonic() - rang < 260, "no page reached the pager within 260 s",
-                  s.describe())
+            check(time.monotonic() - rang < 60, "no page reached the pager within 60 s of "
+                  "the skip", s.describe())
             shown = s.tmux.capture().at(STATUS_ROW, STATUS_COL, 25)
             if not captions or captions[-1] != shown:
                 captions.append(shown)
@@ -62,10 +66,11 @@ def call_page_in_one_dial_string(build):
         sent = s.sim.commands()[before:]
         check(sent == ONE_STRING_PAGE, "commands of a page in one dial string: %r" % sent)
         lines = [l for l in s.sim.sent_lines() if l.cr_time is not None][before:]
-        wait = lines[1].start - lines[0].cr_time
+        # On the program's clock: the real time between the two, and the skip.
+        wait = lines[1].start - lines[0].cr_time + clock.skipped
         check(PAGER_DELAY < wait < PAGER_DELAY + 20,
-              "the pager was dialed %.1f s after the hang-up; the countdown lasts %d s"
-              % (wait, PAGER_DELAY))
+              "the pager was dialed %.1f s after the hang-up (%d s of it skipped); the "
+              "countdown lasts %d s" % (wait, clock.skipped, PAGER_DELAY))
         strangers = s.sim.find("DIALED NUMBER") + s.sim.find("TONES TO")
         check(not strangers, "digits went to someone else than the pager: %r" % strangers)
 

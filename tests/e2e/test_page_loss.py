@@ -1,4 +1,4 @@
-# e2e-timeout: 540
+# e2e-timeout: 200
 """The modem's line lost during a call page and while watching.
 
 A page whose first hang-up is cut by the loss before the modem answered it
@@ -6,31 +6,28 @@ counts the whole 180 s down once the modem is back; a second loss inside
 that countdown shows the away caption while the figure keeps moving, and the
 page still dials the pager 180 s after the delay began and reaches it. While
 watching, the loss's message and the away caption stand until the modem is
-set up again, then the message line is wiped and the watch caption returns."""
+set up again, then the message line is wiped and the watch caption returns.
+The program's clocks skip most of the countdown (program_clock.py)."""
 
-import re
 import time
 
 from cases import check, run
+from program_clock import SkippingClock
 from scenario import (AWAITING, CALLING, COUNTING, MESSAGE_COL, MESSAGE_ROW, NOTICE,
-                      NOTICE_COL, NOTICE_ROW, STATUS_COL, STATUS_ROW, Config, Session,
-                      quiet_alarm, start_watching)
+                      NOTICE_COL, NOTICE_ROW, PAGER_DELAY, STATUS_COL, STATUS_ROW, Config,
+                      Session, figure, quiet_alarm, skip_countdown, start_watching)
 
 AWAY = "   M O D E M   A W A Y   "
 LOSS = "Device Timeout!"
 START_LINES = ["ATZ", "ATS0=0 S7=255 V1 E0 Q0"]
-PAGER_DELAY = 180
 MESSAGE_WIDTH = NOTICE_COL - MESSAGE_COL  # columns 32 to 49, up to the Esc notice
+# What is left of the countdown when the modem goes away the second time:
+# enough for the 8 s it stays away and the set-up after it.
+LEFT_AT_SECOND_LOSS = 30
 
 
 def caption(screen):
     return screen.at(STATUS_ROW, STATUS_COL, 25)
-
-
-def figure(screen):
-    """The countdown figure at row 6, or None when none stands there."""
-    m = re.fullmatch(r" (\d{1,3}) +", screen.at(6, 39, 6))
-    return int(m.group(1)) if m else None
 
 
 def finished_lines(sim, first=0):
@@ -52,7 +49,7 @@ def wait_set_up_again(s, before, vanished, timeout=20):
 def loss_in_the_hang_up_then_in_the_countdown(build):
     alarm = quiet_alarm(360)
     cfg = Config(alarm1=alarm, alarm2=alarm)
-    with Session(build) as s:
+    with SkippingClock() as clock, Session(build, clock=clock) as s:
         start_watching(s, cfg)
         before = len(s.sim.commands())
 
@@ -77,8 +74,10 @@ def loss_in_the_hang_up_then_in_the_countdown(build):
 
         # A second loss inside the countdown, well into it: the figure keeps
         # moving while the modem is away and while it is set up again.
-        s.tmux.wait_for(lambda sc: (figure(sc) or PAGER_DELAY) <= PAGER_DELAY - 30, 60,
-                        "the countdown figure down to %d" % (PAGER_DELAY - 30))
+        skip_countdown(s.tmux, clock, LEFT_AT_SECOND_LOSS + 2)
+        s.tmux.wait_for(lambda sc: (figure(sc) or PAGER_DELAY) <= LEFT_AT_SECOND_LOSS, 10,
+                        "the countdown figure down to %d" % LEFT_AT_SECOND_LOSS)
+        skipped = clock.skipped
         second = len(s.sim.commands())
         s.sim.control("vanish 8")
         vanished = s.sim.wait_event("LINE VANISHED", 5, after=vanished.t + 0.001)
@@ -90,7 +89,8 @@ def loss_in_the_hang_up_then_in_the_countdown(build):
             if caption(screen) != AWAY:
                 break
             check(time.monotonic() < deadline, "the away caption stood for 40 s", s.describe())
-            away.append((time.monotonic() - counting_from, figure(screen)))
+            # Seconds since the countdown began on the program's clock.
+            away.append((time.monotonic() - counting_from + skipped, figure(screen)))
             time.sleep(0.1)
         check(caption(screen) == COUNTING, "after the return the caption should be %r, not %r"
               % (COUNTING, caption(screen)), screen)
@@ -114,7 +114,7 @@ def loss_in_the_hang_up_then_in_the_countdown(build):
         check(not far, "figures while away far from the time left (seconds since the "
               "countdown began, figure): %r" % far[:5])
 
-        s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, PAGER_DELAY + 30)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, LEFT_AT_SECOND_LOSS + 30)
         display = s.sim.wait_event("PAGER DISPLAY: ", 30)
         check(display.text == "PAGER DISPLAY: 1115559876#",
               "the pager shows %r" % display.text, s.describe())
@@ -127,12 +127,13 @@ def loss_in_the_hang_up_then_in_the_countdown(build):
               "commands of the page cut twice: %r" % sent)
         dial = finished_lines(s.sim, before)[5]
         # Only once the modem is back and set up does the whole delay run;
-        # the second loss neither stops it nor starts it again.
-        since_set_up = dial.start - set_up.cr_time
+        # the second loss neither stops it nor starts it again. The spans
+        # are on the program's clock: the real time and the skip.
+        since_set_up = dial.start - set_up.cr_time + skipped
         check(PAGER_DELAY <= since_set_up <= PAGER_DELAY + 15,
               "the pager was dialed %.1f s after the set-up that followed the first loss; "
               "the delay is %d s" % (since_set_up, PAGER_DELAY))
-        since_hang_up = dial.start - hang_up.cr_time
+        since_hang_up = dial.start - hang_up.cr_time + skipped
         check(since_hang_up >= PAGER_DELAY + 3,
               "the pager was dialed %.1f s after the cut hang-up, less than the delay and "
               "the 3 s the modem was away" % since_hang_up)

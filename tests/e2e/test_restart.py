@@ -1,4 +1,4 @@
-# e2e-timeout: 600
+# e2e-timeout: 300
 """Runs one after another on the same state file (--state) and the same
 simulated modem, which offers a fresh line each time the program lets go of
 it: a run killed with SIGKILL inside a call page's pager delay is taken up
@@ -6,7 +6,9 @@ by the next one (the call log as it was, only what is left of the delay
 counted down, the page made from its dial and the pager reached once); an
 alarm sent today is not sent again after Esc and a new start; a state file
 that does not read back whole is kept as FILE.bad and a fresh run begins,
-said in the log and on standard error at exit."""
+said in the log and on standard error at exit. The runs killed in a pager
+delay and the one after them share a clock that skips most of the delay
+(program_clock.py)."""
 
 import os
 import signal
@@ -16,17 +18,16 @@ import tempfile
 import time
 
 from cases import check, run
-from scenario import (AWAITING, CALLING, COUNTING, STATUS_COL, STATUS_ROW, date_texts,
-                      program_path, quiet_alarm)
+from program_clock import SkippingClock
+from scenario import (AWAITING, CALLING, COUNTING, PAGER_DELAY, STATUS_COL, STATUS_ROW,
+                      date_texts, figure, program_path, quiet_alarm, skip_countdown)
 from simdrive import ModemSim, SentLine
-from test_page_loss import figure
 from test_settings_log import log_lines, settings_text
 from tmuxdrive import Tmux
 
 START_LINES = ["ATZ", "ATS0=0 S7=255 V1 E0 Q0"]
 # A page taken up is made again from its dial: no hang-up before it.
 FROM_THE_DIAL = ["ATDT5551234;", "ATX1", "ATDT1115559876#;", "ATH0", "ATH0"]
-PAGER_DELAY = 180
 SETTINGS = "talvex.conf"
 STATE = "run.state"
 LOG = "talvex.log"
@@ -38,10 +39,12 @@ PANEL_TOP = (7, 39)          # the call log box's top left corner
 class Runs:
     """The simulated modem and the folder the program runs in, for runs of
     the program one after another, each in its own pane with its standard
-    error kept in run-N.stderr."""
+    error kept in run-N.stderr; with a clock (program_clock.SkippingClock)
+    every run is on it."""
 
-    def __init__(self, build):
+    def __init__(self, build, clock=None):
         self.program = program_path(build)
+        self.clock = clock
         self.dir = tempfile.mkdtemp(prefix="talvex-e2e-")
         self.sim = ModemSim(build, self.dir)
         self.panes = []
@@ -73,8 +76,10 @@ class Runs:
         os.mkdir(self.path("tmux-%d" % n))
         pane = Tmux(self.path("tmux-%d" % n))
         self.panes.append(pane)
-        pane.start(["sh", "-c", 'exec "$@" 2>%s' % shlex.quote("run-%d.stderr" % n), "sh",
-                    self.program] + list(args),
+        argv = [self.program] + list(args)
+        if self.clock is not None:
+            argv = self.clock.wrap(argv)
+        pane.start(["sh", "-c", 'exec "$@" 2>%s' % shlex.quote("run-%d.stderr" % n), "sh"] + argv,
                    env={"TALVEX_COM1": self.sim.link}, cwd=self.dir)
         return pane
 
@@ -140,14 +145,15 @@ def alarm_setting(hour_minute):
 
 def killed_in_the_countdown(build):
     quiet = alarm_setting(quiet_alarm(330))
-    with Runs(build) as r:
+    with SkippingClock() as clock, Runs(build, clock) as r:
         r.write(SETTINGS, settings_text(quiet, quiet))
         first = r.start()
         first.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
         r.sim.ring()
         first.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
-        # 30 s into the delay.
-        screen = first.wait_for(lambda sc: (figure(sc) or PAGER_DELAY) <= PAGER_DELAY - 30, 60,
+        # 30 s into the delay, most of them skipped.
+        skip_countdown(first, clock, PAGER_DELAY - 28)
+        screen = first.wait_for(lambda sc: (figure(sc) or PAGER_DELAY) <= PAGER_DELAY - 30, 10,
                                 "the countdown figure down to %d" % (PAGER_DELAY - 30))
         row = screen.at(*CALL_ROW)
         check(row.split()[0] == "1" and row.split()[1] in date_texts(),
@@ -155,7 +161,7 @@ def killed_in_the_countdown(build):
         state = r.read(STATE)
         hung_up = [l.split() for l in state.splitlines() if l.startswith("page call 1 hung-up ")]
         check(len(hung_up) == 1, "no page under way in the state file:\n%s" % state)
-        hung_up_at = int(hung_up[0][4]) / 1e6   # wall clock, seconds
+        hung_up_at = int(hung_up[0][4]) / 1e6   # local wall clock, seconds
         hang_up = [l for l in finished_lines(r.sim) if l.text == "ATH0"]
         check(len(hang_up) == 1, "the first run's hang-ups: %r" % hang_up)
         answered = [e for e in r.sim.events() if e.kind == "TX" and "OK" in e.text
@@ -179,13 +185,16 @@ def killed_in_the_countdown(build):
         screen = second.wait_for(lambda sc: sc.shows(STATUS_ROW, STATUS_COL, COUNTING)
                                  and figure(sc) is not None, 40,
                                  "the countdown with its figure in the second run")
-        left = PAGER_DELAY - (time.time() - hung_up_at)
+        # On the program's clock, which the skip moved ahead of the real one.
+        left = PAGER_DELAY - (clock.local_seconds() - hung_up_at)
         shown = figure(screen)
         check(shown <= PAGER_DELAY - 30 and abs(shown - left) <= 5,
               "the second run counts down from %d; %.0f s of the delay are left" % (shown, left),
               screen)
 
-        second.wait_at(STATUS_ROW, STATUS_COL, CALLING, PAGER_DELAY)
+        skipped_before_the_second = clock.skipped
+        skip_countdown(second, clock, 10)
+        second.wait_at(STATUS_ROW, STATUS_COL, CALLING, 40)
         r.sim.wait_event("PAGER DISPLAY: ", 30, after=opened.t)
         r.sim.wait_for(lambda: len(finished_lines(r.sim, opened.t)) >= 7, 60,
                        "the page's two hang-ups")
@@ -194,11 +203,14 @@ def killed_in_the_countdown(build):
         check([l.text for l in lines] == START_LINES + FROM_THE_DIAL,
               "the second run's commands: %r" % [l.text for l in lines])
         dial = lines[2]
-        after_answer = dial.start - answered.t
+        # Spans on the program's clock: the real time and what was skipped
+        # in them (every skip came after the hang-up's answer, one after the
+        # second run's start).
+        after_answer = dial.start - answered.t + clock.skipped
         check(PAGER_DELAY <= after_answer <= PAGER_DELAY + 20,
               "the pager was dialed %.1f s after the first run's hang-up was answered; the "
               "delay is %d s" % (after_answer, PAGER_DELAY))
-        after_start = dial.start - opened.t
+        after_start = dial.start - opened.t + clock.skipped - skipped_before_the_second
         check(after_start <= PAGER_DELAY - 20,
               "the pager was dialed %.1f s after the second run opened the line: the delay "
               "was counted down anew" % after_start)

@@ -1,4 +1,4 @@
-# e2e-timeout: 200
+# e2e-timeout: 120
 """Serial lock files in /run/lock: a live lock of another program keeps the
 port from being opened (error 68, tried again each second; the cause,
 "locked by PID N (name)", in the log and at exit); once that program is

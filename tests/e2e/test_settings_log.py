@@ -3,8 +3,9 @@ event: a call with its full page, an alarm page and Esc, checked line by line
 in the log. Then a second run from the saved file, appending to the same
 log, ended by SIGTERM with the prompt below the frame. And the file saved
 from a run whose settings file has the modem keys, which the form has no
-field for."""
-# e2e-timeout: 420
+field for. The program's clocks skip most of the pager delay
+(program_clock.py); test_full_page waits one out whole."""
+# e2e-timeout: 200
 
 import datetime
 import os
@@ -13,8 +14,9 @@ import signal
 import tempfile
 
 from cases import check, run
-from scenario import (AWAITING, MESSAGE_COL, MESSAGE_ROW, STATUS_COL, STATUS_ROW, Session,
-                      program_path, quiet_alarm)
+from program_clock import SkippingClock
+from scenario import (AWAITING, COUNTING, MESSAGE_COL, MESSAGE_ROW, STATUS_COL, STATUS_ROW,
+                      Session, program_path, quiet_alarm, skip_countdown)
 from tmuxdrive import Tmux
 
 START_LINES = ["ATZ", "ATS0=0 S7=255 V1 E0 Q0"]
@@ -82,14 +84,20 @@ def saved_text(alarm1, alarm2, modem_lines=""):
 
 
 def session_from_file_then_saved(build):
+    with SkippingClock() as clock:
+        runs_from_file_then_saved(build, clock)
+
+
+def runs_from_file_then_saved(build, clock):
     later = quiet_alarm(400)
-    # An alarm that falls due while the call page runs: after the watch has
-    # begun, before the 180-second countdown is over.
-    due = (datetime.datetime.now() + datetime.timedelta(seconds=150)).replace(second=0)
+    # An alarm that falls due while the call page runs: a minute or two
+    # after the watch has begun, before the 180-second countdown is over
+    # (on the program's clock, which skips most of the countdown).
+    due = (clock.now() + datetime.timedelta(seconds=150)).replace(second=0)
     alarm1 = due.strftime("%H:%M")
     alarm2 = "%s:%s" % later
     session = Session(build, args=["--settings", "talvex.conf", "--save-settings", "saved.conf",
-                                   "--log", "talvex.log"])
+                                   "--log", "talvex.log"], clock=clock)
     with open(os.path.join(session.dir, "talvex.conf"), "w") as f:
         f.write(settings_text(alarm1, alarm2))
     log_path = os.path.join(session.dir, "talvex.log")
@@ -105,7 +113,11 @@ def session_from_file_then_saved(build):
 
         s.sim.ring()
         s.tmux.wait_for(lambda sc: sc.contains("Call  Detected"), 20, "the call counted")
-        s.sim.wait_for(lambda: len(s.sim.commands()) >= 2 + 12, 320, "the call and alarm pages")
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
+        skip_countdown(s.tmux, clock, 8)
+        check(clock.now() > due + datetime.timedelta(seconds=1),
+              "alarm 1 (%s) is not due by the end of the countdown" % alarm1)
+        s.sim.wait_for(lambda: len(s.sim.commands()) >= 2 + 12, 120, "the call and alarm pages")
         s.tmux.wait_at(20, 26, "SENT", 60)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 30)
         check(s.sim.commands() == START_LINES + CALL_PAGE + ALARM_PAGE,
@@ -146,7 +158,7 @@ def session_from_file_then_saved(build):
     # The saved file starts the next run as the original did. Its alarm 1
     # is past by now, so the watch begins with an alarm page; SIGTERM comes
     # in the middle of it.
-    session = Session(build, args=["-s", "saved.conf", "-l", "talvex.log"])
+    session = Session(build, args=["-s", "saved.conf", "-l", "talvex.log"], clock=clock)
     with open(os.path.join(session.dir, "saved.conf"), "w") as f:
         f.write(saved)
     with open(os.path.join(session.dir, "talvex.log"), "w") as f:

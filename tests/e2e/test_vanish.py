@@ -1,15 +1,18 @@
-# e2e-timeout: 420
+# e2e-timeout: 200
 """The modem's line vanishes and comes back (the simulator's `vanish N`):
 while watching and during the pager countdown the program shows the loss,
 opens the line again, sets the modem up anew and goes on, counting the next
-ring; with the modem gone for good Esc still ends it at once."""
+ring; with the modem gone for good Esc still ends it at once. The program's
+clocks skip most of the countdown (program_clock.py)."""
 
 import os
 import time
 
 from cases import check, run
-from scenario import (AWAITING, CALLING, COUNTING, MESSAGE_COL, MESSAGE_ROW, STATUS_COL,
-                      STATUS_ROW, Config, Session, quiet_alarm, start_watching)
+from program_clock import SkippingClock
+from scenario import (AWAITING, CALLING, COUNTING, MESSAGE_COL, MESSAGE_ROW, PAGER_DELAY,
+                      STATUS_COL, STATUS_ROW, Config, Session, quiet_alarm, skip_countdown,
+                      start_watching)
 from test_escape_exit import check_terminal_restored
 
 START_LINES = ["ATZ", "ATS0=0 S7=255 V1 E0 Q0"]
@@ -31,16 +34,17 @@ def vanish_and_come_back(s, seconds):
                    "ATZ and the set-up command again after the line came back")
     after = [l for l in s.sim.sent_lines()[before:] if l.cr_time is not None]
     check(after[0].start >= back.t, "a command went to the vanished line: %r" % after)
+    # The loss's message is wiped once the set-up command is answered; a
+    # ring before that is thrown away with the reply, as at start-up.
+    s.tmux.wait_for(lambda sc: sc.at(MESSAGE_ROW, MESSAGE_COL, len(LOSS)).strip() == "", 20,
+                    "the loss's message wiped once the modem is set up again")
     check(time.monotonic() - vanished_at < seconds + 25, "the line was taken up too late")
-    # The set-up command's pause and reply wait: a ring before their end is
-    # thrown away with the reply, as at start-up.
-    time.sleep(2.0)
     return before
 
 
 def watching_and_countdown(build):
     cfg = Config(alarm1=quiet_alarm(120), alarm2=quiet_alarm(120))
-    with Session(build) as s:
+    with SkippingClock() as clock, Session(build, clock=clock) as s:
         start_watching(s, cfg)
         # While watching: the watch goes on once the modem is set up again.
         vanish_and_come_back(s, 3)
@@ -54,9 +58,13 @@ def watching_and_countdown(build):
         # again) and the page is made from its dial.
         before = vanish_and_come_back(s, 3)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 5)
-        s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, 200)
-        waited = time.monotonic() - counting_from
-        check(175 <= waited <= 195, "the pager delay lasted %.0f s, not 180 s" % waited)
+        skip_countdown(s.tmux, clock, 10)
+        s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, 40)
+        # On the program's clock: the real time and the skip.
+        waited = time.monotonic() - counting_from + clock.skipped
+        check(PAGER_DELAY - 5 <= waited <= PAGER_DELAY + 15,
+              "the pager delay lasted %.0f s (%d s of it skipped), not %d s"
+              % (waited, clock.skipped, PAGER_DELAY))
         s.sim.wait_for(lambda: "ATDT1115559876#;" in s.sim.commands()[before:], 30,
                        "the page's code after the dial")
         redone = s.sim.commands()[before:]

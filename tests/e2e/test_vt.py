@@ -27,7 +27,7 @@ TALVEX_E2E_VT); without them it says it was skipped. It takes the console
 under a lock, so two runs never share it, and gives it back with its lock
 keys as they were and the screen cleared.
 """
-# e2e-timeout: 180
+# e2e-timeout: 120
 
 import ctypes
 import fcntl
@@ -44,6 +44,7 @@ import termios
 import time
 
 from cases import check, run
+import program_clock
 from scenario import (AWAITING, NOTICE, NOTICE_COL, NOTICE_ROW, STATUS_COL, STATUS_ROW, Config,
                       fields, program_path, quiet_alarm)
 from simdrive import ModemSim
@@ -302,9 +303,11 @@ def virtual_console(build):
         sim = ModemSim(build, workdir).start()
         manager = ManagerSocket(os.path.join(workdir, "notify"))
         # As the unit starts it: TERM=linux, the console's character set
-        # (UTF-8) whatever the system's locale, the manager's socket.
+        # (UTF-8) whatever the system's locale, the manager's socket; and the
+        # tests' time zone (program_clock.py).
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "linux", "LC_CTYPE": "C.UTF-8",
-               "TALVEX_COM1": sim.link, "NOTIFY_SOCKET": manager.path, "PYTHONCOERCECLOCALE": "0"}
+               "TALVEX_COM1": sim.link, "NOTIFY_SOCKET": manager.path, "PYTHONCOERCECLOCALE": "0",
+               "TZ": program_clock.TZ}
         argv = [program]
         if strace:
             argv = [strace, "-f", "-qq", "-ttt", "-e", "trace=ioctl", "-e", "signal=none", "-o",

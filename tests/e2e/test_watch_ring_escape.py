@@ -1,11 +1,10 @@
 """Start-up against the modem, the paced reset and set-up commands, and a
 detected call: caption, call log, the Esc notice taken away, the hang-up."""
 
-import datetime
+import os
 
 from cases import check, run
-import time
-
+import program_clock
 from scenario import (AWAITING, COUNTING, DETECTED, INITIALIZING, NOTICE, NOTICE_COL,
                       NOTICE_ROW, STATUS_COL, STATUS_ROW, Config, Session, clock_text,
                       clock_texts, date_texts, quiet_alarm, start_watching, type_configuration)
@@ -57,15 +56,26 @@ def start_up_commands(build):
               "clock text at row 3, column 69: %r" % start_watching_screen.at(3, 69, 8))
 
 
+def logged(path, name):
+    """The fields of the log's lines of that name."""
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except OSError:
+        return []
+    return [l.split(" ", 2)[2] if l.count(" ") >= 2 else "" for l in lines
+            if l.split(" ")[1:2] == [name]]
+
+
 def call_detected(build):
     cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
-    with Session(build) as s:
+    with Session(build, args=["--log", "talvex.log"]) as s:
         start_watching(s, cfg)
         screen = s.tmux.capture()
         check(screen.shows(NOTICE_ROW, NOTICE_COL, NOTICE), "Esc notice before the call", screen)
         commands_before = len(s.sim.commands())
         s.sim.ring()
-        rang_at = datetime.datetime.now()
+        rang_at = program_clock.now()
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, DETECTED, 5)
         screen = s.tmux.wait_at(19, 48, " 1  Call  Detected", 5)
         # the call log box, drawn at the first call
@@ -100,12 +110,18 @@ def call_detected(build):
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
         s.tmux.wait_for(lambda sc: sc.at(6, 39, 5).strip().isdigit(), 5,
                         "the countdown figure at row 6, column 39")
-        # a second ring during the page is not counted
+        # a second ring during the page is not counted: once the program
+        # has logged it, the count still says one call
+        log = os.path.join(s.dir, "talvex.log")
         s.sim.ring()
-        time.sleep(1.5)
+        s.sim.wait_for(lambda: logged(log, "ring-during-page"), 10,
+                       "the ring during the page in the log")
+        check(logged(log, "ring-during-page") == ["for=call number=1"],
+              "the ring during the page logged as %r" % logged(log, "ring-during-page"))
         screen = s.tmux.capture()
         check(screen.shows(19, 48, " 1  Call  Detected") and screen.shows(STATUS_ROW, STATUS_COL,
               COUNTING), "a ring during the page was taken as a call", screen)
+        check(logged(log, "call") == ["number=1"], "calls in the log: %r" % logged(log, "call"))
 
 
 if __name__ == "__main__":

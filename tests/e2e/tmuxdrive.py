@@ -22,6 +22,8 @@ import tempfile
 import time
 import uuid
 
+import program_clock
+
 WIDTH = 80
 HEIGHT = 25
 
@@ -190,7 +192,10 @@ class Tmux:
         command once the FIFO, which someone holds open for writing, has no
         writer left (its holders ended, however they ended)."""
         script = os.path.join(self.dir, "run.sh")
-        exports = dict({"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8", "TERM": self.term}, **(env or {}))
+        # The tests' time zone (program_clock.py): no alarm of 23:59 falls
+        # due while a test runs.
+        exports = dict({"LC_ALL": "C.UTF-8", "LANG": "C.UTF-8", "TERM": self.term},
+                       **program_clock.ENV, **(env or {}))
         alive = os.path.join(self.dir, "test-alive")
         if not os.path.exists(alive):
             os.mkfifo(alive, 0o600)
@@ -247,6 +252,20 @@ class Tmux:
             return want(last[0]) if callable(want) else last[0].contains(want)
         wait_until(probe, timeout, what or repr(want), describe=lambda: self._report(last[0]))
         return last[0]
+
+    def hold(self, want, seconds, interval=0.1):
+        """For what must not happen: captures the pane for `seconds`, and
+        returns the first screen on which want (a predicate of a Screen)
+        fails, or None when it held throughout. The caller says why that
+        long is enough."""
+        deadline = time.monotonic() + seconds
+        while True:
+            screen = self.capture()
+            if not want(screen):
+                return screen
+            if time.monotonic() >= deadline:
+                return None
+            time.sleep(interval)
 
     def _report(self, screen):
         text = "last screen:\n%s" % screen
