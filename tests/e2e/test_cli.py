@@ -4,7 +4,10 @@ programs that are refused before the terminal is touched, files that pass
 those checks, the cause of a missing device and a failed save said on
 standard error after the exit, with the bytes a terminal would act on shown
 as \\xHH, and a notify program run at a call and at the exit, with the
-caller's number and name when caller ID is on."""
+caller's number and name when caller ID is on. Then what a daemon's users
+need: closed standard descriptors, two end signals at once, the modem named
+with -d or the device key, events in the journal, --status of a state file
+and --check of the files and the modem, without a terminal."""
 # e2e-timeout: 240
 
 import os
