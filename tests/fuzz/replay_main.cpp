@@ -15,7 +15,16 @@
 #include <string>
 #include <vector>
 
-#if defined(__has_include)
+// The sanitizers' hooks exist only in a build with them (g++ says so with
+// __SANITIZE_ADDRESS__, clang with __has_feature).
+#if defined(__SANITIZE_ADDRESS__)
+#define TALVEX_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TALVEX_SANITIZED 1
+#endif
+#endif
+#if defined(TALVEX_SANITIZED) && defined(__has_include)
 #if __has_include(<sanitizer/common_interface_defs.h>)
 #include <sanitizer/common_interface_defs.h>
 #define TALVEX_HAS_SANITIZER_HOOKS 1
