@@ -21,7 +21,7 @@ SETUP = tools/setup.sh
 # it: it is handed none of make's job slots, which it would only warn about.
 CMAKE_BUILD = env -u MFLAGS MAKEFLAGS=--no-print-directory cmake --build
 
-.PHONY: all build sanitized check unit e2e install-check deb-check install deb demo bench soak fuzz fuzz-build clean
+.PHONY: all build sanitized check unit e2e install-check deb-check install deb demo bench soak fuzz fuzz-build format format-check clean
 
 all: build
 
@@ -64,6 +64,17 @@ check:
 	@$(SETUP) build e2e install-check
 	@$(MAKE) build
 	@$(MAKE) -j3 --output-sync=target e2e unit install-check deb-check
+
+# The C++ sources as .clang-format lays them out: `make format` applies it,
+# `make format-check` (run by .ci/run) fails on any file it would change.
+FORMATTED = $(shell git ls-files -- 'src/*.cpp' 'src/*.h' 'tests/*.cpp' 'tests/*.h' 'tools/*.cpp' 'tools/*.h' 'bench/*.cpp' 'bench/*.h' 2>/dev/null)
+format:
+	@$(SETUP) format
+	@clang-format -i $(FORMATTED)
+
+format-check:
+	@$(SETUP) format
+	@clang-format --dry-run --Werror $(FORMATTED) && echo "format: $(words $(FORMATTED)) files as .clang-format lays them out"
 
 install: build
 	DESTDIR='$(DESTDIR)' cmake --install $(BUILD) --prefix '$(PREFIX)' --strip

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -16,8 +16,6 @@
 
 #include "app/exit_message.h"
 #include "app/options.h"
-#include "text/log_line.h"
-#include "text/printable.h"
 #include "app/settings_file.h"
 #include "app/state_file.h"
 #include "app/status_report.h"
@@ -31,6 +29,8 @@
 #include "os/linux_standard_fds.h"
 #include "os/linux_state_store.h"
 #include "services/clock.h"
+#include "text/log_line.h"
+#include "text/printable.h"
 #include "watch/modem_check.h"
 #include "watch/program.h"
 
@@ -78,9 +78,9 @@ int writeToStandardOutput(const std::string& text, bool closed) {
 // What the settings file names beside the form and the modem keys.
 struct FileNames {
     talvex::SettingsEntries entries;  // the form's
-    std::string notify;  // the program run at each event
-    std::string device;  // the modem's device
-    std::string log;     // "journal", or the log file
+    std::string notify;               // the program run at each event
+    std::string device;               // the modem's device
+    std::string log;                  // "journal", or the log file
 };
 
 // The settings file's entries as keys for the configuration screen, its
@@ -117,9 +117,8 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, FileName
 // back.
 std::string saveSettings(const std::string& path, const talvex::Settings& settings,
                          const talvex::ModemOptions& modem, const FileNames& names) {
-    const std::string text =
-        talvex::settingsFileText(talvex::entriesOf(settings), modem, names.notify, names.device,
-                                 names.log);
+    const std::string text = talvex::settingsFileText(talvex::entriesOf(settings), modem,
+                                                      names.notify, names.device, names.log);
     const talvex::ParsedSettings check = talvex::parseSettingsText(text);
     if (!check.entries) return check.error.message;
     return talvex::replaceFileAtomically(path, text);
@@ -137,10 +136,10 @@ int printStatus(const talvex::Options& options, bool outputClosed) {
         say(options.stateFile + ": " + why);
         return errorStatus;
     }
-    const auto lines =
-        talvex::statusLines(*state, options.stateFile, talvex::Clock::dateTextAt(talvex::localWallMicros()));
-    return writeToStandardOutput(options.json ? talvex::statusJson(lines) : talvex::statusText(lines),
-                                 outputClosed);
+    const auto lines = talvex::statusLines(*state, options.stateFile,
+                                           talvex::Clock::dateTextAt(talvex::localWallMicros()));
+    return writeToStandardOutput(
+        options.json ? talvex::statusJson(lines) : talvex::statusText(lines), outputClosed);
 }
 
 // One finding of --check on standard output, as it is made: "label: text".
@@ -156,8 +155,11 @@ std::string stateFinding(const std::string& path) {
     if (!talvex::readRegularFile(path, settingsFileMax, text, why))
         return why == std::strerror(ENOENT) ? "none yet: a run begins afresh and makes it" : why;
     const auto state = talvex::parseStateText(text, why);
-    if (!state) return "does not read back (" + why + "): a run keeps it as " + path + ".bad and begins afresh";
-    return "reads back: " + std::to_string(state->callCount) + (state->callCount == 1 ? " call" : " calls") +
+    if (!state)
+        return "does not read back (" + why + "): a run keeps it as " + path +
+               ".bad and begins afresh";
+    return "reads back: " + std::to_string(state->callCount) +
+           (state->callCount == 1 ? " call" : " calls") +
            (state->page ? ", a page under way" : "") + "; a run takes it up";
 }
 
@@ -192,8 +194,8 @@ int checkModem(const talvex::SettingsEntries& entries, const talvex::ModemOption
 // standard output as it is logged (and logged, and notified). 0 when the
 // page was sent; otherwise 1, with the cause of a device error on
 // standard error as at the exit of a run.
-int testPage(talvex::StartOptions start, std::unique_ptr<talvex::EventSink> log, const std::string& device,
-             const std::string& notifyProgram) {
+int testPage(talvex::StartOptions start, std::unique_ptr<talvex::EventSink> log,
+             const std::string& device, const std::string& notifyProgram) {
     std::unique_ptr<talvex::LinuxPlatform> platform;
     try {
         platform = talvex::makeLinuxPlatform(talvex::LinuxPlatform::Screen::none);
@@ -207,14 +209,16 @@ int testPage(talvex::StartOptions start, std::unique_ptr<talvex::EventSink> log,
         std::fputs(talvex::printableText(talvex::eventText(event)).append("\n").c_str(), stdout);
         std::fflush(stdout);
     });
-    if (!notifyProgram.empty()) platform->setNotifier(std::make_unique<talvex::NotifyRunner>(notifyProgram));
+    if (!notifyProgram.empty())
+        platform->setNotifier(std::make_unique<talvex::NotifyRunner>(notifyProgram));
     int status = errorStatus;
     std::string deviceMessage;
     {
         talvex::Program program(*platform, talvex::Credits::builtIn(), std::move(start));
         status = program.runTestPage();
         if (program.recovery.lastFault)
-            deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
+            deviceMessage =
+                talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
     }
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();
@@ -236,17 +240,20 @@ int main(int argc, char** argv) {
     const bool outputClosed = missing.wasClosed(STDOUT_FILENO);
     const talvex::Options options = talvex::parseOptions(argc, argv);
     switch (options.action) {
-        case talvex::Options::help: return writeToStandardOutput(talvex::usageText(), outputClosed);
+        case talvex::Options::help:
+            return writeToStandardOutput(talvex::usageText(), outputClosed);
         case talvex::Options::version:
             return writeToStandardOutput(talvex::versionText(TALVEX_BUILD), outputClosed);
         case talvex::Options::usageError:
             say(options.error);
             sayLine("Try 'talvex --help' for more information.");
             return usageStatus;
-        case talvex::Options::status: return printStatus(options, outputClosed);
+        case talvex::Options::status:
+            return printStatus(options, outputClosed);
         case talvex::Options::check:
         case talvex::Options::testPage:
-        case talvex::Options::run: break;
+        case talvex::Options::run:
+            break;
     }
 
     // Everything that can be wrong with the files is said before the
@@ -257,7 +264,8 @@ int main(int argc, char** argv) {
         if (checking) sayFinding(label, text);
     };
     if (checking && options.settingsFile.empty()) {
-        say("option '--check' needs the settings file (-s FILE): the port and the speed come from it");
+        say("option '--check' needs the settings file (-s FILE): the port and the speed come from "
+            "it");
         sayLine("Try 'talvex --help' for more information.");
         return usageStatus;
     }
@@ -278,7 +286,8 @@ int main(int argc, char** argv) {
     // The program run at each event: the option's over the file's, found
     // now, so that one missing or not executable stops the run at once.
     std::string notifyProgram;
-    if (const std::string& named = options.notifyProgram.empty() ? fileNames.notify : options.notifyProgram;
+    if (const std::string& named =
+            options.notifyProgram.empty() ? fileNames.notify : options.notifyProgram;
         !named.empty()) {
         notifyProgram = talvex::findNotifyProgram(named, why);
         if (notifyProgram.empty()) {
@@ -301,14 +310,17 @@ int main(int argc, char** argv) {
     // replaceable, as a saved settings file must.
     std::optional<talvex::StateStore> stateStore;
     if (!options.stateFile.empty()) {
-        stateStore.emplace(options.stateFile, talvex::StateStore::Text{talvex::stateFileText, talvex::parseStateText});
+        stateStore.emplace(options.stateFile,
+                           talvex::StateStore::Text{talvex::stateFileText, talvex::parseStateText});
         why = stateStore->check();
         if (!why.empty()) {
             say("cannot keep the state in " + options.stateFile + ": " + why);
             return usageStatus;
         }
-        if (checking) found("state", options.stateFile + ": " + stateFinding(options.stateFile));
-        else if (options.action != talvex::Options::testPage) start.resumed = stateStore->takeUp();
+        if (checking)
+            found("state", options.stateFile + ": " + stateFinding(options.stateFile));
+        else if (options.action != talvex::Options::testPage)
+            start.resumed = stateStore->takeUp();
     }
     const std::string stateNote = stateStore ? stateStore->note() : std::string();
     // The log: the option's over the file's; "journal" is the journal's.
@@ -318,8 +330,10 @@ int main(int argc, char** argv) {
         try {
             auto journal = std::make_unique<talvex::LinuxJournalLog>();
             why = journal->reachable();
-            found("log", "the journal at " + journal->socketPath() +
-                             (why.empty() ? ": reached" : ": cannot be reached (" + why + "): its entries are lost"));
+            found("log",
+                  "the journal at " + journal->socketPath() +
+                      (why.empty() ? ": reached"
+                                   : ": cannot be reached (" + why + "): its entries are lost"));
             log = std::move(journal);
         } catch (const std::exception& e) {
             say(e.what());
@@ -367,7 +381,8 @@ int main(int argc, char** argv) {
     }
 
     if (!stateNote.empty())
-        platform->logEvent({"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
+        platform->logEvent(
+            {"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
     // The state as the watch last handed it out, with the number of the
     // last event notified, which is the notify runner's.
     talvex::RunState kept = start.resumed.value_or(talvex::RunState{});
@@ -409,7 +424,8 @@ int main(int argc, char** argv) {
             status = errorStatus;
         }
         if (program.recovery.lastFault)
-            deviceMessage = talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
+            deviceMessage =
+                talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
     }
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();

@@ -4,7 +4,7 @@
 #
 # usage: tools/setup.sh [NEED...]
 #   NEED is a column of the list below (build, e2e, install-check, deb,
-#   fuzz); none means all of them but fuzz, which only `make fuzz` asks for.
+#   format, fuzz); none means all of them but fuzz, which only `make fuzz` asks for.
 # Whatever is already there costs nothing and prints nothing. As root the
 # missing packages are installed with apt-get; as anyone else the apt-get
 # line to run is printed and the exit status is 1.
@@ -24,6 +24,7 @@ strace          e2e                   strace
 iaxmodem        e2e                   /usr/bin/iaxmodem
 faketime        e2e                   faketime
 mandoc          install-check         mandoc
+clang-format    format                clang-format
 dpkg-dev        deb                   dpkg-buildpackage
 build-essential deb                   /usr/share/doc/build-essential
 debhelper       deb                   dh

@@ -9,7 +9,14 @@
 namespace talvex {
 namespace {
 
-enum LongOnly { saveSettingsOption = 256, notifyOption, checkOption, statusOption, jsonOption, testPageOption };
+enum LongOnly {
+    saveSettingsOption = 256,
+    notifyOption,
+    checkOption,
+    statusOption,
+    jsonOption,
+    testPageOption
+};
 
 const option longOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -143,7 +150,9 @@ Options parseOptions(int argc, char** argv) {
                 }
                 options.device = optarg;
                 break;
-            case checkOption: check = true; break;
+            case checkOption:
+                check = true;
+                break;
             case statusOption:
                 status = true;
                 if (optarg != nullptr) {
@@ -151,8 +160,12 @@ Options parseOptions(int argc, char** argv) {
                     statusFile = optarg;
                 }
                 break;
-            case jsonOption: options.json = true; break;
-            case testPageOption: testPage = true; break;
+            case jsonOption:
+                options.json = true;
+                break;
+            case testPageOption:
+                testPage = true;
+                break;
             default:
                 options.action = Options::usageError;
                 options.error = usageErrorOf(c, argc, argv);
@@ -161,12 +174,14 @@ Options parseOptions(int argc, char** argv) {
     }
     // --status FILE: the one argument that is not an option.
     if (status && statusFile.empty() && optind < argc) statusFile = argv[optind++];
-    if (optind < argc) return usageError(options, std::string("unexpected argument '") + argv[optind] + "'");
+    if (optind < argc)
+        return usageError(options, std::string("unexpected argument '") + argv[optind] + "'");
     if (options.action != Options::run) return options;  // --help, --version
-    if (check && status) return usageError(options, "options '--check' and '--status' do not go together");
+    if (check && status)
+        return usageError(options, "options '--check' and '--status' do not go together");
     if (testPage && (check || status))
-        return usageError(options, std::string("options '--test-page' and '") + (check ? "--check" : "--status") +
-                                       "' do not go together");
+        return usageError(options, std::string("options '--test-page' and '") +
+                                       (check ? "--check" : "--status") + "' do not go together");
     if (testPage && options.settingsFile.empty())
         return usageError(options, "option '--test-page' needs the settings file (-s FILE)");
     if (options.json && !status) return usageError(options, "option '--json' goes with '--status'");

@@ -4,8 +4,8 @@
 #include <array>
 #include <cmath>
 
-#include "text/printable.h"
 #include "shared/settings.h"
+#include "text/printable.h"
 
 namespace talvex {
 namespace {
@@ -13,11 +13,9 @@ namespace {
 // The form's entries, each required, then the optional keys.
 constexpr std::size_t kFormKeys = 8;
 constexpr std::array<std::string_view, kFormKeys + 9> kKeys = {
-    "pager-number", "pager-end-code", "return-number", "alarm-1",      "alarm-2",
-    "return-delay", "port",           "speed",         "dial-mode",    "modem-init",
-    "caller-id",    "page-code",      "notify",        "page-retries", "page-retry-delay",
-    "device",
-    "log"};
+    "pager-number", "pager-end-code", "return-number",    "alarm-1",    "alarm-2",   "return-delay",
+    "port",         "speed",          "dial-mode",        "modem-init", "caller-id", "page-code",
+    "notify",       "page-retries",   "page-retry-delay", "device",     "log"};
 constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kCallerId = kFormKeys + 2;
@@ -68,7 +66,8 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
         if ((v[0] - '0') * 10 + (v[1] - '0') > 23) return "the hour must be 00 to 23";
         if ((v[3] - '0') * 10 + (v[4] - '0') > 59) return "the minute must be 00 to 59";
     } else if (key == "return-delay") {
-        if (v.empty() || v.size() > 2 || !allDigits(v)) return "must be 0 to 99 (one or two digits)";
+        if (v.empty() || v.size() > 2 || !allDigits(v))
+            return "must be 0 to 99 (one or two digits)";
     } else if (key == "port") {
         if (v != "1" && v != "2") return "must be 1 or 2";
     } else if (key == "speed") {
@@ -276,7 +275,8 @@ std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem
     if (modem.pageRetries != 0)
         text += std::string(kKeys[kPageRetries]) + " = " + std::to_string(modem.pageRetries) + "\n";
     if (modem.pageRetryDelay != kDefaultRetryDelay)
-        text += std::string(kKeys[kPageRetryDelay]) + " = " + std::to_string(modem.pageRetryDelay) + "\n";
+        text += std::string(kKeys[kPageRetryDelay]) + " = " + std::to_string(modem.pageRetryDelay) +
+                "\n";
     if (!device.empty()) text += std::string(kKeys[kDevice]) + " = " + tokenFor(device) + "\n";
     if (!log.empty()) text += std::string(kKeys[kLog]) + " = " + tokenFor(log) + "\n";
     return text;

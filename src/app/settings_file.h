@@ -33,7 +33,7 @@ struct SettingsEntries {
 };
 
 struct SettingsFileError {
-    int line = 0;         // 0 when the error concerns the whole file
+    int line = 0;  // 0 when the error concerns the whole file
     // "alarm-1: the hour must be 00 to 23"; a key from the file is shown
     // with its bytes outside printable ASCII as \xHH ("unknown key 'k\x1B'").
     std::string message;

@@ -58,7 +58,8 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most) {
 
 // A page's own words after its kind and number, as pageFrom reads them.
 std::string pageWords(const Page& page) {
-    std::string text = std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") + std::to_string(page.number);
+    std::string text = std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") +
+                       std::to_string(page.number);
     if (page.hungUpAt) text += " hung-up " + std::to_string(*page.hungUpAt);
     if (page.tryNumber != 1) text += " try " + std::to_string(page.tryNumber);
     if (!page.callerDigits.empty()) text += " caller " + page.callerDigits;
@@ -79,7 +80,8 @@ bool isReason(std::string_view s) {
 // its kind and number, then named values, each at most once. The reason
 // why not, or empty.
 std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page& page) {
-    if (p.size() < 3 || p.size() % 2 == 0 || !(p[1] == "call" || p[1] == "alarm")) return "a bad page line";
+    if (p.size() < 3 || p.size() % 2 == 0 || !(p[1] == "call" || p[1] == "alarm"))
+        return "a bad page line";
     page.kind = p[1] == "alarm" ? Page::Kind::alarm : Page::Kind::call;
     const bool alarm = page.kind == Page::Kind::alarm;
     if (!toNumber(p[2], page.number, 1, alarm ? 2 : 6) || (!alarm && page.number > callCount))
@@ -96,7 +98,8 @@ std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page
             tried = true;
         } else if (key == "caller" && page.callerDigits.empty() && !alarm) {
             if (value.empty() || value.size() > 15 ||
-                !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                !std::all_of(value.begin(), value.end(),
+                             [](char c) { return c >= '0' && c <= '9'; }))
                 return "a bad caller";
             page.callerDigits = std::string(value);
         } else if (key == "retry-at" && !page.retryAt) {
@@ -138,7 +141,8 @@ std::string stateFileText(const RunState& state) {
     for (const Page& retry : state.retries) text += "retry " + pageWords(retry) + "\n";
     if (const auto& last = state.lastPage) {
         text += std::string("last-page ") + (last->kind == Page::Kind::alarm ? "alarm " : "call ") +
-                std::to_string(last->number) + (last->sent ? " sent" : " failed") + " at " + std::to_string(last->at);
+                std::to_string(last->number) + (last->sent ? " sent" : " failed") + " at " +
+                std::to_string(last->at);
         if (!last->reason.empty()) text += " reason " + last->reason;
         text += "\n";
     }
@@ -179,14 +183,17 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
         const std::string_view line = lines[i];
         const auto w = words(line, 4);
         if (w[0] == "calls" && w.size() == 2 && !counted) {
-            if (!toNumber(w[1], state.callCount, 0, 1'000'000'000)) return bad("a bad number of calls");
+            if (!toNumber(w[1], state.callCount, 0, 1'000'000'000))
+                return bad("a bad number of calls");
             counted = true;
         } else if (w[0] == "seq" && w.size() == 2 && state.notifySeq == 0) {
             // A file of a run that notified nothing has no such line.
-            if (!toNumber<std::uint64_t>(w[1], state.notifySeq, 1, UINT64_MAX)) return bad("a bad event number");
+            if (!toNumber<std::uint64_t>(w[1], state.notifySeq, 1, UINT64_MAX))
+                return bad("a bad event number");
         } else if (w[0] == "call" && w.size() == 4 && counted) {
             RunState::CallRow row;
-            if (!toNumber(w[1], row.number, 1, 6) || row.number != static_cast<int>(state.calls.size()) + 1 ||
+            if (!toNumber(w[1], row.number, 1, 6) ||
+                row.number != static_cast<int>(state.calls.size()) + 1 ||
                 row.number > state.callCount)
                 return bad("a call row out of order");
             if (!isDate(w[2]) || !isClockText(w[3])) return bad("a bad date or time");
@@ -205,27 +212,36 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
             if (!field.empty() || (w[0] == "caller-name" && row.caller.empty()))
                 return bad("a bad caller line");
             field = std::string(c[2]);
-        } else if (w[0] == "alarm" && (words(line, 64).size() == 3 || words(line, 64).size() == 4)) {
+        } else if (w[0] == "alarm" &&
+                   (words(line, 64).size() == 3 || words(line, 64).size() == 4)) {
             const auto a = words(line, 64);
             int alarm = 0;
             if (!toNumber(a[1], alarm, 1, 2) || !state.alarmSentOn[alarm].empty() || !isDate(a[2]))
                 return bad("a bad alarm line");
-            if (a.size() == 4 && a[3] == "failed") state.alarmOutcome[alarm] = RunState::AlarmOutcome::failed;
-            else if (a.size() == 4 && a[3] == "retrying") state.alarmOutcome[alarm] = RunState::AlarmOutcome::retrying;
-            else if (a.size() == 4) return bad("a bad alarm line");
+            if (a.size() == 4 && a[3] == "failed")
+                state.alarmOutcome[alarm] = RunState::AlarmOutcome::failed;
+            else if (a.size() == 4 && a[3] == "retrying")
+                state.alarmOutcome[alarm] = RunState::AlarmOutcome::retrying;
+            else if (a.size() == 4)
+                return bad("a bad alarm line");
             state.alarmSentOn[alarm] = std::string(a[2]);
         } else if ((w[0] == "page" && !state.page && counted) || (w[0] == "retry" && counted)) {
             Page page;
-            if (std::string wrong = pageFrom(words(line, 64), state.callCount, page); !wrong.empty()) return bad(wrong);
+            if (std::string wrong = pageFrom(words(line, 64), state.callCount, page);
+                !wrong.empty())
+                return bad(wrong);
             if (w[0] == "page" && page.retryAt) return bad("a page under way with a retry time");
             if (w[0] == "retry" && !page.retryAt) return bad("a retry without its time");
-            if (w[0] == "page") state.page = std::move(page);
-            else state.retries.push_back(std::move(page));
+            if (w[0] == "page")
+                state.page = std::move(page);
+            else
+                state.retries.push_back(std::move(page));
         } else if (w[0] == "last-page" && !state.lastPage && counted) {
             const auto p = words(line, 64);
             PageResult last;
             if (p.size() != 6 && p.size() != 8) return bad("a bad last-page line");
-            if (!(p[1] == "call" || p[1] == "alarm") || !(p[3] == "sent" || p[3] == "failed") || p[4] != "at")
+            if (!(p[1] == "call" || p[1] == "alarm") || !(p[3] == "sent" || p[3] == "failed") ||
+                p[4] != "at")
                 return bad("a bad last-page line");
             last.kind = p[1] == "alarm" ? Page::Kind::alarm : Page::Kind::call;
             last.sent = p[3] == "sent";
@@ -233,7 +249,8 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
                 !toNumber<Micros>(p[5], last.at, 0, kForever - 1))
                 return bad("a bad last-page line");
             if (p.size() == 8) {
-                if (p[6] != "reason" || !isReason(p[7]) || last.sent) return bad("a bad last-page line");
+                if (p[6] != "reason" || !isReason(p[7]) || last.sent)
+                    return bad("a bad last-page line");
                 last.reason = std::string(p[7]);
             } else if (!last.sent) {
                 return bad("a failed page without its reason");

@@ -33,8 +33,8 @@ std::string localTimeText(Micros t, char separator) {
     const long long m = mp < 10 ? mp + 3 : mp - 9;
     const long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
     char text[48];
-    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld", y, m, d, separator,
-                  rest / 3600, rest / 60 % 60, rest % 60);
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lld%c%02lld:%02lld:%02lld", y, m, d,
+                  separator, rest / 3600, rest / 60 % 60, rest % 60);
     return text;
 }
 
@@ -58,9 +58,12 @@ StatusLine callLine(const RunState::CallRow& row) {
 
 const char* outcomeWord(RunState::AlarmOutcome outcome) {
     switch (outcome) {
-        case RunState::AlarmOutcome::sent: return "sent";
-        case RunState::AlarmOutcome::failed: return "failed";
-        case RunState::AlarmOutcome::retrying: return "retrying";
+        case RunState::AlarmOutcome::sent:
+            return "sent";
+        case RunState::AlarmOutcome::failed:
+            return "failed";
+        case RunState::AlarmOutcome::retrying:
+            return "retrying";
     }
     return "sent";
 }
@@ -70,14 +73,20 @@ StatusLine alarmLine(int alarm, const RunState& state, const std::string& today)
     const RunState::AlarmOutcome outcome = state.alarmOutcome[alarm];
     const bool pagedToday = !pagedOn.empty() && pagedOn == today;
     std::string text;
-    if (pagedOn.empty()) text = "not sent today";
-    else if (!pagedToday) text = "not sent today (last paged " + pagedOn + ", " + outcomeWord(outcome) + ")";
-    else if (outcome == RunState::AlarmOutcome::sent) text = "sent today (" + pagedOn + ")";
-    else if (outcome == RunState::AlarmOutcome::failed) text = "paged today (" + pagedOn + "), failed";
-    else text = "paged today (" + pagedOn + "), its retry pending";
-    const std::string json = "{\"alarm\":" + std::to_string(alarm) + ",\"paged_on\":" + jsonOrNull(pagedOn) +
-                             ",\"outcome\":" + (pagedOn.empty() ? "null" : jsonString(outcomeWord(outcome))) +
-                             ",\"today\":" + (pagedToday ? "true" : "false") + "}";
+    if (pagedOn.empty())
+        text = "not sent today";
+    else if (!pagedToday)
+        text = "not sent today (last paged " + pagedOn + ", " + outcomeWord(outcome) + ")";
+    else if (outcome == RunState::AlarmOutcome::sent)
+        text = "sent today (" + pagedOn + ")";
+    else if (outcome == RunState::AlarmOutcome::failed)
+        text = "paged today (" + pagedOn + "), failed";
+    else
+        text = "paged today (" + pagedOn + "), its retry pending";
+    const std::string json =
+        "{\"alarm\":" + std::to_string(alarm) + ",\"paged_on\":" + jsonOrNull(pagedOn) +
+        ",\"outcome\":" + (pagedOn.empty() ? "null" : jsonString(outcomeWord(outcome))) +
+        ",\"today\":" + (pagedToday ? "true" : "false") + "}";
     return {"alarm " + std::to_string(alarm), text, "alarms", true, json};
 }
 
@@ -85,17 +94,23 @@ std::string pageName(Page::Kind kind, int number) {
     return std::string(kind == Page::Kind::alarm ? "alarm " : "call ") + std::to_string(number);
 }
 
-std::string kindJson(Page::Kind kind) { return jsonString(kind == Page::Kind::alarm ? "alarm" : "call"); }
+std::string kindJson(Page::Kind kind) {
+    return jsonString(kind == Page::Kind::alarm ? "alarm" : "call");
+}
 
-std::string timeOrNull(const std::optional<Micros>& t) { return t ? jsonString(localTimeText(*t, 'T')) : "null"; }
+std::string timeOrNull(const std::optional<Micros>& t) {
+    return t ? jsonString(localTimeText(*t, 'T')) : "null";
+}
 
 StatusLine pageLine(const std::optional<Page>& page) {
     if (!page) return {"page", "none under way", "page", false, "null"};
     std::string text = pageName(page->kind, page->number) + " under way";
     if (page->tryNumber > 1) text += " (try " + std::to_string(page->tryNumber) + ")";
-    text += page->hungUpAt ? ", its first hang-up answered at " + localTimeText(*page->hungUpAt, ' ')
-                           : ", before its first hang-up was answered";
-    const std::string json = "{\"for\":" + kindJson(page->kind) + ",\"number\":" + std::to_string(page->number) +
+    text += page->hungUpAt
+                ? ", its first hang-up answered at " + localTimeText(*page->hungUpAt, ' ')
+                : ", before its first hang-up was answered";
+    const std::string json = "{\"for\":" + kindJson(page->kind) +
+                             ",\"number\":" + std::to_string(page->number) +
                              ",\"try\":" + std::to_string(page->tryNumber) +
                              ",\"hung_up_at\":" + timeOrNull(page->hungUpAt) + "}";
     return {"page", text, "page", false, json};
@@ -103,13 +118,15 @@ StatusLine pageLine(const std::optional<Page>& page) {
 
 // A failed page waiting for its next try.
 StatusLine retryLine(const Page& retry) {
-    std::string text = pageName(retry.kind, retry.number) + ", try " + std::to_string(retry.tryNumber);
+    std::string text =
+        pageName(retry.kind, retry.number) + ", try " + std::to_string(retry.tryNumber);
     if (retry.retryAt) text += " at " + localTimeText(*retry.retryAt, ' ');
     if (!retry.reason.empty()) text += ", after " + retry.reason;
-    const std::string json = "{\"for\":" + kindJson(retry.kind) + ",\"number\":" + std::to_string(retry.number) +
+    const std::string json = "{\"for\":" + kindJson(retry.kind) +
+                             ",\"number\":" + std::to_string(retry.number) +
                              ",\"try\":" + std::to_string(retry.tryNumber) +
-                             ",\"retry_at\":" + timeOrNull(retry.retryAt) + ",\"reason\":" + jsonOrNull(retry.reason) +
-                             "}";
+                             ",\"retry_at\":" + timeOrNull(retry.retryAt) +
+                             ",\"reason\":" + jsonOrNull(retry.reason) + "}";
     return {"retry pending", text, "retries", true, json};
 }
 
@@ -118,7 +135,8 @@ StatusLine lastPageLine(const std::optional<PageResult>& last) {
     std::string text = pageName(last->kind, last->number) + (last->sent ? " sent" : " failed");
     if (!last->reason.empty()) text += " (" + last->reason + ")";
     text += " at " + localTimeText(last->at, ' ');
-    const std::string json = "{\"for\":" + kindJson(last->kind) + ",\"number\":" + std::to_string(last->number) +
+    const std::string json = "{\"for\":" + kindJson(last->kind) +
+                             ",\"number\":" + std::to_string(last->number) +
                              ",\"result\":" + jsonString(last->sent ? "sent" : "failed") +
                              ",\"reason\":" + jsonOrNull(last->reason) +
                              ",\"at\":" + jsonString(localTimeText(last->at, 'T')) + "}";
@@ -135,8 +153,10 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
     if (n == 0 || i + n > text.size()) return 0;
     for (std::size_t k = 1; k < n; ++k)
         if ((byte(i + k) & 0xc0) != 0x80) return 0;
-    if (n == 3 && ((c == 0xe0 && byte(i + 1) < 0xa0) || (c == 0xed && byte(i + 1) >= 0xa0))) return 0;
-    if (n == 4 && ((c == 0xf0 && byte(i + 1) < 0x90) || (c == 0xf4 && byte(i + 1) >= 0x90))) return 0;
+    if (n == 3 && ((c == 0xe0 && byte(i + 1) < 0xa0) || (c == 0xed && byte(i + 1) >= 0xa0)))
+        return 0;
+    if (n == 4 && ((c == 0xf0 && byte(i + 1) < 0x90) || (c == 0xf4 && byte(i + 1) >= 0x90)))
+        return 0;
     return n;
 }
 
@@ -147,7 +167,8 @@ std::vector<StatusLine> statusLines(const RunState& state, const std::string& fi
     // One more finding of the state is one more line here.
     std::vector<StatusLine> lines;
     lines.push_back({"state file", file, "file", false, jsonString(file)});
-    lines.push_back({"calls", std::to_string(state.callCount), "calls", false, std::to_string(state.callCount)});
+    lines.push_back({"calls", std::to_string(state.callCount), "calls", false,
+                     std::to_string(state.callCount)});
     // The list is there also when it is empty.
     if (state.calls.empty()) lines.push_back({"", "", "call_log", true, ""});
     for (const auto& row : state.calls) lines.push_back(callLine(row));

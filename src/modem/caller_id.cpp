@@ -96,7 +96,9 @@ public:
         }
         const std::string& v = e->value;
         switch (e->field) {
-            case Field::date: keepFirst(r_.date, v); break;
+            case Field::date:
+                keepFirst(r_.date, v);
+                break;
             case Field::time: {
                 // "12-21 05:13": the date, then the time.
                 std::size_t blank = v.find(' ');
@@ -128,7 +130,8 @@ public:
                     }
                 }
                 break;
-            case Field::message: break;
+            case Field::message:
+                break;
         }
         if (r_.hasNumber() && nameDone_) r_.complete = true;
         return !r_.complete;

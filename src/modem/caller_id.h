@@ -31,10 +31,10 @@ namespace talvex {
 
 struct CallerIdReport {
     enum class Withheld { no, privateNumber, outOfArea };
-    std::string number;    // as the modem reported it (first number of the text wins); empty if none
-    std::string name;      // empty if none
-    std::string date;      // as reported ("1221" or "12-21"), empty if none
-    std::string time;      // as reported ("0513" or "05:13"), empty if none
+    std::string number;  // as the modem reported it (first number of the text wins); empty if none
+    std::string name;    // empty if none
+    std::string date;    // as reported ("1221" or "12-21"), empty if none
+    std::string time;    // as reported ("0513" or "05:13"), empty if none
     Withheld withheld = Withheld::no;  // the number was withheld (P) or out of area (O)
     // A number, or a reason for none, has been seen.
     bool hasNumber() const { return !number.empty() || withheld != Withheld::no; }

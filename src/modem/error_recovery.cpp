@@ -5,13 +5,15 @@
 #include "modem/commands.h"
 #include "modem/modem_link.h"
 #include "modem/reply_waiter.h"
+#include "screen/places.h"
 #include "services/errors.h"
 #include "services/runtime.h"
-#include "screen/places.h"
 
 namespace talvex {
 
-void ErrorRecovery::showMessage(const char* text) { rt_.console.writeLineAt(messageLine.row, messageLine.col, text); }
+void ErrorRecovery::showMessage(const char* text) {
+    rt_.console.writeLineAt(messageLine.row, messageLine.col, text);
+}
 
 void ErrorRecovery::drainModemInput() {
     if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
@@ -20,7 +22,8 @@ void ErrorRecovery::drainModemInput() {
 namespace {
 
 LogEvent deviceErrorEvent(int number, const std::string& device, const std::string& cause) {
-    return {"device-error", {{"number", std::to_string(number)}, {"device", device}, {"cause", cause}}};
+    return {"device-error",
+            {{"number", std::to_string(number)}, {"device", device}, {"cause", cause}}};
 }
 
 }  // namespace

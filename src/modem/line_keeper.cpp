@@ -1,9 +1,9 @@
 #include "modem/line_keeper.h"
 
 #include "screen/places.h"
-#include "shared/settings.h"
 #include "services/errors.h"
 #include "services/runtime.h"
+#include "shared/settings.h"
 
 namespace talvex {
 
@@ -17,7 +17,8 @@ void LineKeeper::onLoss() {
     rt_.traps.periodicTrapOff();
     nextAttempt_ = rt_.platform.monotonic() + attemptInterval;
     showLoss();
-    rt_.platform.logEvent(LogEvent{"device-lost", {{"device", rt_.serial.devicePath()}, {"cause", "vanished"}}});
+    rt_.platform.logEvent(
+        LogEvent{"device-lost", {{"device", rt_.serial.devicePath()}, {"cause", "vanished"}}});
     // Shown as "Device Timeout!", as a modem switched off is.
     lastFault_ = rt_.serial.faultBehind(errDeviceTimeout);
     lastFault_->cause = "the modem went away";
@@ -28,10 +29,13 @@ void LineKeeper::onSetUp() {
     state_ = LineState::open;
     // Everything left of the Esc notice: what is shown there now belongs to
     // a modem that is back.
-    rt_.console.writeLineAt(messageLine.row, messageLine.col, std::string(exitNoticeLine.col - messageLine.col, ' '));
+    rt_.console.writeLineAt(messageLine.row, messageLine.col,
+                            std::string(exitNoticeLine.col - messageLine.col, ' '));
 }
 
-bool LineKeeper::attemptDue() { return state_ == LineState::lost && rt_.platform.monotonic() >= nextAttempt_; }
+bool LineKeeper::attemptDue() {
+    return state_ == LineState::lost && rt_.platform.monotonic() >= nextAttempt_;
+}
 
 bool LineKeeper::attemptReopen() {
     nextAttempt_ = rt_.platform.monotonic() + attemptInterval;
@@ -50,7 +54,9 @@ bool LineKeeper::attemptReopen() {
     return true;
 }
 
-Micros LineKeeper::nextAttemptWake() const { return state_ == LineState::lost ? nextAttempt_ : kForever; }
+Micros LineKeeper::nextAttemptWake() const {
+    return state_ == LineState::lost ? nextAttempt_ : kForever;
+}
 
 void LineKeeper::awaitReturn() {
     rt_.step("reopenSerialLine", [&] {

@@ -2,9 +2,9 @@
 
 #include "modem/commands.h"
 #include "modem/reply_waiter.h"
-#include "shared/settings.h"
-#include "services/runtime.h"
 #include "screen/places.h"
+#include "services/runtime.h"
+#include "shared/settings.h"
 
 namespace talvex {
 
@@ -12,7 +12,8 @@ void ModemLink::startModemLink(Traps::Handler onDeviceError) {
     rt_.traps.setErrorTrap(std::move(onDeviceError));
     rt_.step("openSerialLine", [&] { rt_.serial.openSerialLine(settings_.portSpec); });
     rt_.step("startModemLink.caption", [&] {
-        rt_.console.writeLineAt(initializingLine.row, initializingLine.col, "I N I T I A L I Z I N G");
+        rt_.console.writeLineAt(initializingLine.row, initializingLine.col,
+                                "I N I T I A L I Z I N G");
     });
     setUpModem();
 }
@@ -68,7 +69,8 @@ void ModemLink::sendCommand(std::string command) { send(std::move(command), fals
 
 bool ModemLink::sendOnHeldCall(std::string command) { return send(std::move(command), true); }
 
-ModemLink::DialOutcome ModemLink::dialPager(std::string command, long seconds, const std::function<void()>& sent) {
+ModemLink::DialOutcome ModemLink::dialPager(std::string command, long seconds,
+                                            const std::function<void()>& sent) {
     send(std::move(command), false);
     if (sent) sent();
     const long dialed = sends_;
@@ -79,7 +81,9 @@ ModemLink::DialOutcome ModemLink::dialPager(std::string command, long seconds, c
     return {reply, cut};
 }
 
-bool ModemLink::holdsCall() const { return heldOnOpening_ && *heldOnOpening_ == rt_.serial.openings(); }
+bool ModemLink::holdsCall() const {
+    return heldOnOpening_ && *heldOnOpening_ == rt_.serial.openings();
+}
 
 bool ModemLink::send(std::string command, bool onHeldCall) {
     lastSent = std::string(1, '\0');

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "shared/modem_options.h"
 #include "modem/reply_waiter.h"
 #include "services/traps.h"
+#include "shared/modem_options.h"
 
 namespace talvex {
 
@@ -20,7 +20,8 @@ public:
     static constexpr float characterGap = 0.0625f;  // before every character
     static constexpr float commandPause = 1.25f;    // after the line end
 
-    ModemLink(Runtime& rt, const Settings& settings, const ModemOptions& options, ReplyWaiter& replies)
+    ModemLink(Runtime& rt, const Settings& settings, const ModemOptions& options,
+              ReplyWaiter& replies)
         : rt_(rt), settings_(settings), options_(options), replies_(replies) {}
 
     // Installs the device error handler, opens the line from the port text

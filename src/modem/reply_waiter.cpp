@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "modem/commands.h"
-#include "services/runtime.h"
 #include "screen/places.h"
+#include "services/runtime.h"
 
 namespace talvex {
 
@@ -21,13 +21,20 @@ void ReplyWaiter::onReplyTimeout() {
 
 const char* reasonName(Reply reply) {
     switch (reply) {
-        case Reply::ok: return "ok";
-        case Reply::noCarrier: return "no-carrier";
-        case Reply::noDialtone: return "no-dialtone";
-        case Reply::busy: return "busy";
-        case Reply::noAnswer: return "no-answer";
-        case Reply::error: return "error";
-        case Reply::timedOut: return "timed-out";
+        case Reply::ok:
+            return "ok";
+        case Reply::noCarrier:
+            return "no-carrier";
+        case Reply::noDialtone:
+            return "no-dialtone";
+        case Reply::busy:
+            return "busy";
+        case Reply::noAnswer:
+            return "no-answer";
+        case Reply::error:
+            return "error";
+        case Reply::timedOut:
+            return "timed-out";
     }
     return "?";
 }
@@ -47,13 +54,26 @@ Reply ReplyWaiter::outcome() const {
 void ReplyWaiter::logOutcome(const std::string& command, Reply reply) const {
     const char* result = "OK";
     switch (reply) {
-        case Reply::ok: break;
-        case Reply::noCarrier: result = "NO-CARRIER"; break;
-        case Reply::noDialtone: result = "NO-DIALTONE"; break;
-        case Reply::busy: result = "BUSY"; break;
-        case Reply::noAnswer: result = "NO-ANSWER"; break;
-        case Reply::error: result = "ERROR"; break;
-        case Reply::timedOut: result = "timeout"; break;
+        case Reply::ok:
+            break;
+        case Reply::noCarrier:
+            result = "NO-CARRIER";
+            break;
+        case Reply::noDialtone:
+            result = "NO-DIALTONE";
+            break;
+        case Reply::busy:
+            result = "BUSY";
+            break;
+        case Reply::noAnswer:
+            result = "NO-ANSWER";
+            break;
+        case Reply::error:
+            result = "ERROR";
+            break;
+        case Reply::timedOut:
+            result = "timeout";
+            break;
     }
     rt_.platform.logEvent({"reply", {{"command", command}, {"result", result}}});
 }
@@ -87,7 +107,8 @@ Reply ReplyWaiter::wait(long seconds, bool endOnError) {
             rt_.idleUntil(rt_.traps.errorHandlerRunning() ? ownTimeout : kForever);
             continue;
         }
-        rt_.step("awaitReply.readBytes", [&] { replyChunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });
+        rt_.step("awaitReply.readBytes",
+                 [&] { replyChunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });
         replyBuffer += replyChunk;
         if (replyBuffer.find(okReply) != std::string::npos) okFlag = true;
         if (replyBuffer.find(noCarrierReply) != std::string::npos) noCarrierFlag = true;

@@ -36,8 +36,8 @@ std::string folderOf(const std::string& path) {
 struct Target {
     std::string path;     // the path itself, or the last link's target
     bool exists = false;  // st holds what it is
-    struct stat st{};
-    std::string error;    // the system's reason the way could not be followed
+    struct stat st {};
+    std::string error;  // the system's reason the way could not be followed
 };
 
 Target follow(const std::string& path) {
@@ -112,7 +112,7 @@ bool canGiveOwner(const struct stat& st, const std::string& folder) {
     const uid_t uid = ::geteuid();
     if (uid == 0) return true;
     if (st.st_uid != uid) return false;
-    struct stat f{};
+    struct stat f {};
     const bool folderGroup =
         ::stat(folder.c_str(), &f) == 0 && (f.st_mode & S_ISGID) != 0 && f.st_gid == st.st_gid;
     return folderGroup || inGroups(st.st_gid);
@@ -152,7 +152,7 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
     if (target.exists) {
         // The old file's owner, then its mode: a change of owner clears the
         // set-user-ID and set-group-ID bits that the mode may give back.
-        struct stat made{};
+        struct stat made {};
         if (error == 0 && ::fstat(fd, &made) != 0) error = errno;
         if (error == 0 && (made.st_uid != target.st.st_uid || made.st_gid != target.st.st_gid) &&
             ::fchown(fd, target.st.st_uid, target.st.st_gid) != 0)
@@ -200,7 +200,7 @@ void removeLeftoverTemporaries(const std::string& path) {
         if (!std::all_of(random.begin(), random.end(), isRandom)) continue;
         // Only a regular file of this user's (or of anyone, for root) that
         // is no link: another's is not ours to remove.
-        struct stat st{};
+        struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(st.st_mode) || (st.st_uid != ::geteuid() && ::geteuid() != 0))
             continue;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "text/log_line.h"
 #include "os/linux_read_file.h"
+#include "text/log_line.h"
 
 namespace talvex {
 
@@ -20,7 +20,7 @@ namespace {
 bool takesLogLines(int fd, const struct stat& st) {
     if (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) return true;
     if (!S_ISCHR(st.st_mode)) return false;
-    struct stat null{};
+    struct stat null {};
     return ::isatty(fd) == 1 ||
            (::stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && null.st_rdev == st.st_rdev);
 }
@@ -38,7 +38,7 @@ int openLog(const std::string& path, std::string& why) {
         return -1;
     };
     // A block device or a socket is refused unopened.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)))
         return refuse(notALog(st));
     // O_NONBLOCK: a FIFO that nothing reads fails with ENXIO at once instead
@@ -79,7 +79,7 @@ LocalStamp localStampNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,  local.tm_hour,
             local.tm_min,         local.tm_sec,     local.tm_gmtoff};
 }
 
@@ -98,7 +98,8 @@ std::unique_ptr<LinuxEventLog> LinuxEventLog::open(const std::string& path, std:
 LinuxEventLog::~LinuxEventLog() { ::close(fd_); }
 
 bool LinuxEventLog::followPath(std::string& why) {
-    struct stat open{}, named{};
+    struct stat open {
+    }, named{};
     if (::fstat(fd_, &open) == 0 && ::stat(path_.c_str(), &named) == 0 &&
         open.st_dev == named.st_dev && open.st_ino == named.st_ino)
         return true;

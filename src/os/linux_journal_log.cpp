@@ -29,7 +29,8 @@ LinuxJournalLog::LinuxJournalLog(std::string socketPath) : path_(std::move(socke
     // rather than holding up the watch.
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0)
-        throw std::runtime_error(std::string("cannot make a socket for the journal: ") + std::strerror(errno));
+        throw std::runtime_error(std::string("cannot make a socket for the journal: ") +
+                                 std::strerror(errno));
 }
 
 LinuxJournalLog::~LinuxJournalLog() { ::close(fd_); }
@@ -50,7 +51,8 @@ std::string LinuxJournalLog::send(const std::string& datagram) {
 
 void LinuxJournalLog::write(const LogEvent& event) {
     if (unsaid_ > 0) {
-        const std::string why = send(journalDatagram({"log-gap", {{"lost", std::to_string(unsaid_)}}}));
+        const std::string why =
+            send(journalDatagram({"log-gap", {{"lost", std::to_string(unsaid_)}}}));
         if (!why.empty()) {
             ++unsaid_;
             ++lost_;

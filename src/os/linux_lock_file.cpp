@@ -52,7 +52,7 @@ pid_t parsePid(const char* text) {
 
 Holder holderOf(const std::string& lock) {
     Holder h;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(lock.c_str(), &st) != 0) return h;
     h.present = true;
     h.dev = st.st_dev;
@@ -65,7 +65,7 @@ Holder holderOf(const std::string& lock) {
     }
     const int fd = ::open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return h;
-    struct stat opened{};
+    struct stat opened {};
     char text[64];
     const ssize_t n = ::fstat(fd, &opened) == 0 ? ::read(fd, text, sizeof text - 1) : -1;
     ::close(fd);
@@ -127,7 +127,7 @@ std::string lockFileName(const std::string& devicePath) {
     if (resolved == nullptr) return {};
     const std::string node = resolved;
     std::free(resolved);
-    struct stat st{};
+    struct stat st {};
     if (::stat(node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
     const std::string name = node.substr(node.rfind('/') + 1);
     return name.empty() ? std::string() : "LCK.." + name;
@@ -188,7 +188,7 @@ SerialLockFile::Outcome SerialLockFile::take(const std::string& devicePath,
             break;
         }
         // Stale: its process is gone, or it names none.
-        struct stat now{};
+        struct stat now {};
         if (::lstat(lock.c_str(), &now) == 0 && now.st_dev == holder.dev &&
             now.st_ino == holder.ino && ::unlink(lock.c_str()) != 0 && errno != ENOENT) {
             // Not ours to remove (another user's, in a sticky folder).

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "text/log_line.h"
 #include "os/linux_clock.h"
 #include "os/linux_read_file.h"
+#include "text/log_line.h"
 
 extern char** environ;
 
@@ -24,8 +24,8 @@ namespace talvex {
 namespace {
 
 constexpr std::string_view kNotified[] = {
-    "call",        "page-begin",       "page-end",    "page-cut",    "page-abandoned", "page-retry",
-    "missed-call", "ring-during-page", "alarm-sent",  "device-lost", "device-back",    "clock-step",
+    "call",        "page-begin",       "page-end",   "page-cut",    "page-abandoned", "page-retry",
+    "missed-call", "ring-during-page", "alarm-sent", "device-lost", "device-back",    "clock-step",
     "exit"};
 
 constexpr std::string_view kPrefix = "TALVEX_";
@@ -54,11 +54,14 @@ bool isProgram(const std::string& path) {
     ::close(fd);
     if (n < 0) return true;
     const std::string_view first(head, static_cast<std::size_t>(n));
-    return first.starts_with("#!") || first == std::string_view("\x7f" "ELF", 4);
+    return first.starts_with("#!") || first == std::string_view(
+                                                   "\x7f"
+                                                   "ELF",
+                                                   4);
 }
 
 bool executableFile(const std::string& path, std::string& why) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         why = path + ": " + std::strerror(errno);
         return false;
@@ -95,9 +98,12 @@ std::string searchPath() {
 std::string variableName(std::string_view field) {
     std::string name(kPrefix);
     for (unsigned char c : field) {
-        if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += static_cast<char>(c);
-        else name += '_';
+        if (c >= 'a' && c <= 'z')
+            name += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            name += static_cast<char>(c);
+        else
+            name += '_';
     }
     return name;
 }
@@ -107,7 +113,7 @@ std::string timeText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    const LocalStamp stamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+    const LocalStamp stamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,  local.tm_hour,
                            local.tm_min,         local.tm_sec,     local.tm_gmtoff};
     const std::string line = logLine(stamp, LogEvent{});
     return line.substr(0, line.find(' '));
@@ -172,7 +178,8 @@ std::string findNotifyProgram(const std::string& name, std::string& why) {
     std::size_t from = 0;
     for (;;) {
         const std::size_t colon = path.find(':', from);
-        const std::string dir = path.substr(from, colon == std::string::npos ? colon : colon - from);
+        const std::string dir =
+            path.substr(from, colon == std::string::npos ? colon : colon - from);
         const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
         // The first executable one is what execvp would run: it must be a
         // program as well.
@@ -442,8 +449,10 @@ bool NotifyRunner::reaped(Child& child) {
 void NotifyRunner::service(const pollfd* fds, std::size_t count) {
     for (std::size_t i = 0; child_ && i < count; ++i) {
         if (fds[i].revents == 0) continue;
-        if (fds[i].fd == child_->out.fd) take(*child_, child_->out, "stdout", false);
-        else if (fds[i].fd == child_->err.fd) take(*child_, child_->err, "stderr", false);
+        if (fds[i].fd == child_->out.fd)
+            take(*child_, child_->out, "stdout", false);
+        else if (fds[i].fd == child_->err.fd)
+            take(*child_, child_->err, "stderr", false);
     }
     // Looked for whether or not its pidfd woke the poll.
     if (child_ && reaped(*child_)) child_.reset();

@@ -63,10 +63,10 @@ std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent&
 
 // One run at a time: a receiver sees the events in the order they came.
 struct NotifyLimits {
-    std::size_t queued = 64;          // events waiting for the run before them
-    Micros runFor = 30'000'000;       // then SIGTERM
-    Micros killAfter = 5'000'000;     // after SIGTERM, SIGKILL
-    Micros exitGrace = 1'000'000;     // at the end, before SIGTERM (and as long again before SIGKILL)
+    std::size_t queued = 64;       // events waiting for the run before them
+    Micros runFor = 30'000'000;    // then SIGTERM
+    Micros killAfter = 5'000'000;  // after SIGTERM, SIGKILL
+    Micros exitGrace = 1'000'000;  // at the end, before SIGTERM (and as long again before SIGKILL)
 };
 
 class NotifyRunner {
@@ -142,11 +142,11 @@ private:
         int pidfd = -1;  // -1 where the kernel has no pidfd_open: looked at every 50 ms
         Stream out, err;
         std::string event;
-        Micros termAt = kForever;  // the end of its time
-        Micros killAt = kForever;  // SIGTERM was sent: SIGKILL then
+        Micros termAt = kForever;       // the end of its time
+        Micros killAt = kForever;       // SIGTERM was sent: SIGKILL then
         const char* endedBy = nullptr;  // "time-limit", or "exit" at the end of the run
-        int lines = 0;   // output lines logged
-        long cut = 0;    // and those beyond the limit, not logged
+        int lines = 0;                  // output lines logged
+        long cut = 0;                   // and those beyond the limit, not logged
     };
 
     void start(Pending pending);

@@ -117,7 +117,8 @@ void LinuxPlatform::wait(Micros deadline) {
     // ppoll: the signal mask is never swapped here, and time-scaling test
     // tools such as libfaketime scale poll's time-out correctly.)
     int timeoutMs = -1;
-    if (sleep != kForever) timeoutMs = static_cast<int>(std::min<Micros>((sleep + 999) / 1000, INT_MAX));
+    if (sleep != kForever)
+        timeoutMs = static_cast<int>(std::min<Micros>((sleep + 999) / 1000, INT_MAX));
     if (poll(fds.data(), fds.size(), timeoutMs) > 0) {
         if (fds[1].revents != 0) readKeys(fds[1].revents);
         // The set cannot change during the wait: devices open and close only

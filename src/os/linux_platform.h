@@ -20,7 +20,6 @@
 #include <set>
 #include <string>
 
-#include "terminal/key_decoder.h"
 #include "os/linux_clock.h"
 #include "os/linux_event_sink.h"
 #include "os/linux_notify_program.h"
@@ -29,6 +28,7 @@
 #include "os/linux_signals.h"
 #include "os/linux_terminal.h"
 #include "seam/platform.h"
+#include "terminal/key_decoder.h"
 #include "terminal/render.h"
 
 namespace talvex {
@@ -103,8 +103,8 @@ private:
     int noticeRows_ = 0;  // the size the too-small notice was drawn for
     int noticeCols_ = 0;
     bool endReported_ = false;  // a wait has returned for the request to end
-    bool restored_ = false;  // also: there is no terminal
-    std::string device_;  // named directly; empty: the port's
+    bool restored_ = false;     // also: there is no terminal
+    std::string device_;        // named directly; empty: the port's
     // The lock files of the devices opened or tried, for the end.
     std::set<std::string> lockFiles_;
     std::unique_ptr<EventSink> log_;
@@ -113,6 +113,7 @@ private:
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };
 
-std::unique_ptr<LinuxPlatform> makeLinuxPlatform(LinuxPlatform::Screen screen = LinuxPlatform::Screen::terminal);
+std::unique_ptr<LinuxPlatform> makeLinuxPlatform(
+    LinuxPlatform::Screen screen = LinuxPlatform::Screen::terminal);
 
 }  // namespace talvex

@@ -39,7 +39,7 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
     text.clear();
     // Looked at before it is opened: opening a device can do things of its
     // own (a serial port raises its modem lines).
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return fail(why, std::strerror(errno));
     if (!S_ISREG(st.st_mode))
         return fail(why, "is not a regular file (" + fileKind(st.st_mode) + ")");

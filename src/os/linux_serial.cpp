@@ -1,8 +1,5 @@
 #include "os/linux_serial.h"
 
-#include "os/linux_clock.h"
-#include "os/linux_write.h"
-
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -16,6 +13,9 @@
 #include <cstring>
 #include <optional>
 #include <utility>
+
+#include "os/linux_clock.h"
+#include "os/linux_write.h"
 
 namespace talvex {
 
@@ -119,10 +119,14 @@ std::unique_ptr<LinuxSerialDevice> LinuxSerialDevice::open(const std::string& pa
     if (fd < 0) {
         why.cause = std::strerror(errno);
         // EBUSY: another program holds the device with TIOCEXCL.
-        if (errno == EBUSY) why.problem = OpenFailure::inUse;
-        else if (errno == EACCES || errno == EPERM) why.problem = OpenFailure::denied;
-        else if (errno == ENOENT || errno == ENXIO || errno == ENODEV) why.problem = OpenFailure::missing;
-        else why.problem = OpenFailure::other;
+        if (errno == EBUSY)
+            why.problem = OpenFailure::inUse;
+        else if (errno == EACCES || errno == EPERM)
+            why.problem = OpenFailure::denied;
+        else if (errno == ENOENT || errno == ENXIO || errno == ENODEV)
+            why.problem = OpenFailure::missing;
+        else
+            why.problem = OpenFailure::other;
         return nullptr;
     }
     termios original{};

@@ -36,9 +36,9 @@ public:
     // DTR and RTS on. Null with why set when it cannot. Where lockFolder is
     // writable the device's lock file is taken there first (a live one of
     // another process: in use) and held until the device is closed.
-    static std::unique_ptr<LinuxSerialDevice> open(const std::string& path, int baud,
-                                                   OpenFailure& why,
-                                                   const std::string& lockFolder = serialLockFolder);
+    static std::unique_ptr<LinuxSerialDevice> open(
+        const std::string& path, int baud, OpenFailure& why,
+        const std::string& lockFolder = serialLockFolder);
     ~LinuxSerialDevice() override;
     LinuxSerialDevice(const LinuxSerialDevice&) = delete;
     LinuxSerialDevice& operator=(const LinuxSerialDevice&) = delete;
@@ -95,7 +95,7 @@ private:
     bool gone_ = false;
     bool hasModemLines_ = true;
     bool lastLineOff_ = false;
-    bool dsrSeen_ = false;  // DSR has been on: its going off is the modem gone
+    bool dsrSeen_ = false;      // DSR has been on: its going off is the modem gone
     Micros nextLineCheck_ = 0;  // with the watch: the next one after a change
     bool countsOverruns_ = true;
     bool overrunPending_ = false;

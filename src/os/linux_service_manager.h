@@ -64,8 +64,8 @@ private:
     std::string unusable_;  // why the address cannot be reached, if so
     bool failed_ = false;
 
-    bool ready_ = false;       // READY=1 was sent
-    bool readyOwed_ = false;   // the watch has begun; READY=1 not yet sent
+    bool ready_ = false;      // READY=1 was sent
+    bool readyOwed_ = false;  // the watch has begun; READY=1 not yet sent
     std::string sentStatus_;
     std::optional<std::string> statusOwed_;
     Micros lastKeepAlive_ = 0;

@@ -37,8 +37,8 @@ std::optional<RunState> StateStore::takeUp() {
     }
     const std::string kept = path_ + ".bad";
     if (std::rename(path_.c_str(), kept.c_str()) == 0)
-        note_ = "the state file " + path_ + " could not be taken up (" + why + "): kept as " + kept +
-                ", a fresh run began";
+        note_ = "the state file " + path_ + " could not be taken up (" + why + "): kept as " +
+                kept + ", a fresh run began";
     else
         note_ = "the state file " + path_ + " could not be taken up (" + why + ") nor kept as " +
                 kept + " (" + std::strerror(errno) + "), a fresh run began";

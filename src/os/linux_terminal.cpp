@@ -11,8 +11,8 @@
 #include <string>
 
 #include "os/linux_clock.h"
-#include "os/linux_write.h"
 #include "os/linux_signals.h"
+#include "os/linux_write.h"
 
 namespace talvex {
 

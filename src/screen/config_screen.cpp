@@ -1,8 +1,8 @@
 #include "screen/config_screen.h"
 
+#include "screen/places.h"
 #include "services/errors.h"
 #include "services/runtime.h"
-#include "screen/places.h"
 
 namespace talvex {
 
@@ -97,8 +97,8 @@ void ConfigScreen::enterSettings() {
         rt_.console.writeLineAt(21, 19, alarms[2].substr(0, 5));
     }
 
-    settings_.returnDelay = static_cast<float>(
-        acceptedValue(10, 75, 2, [](int v) { return v >= 0 && v <= 99; }));
+    settings_.returnDelay =
+        static_cast<float>(acceptedValue(10, 75, 2, [](int v) { return v >= 0 && v <= 99; }));
     acceptedValue(14, 49, 1, [](int v) { return v == 1 || v == 2; });
     settings_.comPort = editors_.fieldText;
     acceptedValue(15, 50, 4, [](int v) { return v == 300 || v == 1200 || v == 2400; });

@@ -25,8 +25,8 @@ struct Frame {
     static constexpr int cols = 80;
 
     std::array<Cell, rows * cols> cells{};
-    int cursorRow = 1;       // 1..25
-    int cursorCol = 1;       // 1..81; 81 is drawn in column 80
+    int cursorRow = 1;  // 1..25
+    int cursorCol = 1;  // 1..81; 81 is drawn in column 80
     bool cursorVisible = true;
 
     // Rows and columns count from 1, as everywhere in the program.

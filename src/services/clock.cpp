@@ -8,8 +8,8 @@ namespace {
 Micros floorDiv(Micros a, Micros b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
 struct DayTime {
-    long day;        // days since 1970-01-01
-    long hundredths; // since midnight
+    long day;         // days since 1970-01-01
+    long hundredths;  // since midnight
 };
 
 DayTime split(Micros t) {

@@ -22,7 +22,8 @@ std::string numberText(double value) {
 
 void Console::moveCursor(int row, int col, std::optional<int> visibility) {
     if (row < 1 || row > 25 || col < 1 || col > 80) throw DeviceError{errIllegalFunctionCall};
-    if (visibility && *visibility != 0 && *visibility != 1) throw DeviceError{errIllegalFunctionCall};
+    if (visibility && *visibility != 0 && *visibility != 1)
+        throw DeviceError{errIllegalFunctionCall};
     frame_.cursorRow = row;
     frame_.cursorCol = col;
     if (visibility) frame_.cursorVisible = *visibility == 1;
@@ -59,14 +60,21 @@ void Console::writeChar(std::uint8_t ch) {
     int& row = frame_.cursorRow;
     int& col = frame_.cursorCol;
     switch (ch) {
-        case 7: sound_.shortBeep(); return;
+        case 7:
+            sound_.shortBeep();
+            return;
         case 9:
             do putGlyph(' ');
             while ((frame_.cursorCol - 1) % 8 != 0);
             return;
         case 10:
-        case 13: lineEnd(); return;
-        case 11: row = 1; col = 1; return;
+        case 13:
+            lineEnd();
+            return;
+        case 11:
+            row = 1;
+            col = 1;
+            return;
         case 12:
             for (int r = 1; r <= 24; ++r)
                 for (int c = 1; c <= 80; ++c) frame_.at(r, c) = Cell{};
@@ -75,17 +83,32 @@ void Console::writeChar(std::uint8_t ch) {
             return;
         case 28:
             if (col >= 80) {
-                if (row < 24) { ++row; col = 1; } else col = 80;
-            } else ++col;
+                if (row < 24) {
+                    ++row;
+                    col = 1;
+                } else
+                    col = 80;
+            } else
+                ++col;
             return;
         case 29:
             if (col > 80) col = 80;
-            if (col > 1) --col;
-            else if (row != 1 && row != 25) { --row; col = 80; }
+            if (col > 1)
+                --col;
+            else if (row != 1 && row != 25) {
+                --row;
+                col = 80;
+            }
             return;
-        case 30: if (row != 1 && row != 25) --row; return;
-        case 31: if (row < 24) ++row; return;
-        default: putGlyph(ch); return;
+        case 30:
+            if (row != 1 && row != 25) --row;
+            return;
+        case 31:
+            if (row < 24) ++row;
+            return;
+        default:
+            putGlyph(ch);
+            return;
     }
 }
 
@@ -145,14 +168,18 @@ void Console::consoleWriteLine(std::string_view text) {
             std::size_t j = i + 1;
             if (j < text.size() && text[j] == '[') {
                 std::size_t k = j + 1;
-                while (k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == ';')) ++k;
+                while (k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == ';'))
+                    ++k;
                 if (k < text.size() && text[k] == 'm') {
                     int param = 0;
                     for (std::size_t p = j + 1; p <= k; ++p) {
                         if (p == k || text[p] == ';') {
-                            if (param == 0) driverAttr_ = attrNormal;
-                            else if (param == 5) driverAttr_ |= attrBlink;
-                            else if (param == 7) driverAttr_ |= attrReverse;
+                            if (param == 0)
+                                driverAttr_ = attrNormal;
+                            else if (param == 5)
+                                driverAttr_ |= attrBlink;
+                            else if (param == 7)
+                                driverAttr_ |= attrReverse;
                             param = 0;
                         } else {
                             param = param * 10 + (text[p] - '0');
@@ -174,12 +201,18 @@ void Console::consoleWriteLine(std::string_view text) {
 
 void Console::driverWrite(std::uint8_t ch, int& row, int& col) {
     switch (ch) {
-        case 13: col = 1; return;
-        case 10:
-            if (row >= 24) scrollWindow();
-            else ++row;
+        case 13:
+            col = 1;
             return;
-        case 7: sound_.shortBeep(); return;
+        case 10:
+            if (row >= 24)
+                scrollWindow();
+            else
+                ++row;
+            return;
+        case 7:
+            sound_.shortBeep();
+            return;
         default:
             if (col > 80) lineEnd(row, col);
             frame_.at(row, col) = Cell{ch, driverAttr_};

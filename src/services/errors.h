@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <exception>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace talvex {
 

@@ -13,8 +13,10 @@ namespace {
 std::vector<std::string> splitFields(const std::string& s) {
     std::vector<std::string> fields(1);
     for (char c : s) {
-        if (c == ',') fields.emplace_back();
-        else fields.back() += c;
+        if (c == ',')
+            fields.emplace_back();
+        else
+            fields.back() += c;
     }
     return fields;
 }
@@ -138,8 +140,10 @@ void SerialLine::takeIn() {
                 faultNoted_ = true;
                 value |= 0x80;
             }
-            if (buffer_.size() >= receiveCapacity) overflowNoted_ = true;
-            else buffer_.push_back(value);
+            if (buffer_.size() >= receiveCapacity)
+                overflowNoted_ = true;
+            else
+                buffer_.push_back(value);
             arrived += static_cast<char>(value);
         }
         if (arrivalTap && n > 0) arrivalTap(arrived);
@@ -220,9 +224,12 @@ void SerialLine::serialWrite(std::string_view text) {
         }
         writeByte(b);
         afterCarriageReturn_ = b == 13;
-        if (b == 13) column_ = 1;
-        else if (b == 8) column_ = std::max(1, column_ - 1);
-        else if (b >= 32) ++column_;
+        if (b == 13)
+            column_ = 1;
+        else if (b == 8)
+            column_ = std::max(1, column_ - 1);
+        else if (b >= 32)
+            ++column_;
     }
 }
 
@@ -246,9 +253,12 @@ void SerialLine::close() {
         if (!device_) return;  // it vanished meanwhile: nothing left to close
         if (device_->transmitDone()) break;
         Micros now = platform_.monotonic();
-        if (device_->cts() && device_->dsr()) offSince = -1;
-        else if (offSince < 0) offSince = now;
-        else if (now - offSince >= handshakeWait) break;
+        if (device_->cts() && device_->dsr())
+            offSince = -1;
+        else if (offSince < 0)
+            offSince = now;
+        else if (now - offSince >= handshakeWait)
+            break;
         waits_.sleepUntil(now + 10'000);
     }
     Micros pauseEnd = platform_.monotonic() + closePause;

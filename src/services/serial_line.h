@@ -30,8 +30,8 @@ PortText parsePortText(std::string_view text);
 class SerialLine {
 public:
     static constexpr std::size_t receiveCapacity = 512;
-    static constexpr Micros openWait = 10'000'000;     // DSR must come on
-    static constexpr Micros handshakeWait = 1'000'000; // CTS and DSR, per byte
+    static constexpr Micros openWait = 10'000'000;      // DSR must come on
+    static constexpr Micros handshakeWait = 1'000'000;  // CTS and DSR, per byte
     static constexpr Micros closePause = 50'000;
 
     SerialLine(Platform& platform, Waits& waits) : platform_(platform), waits_(waits) {}
@@ -77,9 +77,11 @@ public:
 
 private:
     void writeByte(std::uint8_t b);
+
 public:
     // Lets go of the device at once: DTR and RTS off, buffers dropped.
     void release();
+
 private:
     void awaitHandshake();
     void throwIfLost();
@@ -93,7 +95,7 @@ private:
     std::deque<std::uint8_t> buffer_;
     bool overflowNoted_ = false;
     bool faultNoted_ = false;
-    int column_ = 1;          // for tab expansion in text mode
+    int column_ = 1;  // for tab expansion in text mode
     bool afterCarriageReturn_ = false;
     // A vanished device: none, or let go of and not yet reported by a
     // LineLost, or reported (every use of the line throws LineLost until it

@@ -45,7 +45,8 @@ void Traps::periodicTrapOn(Micros now) {
 
 void Traps::advanceTicks(Micros now) {
     if (periodic_.state == State::off || periodTicks_ <= 0) return;
-    long ticks = static_cast<long>(std::floor(static_cast<double>(now - countStart_) / kTickMicros));
+    long ticks =
+        static_cast<long>(std::floor(static_cast<double>(now - countStart_) / kTickMicros));
     // Each time the count runs out the event is raised and the count starts
     // again at once; events while one is pending are lost anyway.
     while (ticks - ticksCounted_ >= periodTicks_) {
@@ -56,16 +57,22 @@ void Traps::advanceTicks(Micros now) {
 
 Micros Traps::nextPeriodicDue() const {
     if (periodic_.state == State::off || periodTicks_ <= 0) return kForever;
-    return countStart_ +
-           static_cast<Micros>(std::ceil(static_cast<double>(ticksCounted_ + periodTicks_) * kTickMicros));
+    return countStart_ + static_cast<Micros>(std::ceil(
+                             static_cast<double>(ticksCounted_ + periodTicks_) * kTickMicros));
 }
 
 void Traps::raise(EventTrap& t) {
     switch (t.state) {
-        case State::off: return;
-        case State::busy: t.pending = true; return;
+        case State::off:
+            return;
+        case State::busy:
+            t.pending = true;
+            return;
         case State::on:
-            if (t.handler) enqueue(t); else t.pending = true;
+            if (t.handler)
+                enqueue(t);
+            else
+                t.pending = true;
             return;
     }
 }

@@ -11,7 +11,7 @@ namespace talvex {
 
 struct DeviceFault {
     int number = 0;
-    int port = 0;  // 1 or 2; 0 before a port text was read
+    int port = 0;                                     // 1 or 2; 0 before a port text was read
     std::optional<OpenFailure::Problem> openProblem;  // when an opening failed
     std::string device;
     std::string cause;

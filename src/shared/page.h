@@ -51,8 +51,8 @@ struct Page {
     bool delayBegun = false;
     float delayStartReading = 0;
     Micros delayStart = 0;
-    Micros retryDue = 0;  // retryAt on the monotonic clock
-    int resetCuts = 0;    // dials cut by a reset of the modem
+    Micros retryDue = 0;     // retryAt on the monotonic clock
+    int resetCuts = 0;       // dials cut by a reset of the modem
     bool tryFailed = false;  // the dial was not answered "OK": `reason` says how
 
     friend bool operator==(const Page& a, const Page& b) {

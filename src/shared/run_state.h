@@ -34,7 +34,8 @@ struct RunState {
     // The day ("12-21-2026") each alarm was paged, [1] and [2]; empty: not,
     // and how that page ended.
     std::array<std::string, 3> alarmSentOn;
-    std::array<AlarmOutcome, 3> alarmOutcome{AlarmOutcome::sent, AlarmOutcome::sent, AlarmOutcome::sent};
+    std::array<AlarmOutcome, 3> alarmOutcome{AlarmOutcome::sent, AlarmOutcome::sent,
+                                             AlarmOutcome::sent};
     std::optional<Page> page;   // under way
     std::vector<Page> retries;  // failed, their next try waiting
     std::optional<PageResult> lastPage;

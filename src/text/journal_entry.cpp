@@ -21,7 +21,7 @@ struct PriorityRule {
 };
 
 constexpr PriorityRule kPriorityRules[] = {
-    {"exit", "why", "error", priorityError},            // an error that ends the program
+    {"exit", "why", "error", priorityError},  // an error that ends the program
     {"device-error", "", "", priorityWarning},
     {"device-lost", "", "", priorityWarning},           // the modem's line lost
     {"page-end", "result", "failed", priorityWarning},  // a page that did not reach the pager
@@ -60,9 +60,12 @@ int journalPriority(const LogEvent& event) {
 std::string journalFieldName(std::string_view field) {
     std::string name = "TALVEX_";
     for (char c : field) {
-        if (c >= 'a' && c <= 'z') name += static_cast<char>(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) name += c;
-        else name += '_';
+        if (c >= 'a' && c <= 'z')
+            name += static_cast<char>(c - 'a' + 'A');
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+            name += c;
+        else
+            name += '_';
     }
     // The journal takes names of at most 64 characters.
     if (name.size() > 64) name.resize(64);

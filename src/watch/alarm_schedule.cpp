@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "shared/settings.h"
 #include "services/clock.h"
 #include "services/errors.h"
 #include "services/runtime.h"
+#include "shared/settings.h"
 #include "watch/paging.h"
 #include "watch/watch_state.h"
 
@@ -31,7 +31,9 @@ void AlarmSchedule::markFailed(int alarm) {
     markPaged(alarm);
 }
 
-void AlarmSchedule::markPaged(int alarm) { watch_.nextAlarm = std::max(watch_.nextAlarm, alarm + 1); }
+void AlarmSchedule::markPaged(int alarm) {
+    watch_.nextAlarm = std::max(watch_.nextAlarm, alarm + 1);
+}
 
 Micros AlarmSchedule::nextDueMoment(Micros now) const {
     int next = watch_.nextAlarm;
@@ -46,8 +48,10 @@ Micros AlarmSchedule::nextDueMoment(Micros now) const {
     if (!(textOf(hi) > alarm)) return dayStart + kMicrosPerDay;  // not today; look again tomorrow
     while (lo < hi) {
         long mid = (lo + hi) / 2;
-        if (textOf(mid) > alarm) hi = mid;
-        else lo = mid + 1;
+        if (textOf(mid) > alarm)
+            hi = mid;
+        else
+            lo = mid + 1;
     }
     Micros due = shownFrom(lo);
     return due > now ? due : now;

@@ -42,7 +42,8 @@ CallerIdReport CallerWatch::awaitReport() {
             continue;
         }
         std::string chunk;
-        rt_.step("callerId.readBytes", [&] { chunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });
+        rt_.step("callerId.readBytes",
+                 [&] { chunk = rt_.serial.readBytes(rt_.serial.bytesWaiting()); });
         noteReceived(chunk);
         if (rings.scan(chunk) > 0) {
             // The second RING: the report, if any, came before it.
@@ -78,8 +79,10 @@ std::string CallerWatch::panelText(const CallerIdReport& report) {
 
 std::string CallerWatch::panelTextOf(const std::string& loggedCaller) {
     CallerIdReport report;
-    if (loggedCaller == "private") report.withheld = CallerIdReport::Withheld::privateNumber;
-    else if (loggedCaller != "unknown") report.number = loggedCaller;
+    if (loggedCaller == "private")
+        report.withheld = CallerIdReport::Withheld::privateNumber;
+    else if (loggedCaller != "unknown")
+        report.number = loggedCaller;
     return panelText(report);
 }
 

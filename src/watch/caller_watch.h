@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "modem/caller_id.h"
-#include "shared/modem_options.h"
 #include "seam/platform.h"
+#include "shared/modem_options.h"
 
 namespace talvex {
 
@@ -52,9 +52,9 @@ public:
 private:
     Runtime& rt_;
     const ModemOptions& options_;
-    std::string text_;                        // read since the last report was taken
-    Micros textAt_ = 0;                       // monotonic, when text_ last grew
-    Micros lastRing_ = -sameCallWindow - 1;   // monotonic
+    std::string text_;                       // read since the last report was taken
+    Micros textAt_ = 0;                      // monotonic, when text_ last grew
+    Micros lastRing_ = -sameCallWindow - 1;  // monotonic
 };
 
 }  // namespace talvex

@@ -83,11 +83,13 @@ ModemCheck::Outcome ModemCheck::run() {
             say_(command, replyText(result, ReplyWaiter::replyTimeout));
             const bool mayBeRefused = options_.callerId == "on" && triedForCallerId(command);
             if (result != "OK" && !mayBeRefused && notOk.empty())
-                notOk = device + ": " + command + ": " + replyText(result, ReplyWaiter::replyTimeout);
+                notOk =
+                    device + ": " + command + ": " + replyText(result, ReplyWaiter::replyTimeout);
         } else if (event.name == "caller-id") {
             const std::string command = fieldOf(event, "command");
             callerIdTaken = command != "none";
-            say_("caller ID", callerIdTaken ? command + " taken" : "the modem took none of the commands");
+            say_("caller ID",
+                 callerIdTaken ? command + " taken" : "the modem took none of the commands");
         }
     });
 
@@ -114,8 +116,8 @@ ModemCheck::Outcome ModemCheck::run() {
                                ": cannot be opened: " + out.fault->cause);
         } catch (const FatalError& e) {  // a write's handshake, a damaged byte
             out.fault = rt.serial.faultBehind(e.number);
-            say_("device", rt.serial.devicePath() + ": " + std::string(errorMessage(e.number)) + " in " + e.where +
-                               ": " + out.fault->cause);
+            say_("device", rt.serial.devicePath() + ": " + std::string(errorMessage(e.number)) +
+                               " in " + e.where + ": " + out.fault->cause);
         } catch (const LineLost&) {
             out.problem = rt.serial.devicePath() + ": the device was lost";
             say_("device", out.problem);
@@ -126,9 +128,12 @@ ModemCheck::Outcome ModemCheck::run() {
         rt.endProgram(0);
     } catch (const ProgramEnd&) {
     }
-    if (out.answered) say_("modem", "answered OK; the line is closed, DTR dropped");
-    else if (out.fault && out.fault->number == errDeviceUnavailable) say_("modem", "not reached");
-    else if (out.signal == 0) say_("modem", "did not answer OK");
+    if (out.answered)
+        say_("modem", "answered OK; the line is closed, DTR dropped");
+    else if (out.fault && out.fault->number == errDeviceUnavailable)
+        say_("modem", "not reached");
+    else if (out.signal == 0)
+        say_("modem", "did not answer OK");
     return out;
 }
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "shared/modem_options.h"
 #include "seam/platform.h"
 #include "shared/device_fault.h"
+#include "shared/modem_options.h"
 
 namespace talvex {
 
@@ -34,7 +34,8 @@ public:
     };
 
     // The port ("1" or "2") and the speed as the settings give them.
-    ModemCheck(Platform& platform, std::string comPort, std::string baudRate, ModemOptions options, Say say)
+    ModemCheck(Platform& platform, std::string comPort, std::string baudRate, ModemOptions options,
+               Say say)
         : platform_(platform),
           comPort_(std::move(comPort)),
           baudRate_(std::move(baudRate)),

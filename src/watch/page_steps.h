@@ -47,6 +47,7 @@ struct PageStepRow {
     Resume afterReset;
 };
 
+// clang-format off
 namespace page_table {
 using S = PageStep;
 // A loss before the delay has begun (in the hang-up) counts the whole delay
@@ -80,6 +81,7 @@ inline constexpr std::array<PageStepRow, 11> pageSteps{{
      false, false, Resume::done, Resume::done},
 }};
 }  // namespace page_table
+// clang-format on
 using page_table::pageSteps;
 
 // A line that resets the modem at every dial would keep a page dialing for
@@ -87,7 +89,9 @@ using page_table::pageSteps;
 // page is given up, as a page whose dial failed.
 inline constexpr int redialsAfterReset = 3;
 
-constexpr const PageStepRow& rowOf(PageStep step) { return pageSteps[static_cast<std::size_t>(step)]; }
+constexpr const PageStepRow& rowOf(PageStep step) {
+    return pageSteps[static_cast<std::size_t>(step)];
+}
 
 constexpr PageStep nextOf(PageStep step, PageRoute route) {
     return rowOf(step).next[static_cast<std::size_t>(route)];
@@ -96,10 +100,14 @@ constexpr PageStep nextOf(PageStep step, PageRoute route) {
 // Where a page cut in `step` goes on, for its route.
 constexpr PageStep resumeAt(PageStep step, Resume resume, PageRoute route) {
     switch (resume) {
-        case Resume::here: return step;
-        case Resume::next: return nextOf(step, route);
-        case Resume::dial: return PageStep::dial;
-        case Resume::done: return PageStep::done;
+        case Resume::here:
+            return step;
+        case Resume::next:
+            return nextOf(step, route);
+        case Resume::dial:
+            return PageStep::dial;
+        case Resume::done:
+            return PageStep::done;
     }
     return step;
 }

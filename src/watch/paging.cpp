@@ -8,9 +8,9 @@
 #include "modem/reply_waiter.h"
 #include "screen/config_screen.h"
 #include "screen/places.h"
-#include "shared/settings.h"
 #include "services/errors.h"
 #include "services/runtime.h"
+#include "shared/settings.h"
 
 namespace talvex {
 namespace {
@@ -28,7 +28,8 @@ constexpr float digitSeconds = 0.2f;
 // A page as the log names it, as page-begin and page-end do.
 std::vector<std::pair<std::string, std::string>> pageFields(const Page& page) {
     if (page.test) return {{"for", "test"}};
-    if (page.kind == Page::Kind::call) return {{"for", "call"}, {"number", std::to_string(page.number)}};
+    if (page.kind == Page::Kind::call)
+        return {{"for", "call"}, {"number", std::to_string(page.number)}};
     return {{"for", "alarm"}, {"alarm", std::to_string(page.number)}};
 }
 
@@ -114,7 +115,8 @@ void Paging::takeUp(Page page) {
     const Micros now = rt_.platform.now();
     if (page.retryAt) {
         // What is left of its wait; a clock set back cannot make it longer.
-        const Micros left = std::clamp<Micros>(*page.retryAt - now, 0, modem_.pageRetryDelay * 1'000'000LL);
+        const Micros left =
+            std::clamp<Micros>(*page.retryAt - now, 0, modem_.pageRetryDelay * 1'000'000LL);
         page.retryDue = rt_.platform.monotonic() + left;
         page.step = PageStep::redial;
         retries_.push_back(std::move(page));
@@ -122,22 +124,28 @@ void Paging::takeUp(Page page) {
                          [](const Page& a, const Page& b) { return a.retryDue < b.retryDue; });
         return;
     }
-    page.step = page.kind == Page::Kind::call && page.tryNumber == 1 ? PageStep::pagerDelay : PageStep::dial;
+    page.step = page.kind == Page::Kind::call && page.tryNumber == 1 ? PageStep::pagerDelay
+                                                                     : PageStep::dial;
     if (page.step == PageStep::pagerDelay && page.hungUpAt) {
-        const Micros since = std::clamp<Micros>(now - *page.hungUpAt, 0, static_cast<Micros>(settings_.pagerDelay * 1e6) + 1);
+        const Micros since = std::clamp<Micros>(
+            now - *page.hungUpAt, 0, static_cast<Micros>(settings_.pagerDelay * 1e6) + 1);
         page.delayBegun = true;
         page.delayStart = rt_.platform.monotonic() - since;
-        const float reading = rt_.clock.steadySecondsOfDay() - static_cast<float>(static_cast<double>(since) / 1e6);
+        const float reading =
+            rt_.clock.steadySecondsOfDay() - static_cast<float>(static_cast<double>(since) / 1e6);
         page.delayStartReading = reading < 0 ? reading + 86400.0f : reading;
     }
     page_ = std::move(page);
 }
 
 bool Paging::pending() const {
-    return page_.has_value() || (!retries_.empty() && retries_.front().retryDue <= rt_.platform.monotonic());
+    return page_.has_value() ||
+           (!retries_.empty() && retries_.front().retryDue <= rt_.platform.monotonic());
 }
 
-Micros Paging::nextRetryDue() const { return retries_.empty() ? kForever : retries_.front().retryDue; }
+Micros Paging::nextRetryDue() const {
+    return retries_.empty() ? kForever : retries_.front().retryDue;
+}
 
 void Paging::resume() {
     if (!page_) {
@@ -152,7 +160,8 @@ void Paging::resume() {
 
 PageRoute Paging::routeOf(const Page& page) const {
     const bool alarm = page.kind == Page::Kind::alarm;
-    if (modem_.dialMode == DialMode::oneString) return alarm ? PageRoute::oneStringAlarm : PageRoute::oneStringCall;
+    if (modem_.dialMode == DialMode::oneString)
+        return alarm ? PageRoute::oneStringAlarm : PageRoute::oneStringCall;
     return alarm ? PageRoute::alarm : PageRoute::call;
 }
 
@@ -175,10 +184,12 @@ void Paging::run() {
         running_ = false;
         const PageStep cutIn = page.step;
         page.step = resumeAt(cutIn, rowOf(cutIn).afterLoss, routeOf(page));
-        rt_.platform.logEvent(pageEvent("page-cut", page, {{"step", rowOf(cutIn).name}, {"cause", "loss"}}));
+        rt_.platform.logEvent(
+            pageEvent("page-cut", page, {{"step", rowOf(cutIn).name}, {"cause", "loss"}}));
         // Only the pager delay goes on while the modem is away; a return
         // delay's figure would stand still.
-        if (page.step != PageStep::pagerDelay) rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
+        if (page.step != PageStep::pagerDelay)
+            rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
         figureShown_ = page.step == PageStep::pagerDelay && page.delayBegun;
         if (page.step == PageStep::done) endTry(page);
         throw;
@@ -188,10 +199,12 @@ void Paging::run() {
 }
 
 void Paging::cutByReset(Page& page, PageStep from) {
-    rt_.platform.logEvent(pageEvent("page-cut", page, {{"step", rowOf(from).name}, {"cause", "reset"}}));
+    rt_.platform.logEvent(
+        pageEvent("page-cut", page, {{"step", rowOf(from).name}, {"cause", "reset"}}));
     page.step = resumeAt(from, rowOf(from).afterReset, routeOf(page));
     if (page.step != PageStep::dial || ++page.resetCuts <= redialsAfterReset) return;
-    rt_.platform.logEvent(pageEvent("page-abandoned", page, {{"dials", std::to_string(page.resetCuts)}}));
+    rt_.platform.logEvent(
+        pageEvent("page-abandoned", page, {{"dials", std::to_string(page.resetCuts)}}));
     page.tryFailed = true;
     page.reason = "abandoned";
     page.step = PageStep::failedHangUp;
@@ -218,7 +231,8 @@ void Paging::endTry(Page& page) {
         tell(Event::retryWaits, over);
         return;
     }
-    last_ = PageResult{over.kind, over.number, !over.tryFailed, over.tryFailed ? over.reason : std::string(), now};
+    last_ = PageResult{over.kind, over.number, !over.tryFailed,
+                       over.tryFailed ? over.reason : std::string(), now};
     LogEvent end = pageEvent("page-end", over, {{"result", over.tryFailed ? "failed" : "sent"}});
     if (over.tryFailed) end.fields.emplace_back("reason", over.reason);
     if (over.tryNumber > 1) end.fields.emplace_back("tries", std::to_string(over.tryNumber));
@@ -232,7 +246,8 @@ void Paging::endUnmade() {
     if (page_ && !running_) unmade.insert(unmade.begin(), *page_);
     page_.reset();
     for (const Page& page : unmade)
-        rt_.platform.logEvent(pageEvent("page-end", page, {{"result", "failed"}, {"reason", "cut"}}));
+        rt_.platform.logEvent(
+            pageEvent("page-end", page, {{"result", "failed"}, {"reason", "cut"}}));
 }
 
 void Paging::beginDelay(Page& page) {
@@ -246,7 +261,8 @@ void Paging::beginDelay(Page& page) {
 bool Paging::delayOver(const Page& page) const {
     // A loss longer than the readings' day: over, whatever they say.
     if (rt_.platform.monotonic() - page.delayStart > kMicrosPerDay / 2) return true;
-    return Clock::elapsed(page.delayStartReading, rt_.clock.steadySecondsOfDay()) > settings_.pagerDelay;
+    return Clock::elapsed(page.delayStartReading, rt_.clock.steadySecondsOfDay()) >
+           settings_.pagerDelay;
 }
 
 void Paging::perform(Page& page) {
@@ -265,8 +281,10 @@ void Paging::perform(Page& page) {
             // Cut in its hang-up, the page counts the whole delay from now.
             if (!page.delayBegun) beginDelay(page);
             showCaption(countingCaption);
-            if (delayOver(page)) rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
-            else countDownFrom(page.delayStartReading, settings_.pagerDelay);
+            if (delayOver(page))
+                rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
+            else
+                countDownFrom(page.delayStartReading, settings_.pagerDelay);
             figureShown_ = false;
             page.step = next;
             return;
@@ -287,11 +305,13 @@ void Paging::perform(Page& page) {
             // once they are out; one that answers when the far end does,
             // before them (the hold then waits for them).
             const auto dialed =
-                oneString ? link_.dialPager(oneDialString(page), ReplyWaiter::replyTimeout + secondsPerPause * commands.pauses,
-                                            [&] {
-                                                if (call) showCaption(sendingCaption);
-                                            })
-                          : link_.dialPager(commands.dialPagerCommand);
+                oneString
+                    ? link_.dialPager(oneDialString(page),
+                                      ReplyWaiter::replyTimeout + secondsPerPause * commands.pauses,
+                                      [&] {
+                                          if (call) showCaption(sendingCaption);
+                                      })
+                    : link_.dialPager(commands.dialPagerCommand);
             if (dialed.cut) return cutByReset(page, PageStep::dial);
             if (dialed.reply != Reply::ok) {
                 page.tryFailed = true;
@@ -312,7 +332,8 @@ void Paging::perform(Page& page) {
             return;
         case PageStep::code:
             if (call) showCaption(sendingCaption);
-            if (!link_.sendOnHeldCall(codeCommand(page))) return;  // the reset is seen by the runner
+            if (!link_.sendOnHeldCall(codeCommand(page)))
+                return;  // the reset is seen by the runner
             replies_.awaitReply();
             // A reset in the code's reply wait may have come before the
             // digits reached the pager: made again, twice rather than never.
@@ -346,8 +367,10 @@ void Paging::perform(Page& page) {
 }
 
 std::string Paging::codeDigits(const Page& page) const {
-    if (page.kind == Page::Kind::alarm) return settings_.alarmCode + settings_.returnNumber + settings_.pagerEndCode;
-    return settings_.callCode + (page.callerDigits.empty() ? settings_.returnNumber : page.callerDigits) +
+    if (page.kind == Page::Kind::alarm)
+        return settings_.alarmCode + settings_.returnNumber + settings_.pagerEndCode;
+    return settings_.callCode +
+           (page.callerDigits.empty() ? settings_.returnNumber : page.callerDigits) +
            settings_.pagerEndCode;
 }
 
@@ -360,12 +383,13 @@ std::string Paging::codeCommand(const Page& page) const {
 std::string Paging::oneDialString(const Page& page) const {
     if (page.kind == Page::Kind::alarm) return commands.alarmPageString;
     if (page.callerDigits.empty()) return commands.callPageString;
-    return std::string(dialPrefix) + settings_.pagerNumber + std::string(static_cast<std::size_t>(commands.pauses), ',') +
-           codeDigits(page) + ";";
+    return std::string(dialPrefix) + settings_.pagerNumber +
+           std::string(static_cast<std::size_t>(commands.pauses), ',') + codeDigits(page) + ";";
 }
 
 Micros Paging::showWhileAway() {
-    if (!page_ || page_->step != PageStep::pagerDelay || !page_->delayBegun || !figureShown_) return kForever;
+    if (!page_ || page_->step != PageStep::pagerDelay || !page_->delayBegun || !figureShown_)
+        return kForever;
     auto& con = rt_.console;
     const float start = page_->delayStartReading;
     const float seconds = settings_.pagerDelay;

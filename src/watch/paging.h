@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/modem_options.h"
 #include "seam/platform.h"
+#include "shared/modem_options.h"
 #include "shared/page.h"
 #include "watch/page_steps.h"
 
@@ -43,7 +43,12 @@ class Paging {
 public:
     Paging(Runtime& rt, const Settings& settings, const ModemOptions& modem, ModemLink& link,
            ReplyWaiter& replies, ConfigScreen& config)
-        : rt_(rt), settings_(settings), modem_(modem), link_(link), replies_(replies), config_(config) {}
+        : rt_(rt),
+          settings_(settings),
+          modem_(modem),
+          link_(link),
+          replies_(replies),
+          config_(config) {}
 
     void buildDialCommands();
     // Shows the whole seconds left at row 6 until more than `seconds` have
@@ -87,11 +92,11 @@ public:
     Micros showWhileAway();
 
     enum class Event {
-        begun,        // a page (or its next try) begins
-        delayBegun,   // its first hang-up is answered: hungUpAt is set
-        codeSent,     // the code's reply is over: made, even if its hang-ups never go out
-        retryWaits,   // the try failed; retries() holds it until its next try
-        ended,        // made, or failed after its last try: lastResult()
+        begun,       // a page (or its next try) begins
+        delayBegun,  // its first hang-up is answered: hungUpAt is set
+        codeSent,    // the code's reply is over: made, even if its hang-ups never go out
+        retryWaits,  // the try failed; retries() holds it until its next try
+        ended,       // made, or failed after its last try: lastResult()
     };
     // Heard at each of them, with the page as it stands.
     std::function<void(Event, const Page&)> onPage;

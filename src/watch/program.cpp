@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "modem/commands.h"
-#include "services/errors.h"
 #include "screen/places.h"
+#include "services/errors.h"
 
 namespace talvex {
 
@@ -14,10 +14,14 @@ namespace {
 // The signals that ask the program to end have these numbers on Linux.
 std::string signalName(int signal) {
     switch (signal) {
-        case 1: return "SIGHUP";
-        case 3: return "SIGQUIT";
-        case 15: return "SIGTERM";
-        default: return std::to_string(signal);
+        case 1:
+            return "SIGHUP";
+        case 3:
+            return "SIGQUIT";
+        case 15:
+            return "SIGTERM";
+        default:
+            return std::to_string(signal);
     }
 }
 
@@ -219,7 +223,8 @@ void Program::monitorLoop() {
 void Program::takeInRings() {
     if (rt.step("monitorLoop.bytesWaiting", [&] { return rt.serial.bytesWaiting(); }) == 0) return;
     std::string chunk;
-    rt.step("monitorLoop.readBytes", [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
+    rt.step("monitorLoop.readBytes",
+            [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
     watch.ringBuffer += chunk;
     callers.noteReceived(chunk);
     if (watch.ringBuffer.find(ringReply) != std::string::npos) {
@@ -240,7 +245,8 @@ void Program::takeUpLineAtStartUp() {
     for (;;) {
         keeper.awaitReturn();
         try {
-            rt.console.writeLineAt(initializingLine.row, initializingLine.col, "I N I T I A L I Z I N G");
+            rt.console.writeLineAt(initializingLine.row, initializingLine.col,
+                                   "I N I T I A L I Z I N G");
             link.setUpModem();
             keeper.onSetUp();
             return;
@@ -278,7 +284,8 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
     Micros now = rt.platform.now();
     if (now < shownAt) return;
     // An alarm is not checked while the line is down.
-    Micros shown = std::min(ClockText::nextChange(shownAt), keeper.down() ? kForever : alarms.nextDueMoment(now));
+    Micros shown = std::min(ClockText::nextChange(shownAt),
+                            keeper.down() ? kForever : alarms.nextDueMoment(now));
     // Nor is a failed page tried again.
     const Micros retry = keeper.down() ? kForever : paging.nextRetryDue();
     rt.sleepUntil(std::min({rt.clock.monotonicDeadlineOf(shown), keeper.nextAttemptWake(), retry}));
@@ -289,7 +296,8 @@ void Program::onCallDetected() {
     watch.ringBuffer.clear();
     ++watch.callCount;
     // With caller ID on, the call is logged once its caller is known.
-    if (!callers.on()) rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
+    if (!callers.on())
+        rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
     con.writeLineAt(statusLine.row, statusLine.col, "C A L L   D E T E C T E D");
     con.moveCursor(exitNoticeLine.row, exitNoticeLine.col, 0);
     con.consoleWriteLine("\x1b" + std::string(exitNoticeLength, ' '));
@@ -305,7 +313,8 @@ void Program::onCallDetected() {
         reportStatus();
         return;
     }
-    rt.platform.logEvent({"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+    rt.platform.logEvent(
+        {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
     if (!modemOptions.pageCaller) callerDigits.clear();
     // No telephone number is longer; a longer one would make a command
     // that modems refuse, and the page would be lost.
@@ -370,9 +379,12 @@ void Program::onPage(Paging::Event event, const Page& page) {
             state_.page.reset();
             state_.lastPage = paging.lastResult();
             const bool sent = paging.lastResult() && paging.lastResult()->sent;
-            markDay(page.tryNumber == 1, sent ? RunState::AlarmOutcome::sent : RunState::AlarmOutcome::failed);
-            if (alarm && sent) alarms.markSent(page.number);
-            else if (alarm) alarms.markFailed(page.number);
+            markDay(page.tryNumber == 1,
+                    sent ? RunState::AlarmOutcome::sent : RunState::AlarmOutcome::failed);
+            if (alarm && sent)
+                alarms.markSent(page.number);
+            else if (alarm)
+                alarms.markFailed(page.number);
             break;
         }
     }
@@ -388,7 +400,8 @@ void Program::onPage(Paging::Event event, const Page& page) {
 // changes, at the events that change it.
 void Program::reportStatus() {
     const std::string device = rt.serial.devicePath();
-    const std::string calls = std::to_string(watch.callCount) + (watch.callCount == 1 ? " call" : " calls");
+    const std::string calls =
+        std::to_string(watch.callCount) + (watch.callCount == 1 ? " call" : " calls");
     auto named = [](const Page::Kind kind, int number) {
         return (kind == Page::Kind::call ? "call " : "alarm ") + std::to_string(number);
     };
@@ -396,10 +409,13 @@ void Program::reportStatus() {
     const std::string paged = page ? named(page->kind, page->number) : std::string();
     std::string text;
     if (keeper.down()) {
-        if (reported_.awaySince.empty()) reported_.awaySince = rt.clock.timeOfDayText().substr(0, 5);
+        if (reported_.awaySince.empty())
+            reported_.awaySince = rt.clock.timeOfDayText().substr(0, 5);
         text = "the modem on " + device + " is away since " + reported_.awaySince;
-        if (!reported_.watching) text = "starting: " + text;
-        else text += ", " + calls + (page ? ", the page for " + paged + " waits for it" : "");
+        if (!reported_.watching)
+            text = "starting: " + text;
+        else
+            text += ", " + calls + (page ? ", the page for " + paged + " waits for it" : "");
     } else {
         reported_.awaySince.clear();
         if (!reported_.watching) return;
@@ -446,19 +462,23 @@ void Program::takeUpState(const RunState& state) {
     while (watch.nextAlarm <= 2 && state.alarmSentOn[watch.nextAlarm] == today) {
         const RunState::AlarmOutcome outcome = state.alarmOutcome[watch.nextAlarm];
         if (outcome != RunState::AlarmOutcome::retrying)
-            rt.console.writeLineAt(watch.nextAlarm + 19, 26, outcome == RunState::AlarmOutcome::sent ? "SENT" : "FAIL");
+            rt.console.writeLineAt(watch.nextAlarm + 19, 26,
+                                   outcome == RunState::AlarmOutcome::sent ? "SENT" : "FAIL");
         ++watch.nextAlarm;
     }
-    LogEvent event{"state-taken-up", {{"calls", std::to_string(state.callCount)},
-                                      {"next-alarm", std::to_string(watch.nextAlarm)}}};
+    LogEvent event{"state-taken-up",
+                   {{"calls", std::to_string(state.callCount)},
+                    {"next-alarm", std::to_string(watch.nextAlarm)}}};
     auto named = [](const Page& page) {
-        return std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") + std::to_string(page.number);
+        return std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") +
+               std::to_string(page.number);
     };
     if (const auto& page = state.page) {
         // An alarm page is taken up only as the next alarm due: not for an
         // alarm paged today after all, nor ahead of an earlier one; but a
         // later try of one is, since its alarm is paged already.
-        if (page->kind == Page::Kind::call || page->number == watch.nextAlarm || page->tryNumber > 1) {
+        if (page->kind == Page::Kind::call || page->number == watch.nextAlarm ||
+            page->tryNumber > 1) {
             paging.takeUp(*page);
             event.fields.emplace_back("page", named(*page));
         } else {
@@ -467,15 +487,18 @@ void Program::takeUpState(const RunState& state) {
     }
     for (const Page& retry : state.retries) {
         paging.takeUp(retry);
-        event.fields.emplace_back("retry", named(retry) + " try " + std::to_string(retry.tryNumber));
+        event.fields.emplace_back("retry",
+                                  named(retry) + " try " + std::to_string(retry.tryNumber));
     }
     rt.platform.logEvent(event);
     // A page taken up begins anew in this run, so that its end follows a
     // beginning for whoever reads the events.
     if (const auto& page = paging.page()) {
         LogEvent begin{"page-begin", {}};
-        if (page->kind == Page::Kind::call) begin.fields = {{"for", "call"}, {"number", std::to_string(page->number)}};
-        else begin.fields = {{"for", "alarm"}, {"alarm", std::to_string(page->number)}};
+        if (page->kind == Page::Kind::call)
+            begin.fields = {{"for", "call"}, {"number", std::to_string(page->number)}};
+        else
+            begin.fields = {{"for", "alarm"}, {"alarm", std::to_string(page->number)}};
         begin.fields.emplace_back("taken-up", "yes");
         rt.platform.logEvent(begin);
     }
@@ -493,13 +516,16 @@ void Program::onArrival(std::string_view bytes) {
     const Micros now = rt.platform.monotonic();
     if (missed_.open && !missed_.logged) {
         missed_.text.append(bytes);
-        if (missed_.text.size() > MissedCall::textLimit) missed_.text.erase(0, missed_.text.size() - MissedCall::textLimit);
+        if (missed_.text.size() > MissedCall::textLimit)
+            missed_.text.erase(0, missed_.text.size() - MissedCall::textLimit);
     }
     for (int n = ringsDuringPage_.scan(bytes); n > 0; --n) {
         if (page.kind == Page::Kind::call)
-            rt.platform.logEvent({"ring-during-page", {{"for", "call"}, {"number", std::to_string(page.number)}}});
+            rt.platform.logEvent(
+                {"ring-during-page", {{"for", "call"}, {"number", std::to_string(page.number)}}});
         else
-            rt.platform.logEvent({"ring-during-page", {{"for", "alarm"}, {"alarm", std::to_string(page.number)}}});
+            rt.platform.logEvent(
+                {"ring-during-page", {{"for", "alarm"}, {"alarm", std::to_string(page.number)}}});
         // The RINGs of one call come a few seconds apart.
         const bool sameCall = missed_.open && now - missed_.lastRing < CallerWatch::sameCallWindow;
         if (!sameCall) {
@@ -513,7 +539,8 @@ void Program::onArrival(std::string_view bytes) {
         }
         missed_.lastRing = now;
     }
-    if (missed_.open && !missed_.logged && callers.on() && parseCallerId(missed_.text).complete) logMissedCall();
+    if (missed_.open && !missed_.logged && callers.on() && parseCallerId(missed_.text).complete)
+        logMissedCall();
 }
 
 // A call that rang while a page ran, logged once, with its caller where

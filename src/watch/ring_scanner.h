@@ -18,8 +18,10 @@ public:
         for (char c : bytes) {
             // No proper prefix of "RING" recurs inside it, so a mismatch
             // starts the match again at this byte.
-            if (c == ring[matched_]) ++matched_;
-            else matched_ = c == ring[0] ? 1 : 0;
+            if (c == ring[matched_])
+                ++matched_;
+            else
+                matched_ = c == ring[0] ? 1 : 0;
             if (matched_ == ring.size()) {
                 ++found;
                 matched_ = 0;

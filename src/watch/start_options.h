@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "shared/modem_options.h"
-#include "shared/settings.h"
 #include "shared/run_state.h"
+#include "shared/settings.h"
 
 namespace talvex {
 

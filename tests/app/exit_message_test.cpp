@@ -39,15 +39,19 @@ TEST(ExitMessage, NamesTheDeviceTheCauseAndAHintWhereOneHelps) {
 // With --device or the settings key `device`, the port's variable plays no
 // part: the hint names what does.
 TEST(ExitMessage, ForADeviceNamedDirectlyTheHintNamesTheOptionAndTheKey) {
-    EXPECT_EQ(deviceErrorMessage({68, 2, OpenFailure::missing, "/dev/ttyUSB3", "No such file or directory"}, true),
-              "talvex: /dev/ttyUSB3: No such file or directory (name the modem's device with --device "
-              "or the settings key device)");
-    EXPECT_EQ(deviceErrorMessage({68, 1, OpenFailure::notTerminal, "/tmp/x", "Inappropriate ioctl for device"},
-                                 true),
-              "talvex: /tmp/x: Inappropriate ioctl for device (not a serial device; name the modem's "
-              "device with --device or the settings key device)");
-    EXPECT_EQ(deviceErrorMessage({68, 1, OpenFailure::denied, "/dev/ttyUSB0", "Permission denied"}, true),
-              "talvex: /dev/ttyUSB0: Permission denied (is the user in the dialout group?)");
+    EXPECT_EQ(
+        deviceErrorMessage(
+            {68, 2, OpenFailure::missing, "/dev/ttyUSB3", "No such file or directory"}, true),
+        "talvex: /dev/ttyUSB3: No such file or directory (name the modem's device with --device "
+        "or the settings key device)");
+    EXPECT_EQ(
+        deviceErrorMessage(
+            {68, 1, OpenFailure::notTerminal, "/tmp/x", "Inappropriate ioctl for device"}, true),
+        "talvex: /tmp/x: Inappropriate ioctl for device (not a serial device; name the modem's "
+        "device with --device or the settings key device)");
+    EXPECT_EQ(
+        deviceErrorMessage({68, 1, OpenFailure::denied, "/dev/ttyUSB0", "Permission denied"}, true),
+        "talvex: /dev/ttyUSB0: Permission denied (is the user in the dialout group?)");
 }
 
 }  // namespace

@@ -25,10 +25,11 @@ TEST(JournalEntry, HoldsTheLogLineTheEventAndEachFieldAsItems) {
 // item of its own; the log line in MESSAGE has it as \x0A anyway.
 TEST(JournalEntry, AValueWithALineFeedGoesWithItsLength) {
     const std::string datagram = journalDatagram({"notify-output", {{"line", "a\nPRIORITY=0"}}});
-    const std::string binary = std::string("TALVEX_LINE\n") + std::string("\x0c\0\0\0\0\0\0\0", 8) +
-                               "a\nPRIORITY=0\n";
+    const std::string binary =
+        std::string("TALVEX_LINE\n") + std::string("\x0c\0\0\0\0\0\0\0", 8) + "a\nPRIORITY=0\n";
     EXPECT_TRUE(datagram.ends_with(binary)) << datagram;
-    EXPECT_TRUE(datagram.starts_with("MESSAGE=notify-output line=\"a\\x0APRIORITY=0\"\nPRIORITY=6\n"));
+    EXPECT_TRUE(
+        datagram.starts_with("MESSAGE=notify-output line=\"a\\x0APRIORITY=0\"\nPRIORITY=6\n"));
 }
 
 TEST(JournalEntry, FieldNamesAreUpperCaseLettersDigitsAndUnderscores) {
@@ -45,7 +46,8 @@ TEST(JournalEntry, PriorityIsErrorForAnEndingErrorWarningForFaultsAndInfoOtherwi
         int priority;
     };
     const Case cases[] = {
-        {{"exit", {{"status", "1"}, {"why", "error"}, {"error", "Device timeout in sendCommand"}}}, 3},
+        {{"exit", {{"status", "1"}, {"why", "error"}, {"error", "Device timeout in sendCommand"}}},
+         3},
         {{"exit", {{"status", "0"}, {"why", "esc"}}}, 6},
         {{"exit", {{"status", "143"}, {"why", "signal"}, {"signal", "SIGTERM"}}}, 6},
         {{"device-error", {{"number", "68"}, {"device", "/dev/ttyS0"}, {"cause", "x"}}}, 4},
@@ -59,7 +61,8 @@ TEST(JournalEntry, PriorityIsErrorForAnEndingErrorWarningForFaultsAndInfoOtherwi
         {{"device-lost", {{"device", "/dev/ttyUSB0"}, {"cause", "hung up"}}}, 4},
         {{"device-back", {{"device", "/dev/ttyUSB0"}}}, 6},
     };
-    for (const Case& c : cases) EXPECT_EQ(journalPriority(c.event), c.priority) << journalDatagram(c.event);
+    for (const Case& c : cases)
+        EXPECT_EQ(journalPriority(c.event), c.priority) << journalDatagram(c.event);
 }
 
 }  // namespace

@@ -9,7 +9,8 @@ namespace {
 
 TEST(LogLine, StampsTheLocalTimeWithItsOffset) {
     const LogEvent call{"call", {{"number", "1"}}};
-    EXPECT_EQ(logLine({2026, 12, 21, 3, 5, 9, 3600}, call), "2026-12-21T03:05:09+01:00 call number=1\n");
+    EXPECT_EQ(logLine({2026, 12, 21, 3, 5, 9, 3600}, call),
+              "2026-12-21T03:05:09+01:00 call number=1\n");
     EXPECT_EQ(logLine({2026, 7, 1, 23, 59, 59, -(3 * 3600 + 30 * 60)}, call),
               "2026-07-01T23:59:59-03:30 call number=1\n");
     EXPECT_EQ(logLine({2026, 1, 2, 0, 0, 0, 0}, {"exit", {}}), "2026-01-02T00:00:00+00:00 exit\n");

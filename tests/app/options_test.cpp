@@ -50,10 +50,13 @@ TEST(Options, TakeTheNotifyProgramAsGiven) {
 }
 
 TEST(Options, TakeTheModemsDeviceAsGiven) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"-d", "/dev/ttyUSB0"}, {"-d/dev/ttyUSB0"}, {"--device", "/dev/ttyUSB0"},
-             {"--device=/dev/ttyUSB0"}, {"--dev", "/dev/ttyUSB0"},
-             {"-d", "/dev/ttyS1", "--device", "/dev/ttyUSB0"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"-d", "/dev/ttyUSB0"},
+                                               {"-d/dev/ttyUSB0"},
+                                               {"--device", "/dev/ttyUSB0"},
+                                               {"--device=/dev/ttyUSB0"},
+                                               {"--dev", "/dev/ttyUSB0"},
+                                               {"-d", "/dev/ttyS1", "--device", "/dev/ttyUSB0"}}) {
         const Options o = parse(args);
         EXPECT_EQ(o.action, Options::run) << args[0] << " " << o.error;
         EXPECT_EQ(o.device, "/dev/ttyUSB0") << args[0];
@@ -64,9 +67,12 @@ TEST(Options, TakeTheModemsDeviceAsGiven) {
 }
 
 TEST(Options, StatusTakesTheStateFileInEachForm) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {"--status", "tty8.state"}, {"--status=tty8.state"}, {"-S", "tty8.state", "--status"},
-             {"--status", "-S", "tty8.state"}, {"--statu", "tty8.state", "--json"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{"--status", "tty8.state"},
+                                               {"--status=tty8.state"},
+                                               {"-S", "tty8.state", "--status"},
+                                               {"--status", "-S", "tty8.state"},
+                                               {"--statu", "tty8.state", "--json"}}) {
         const Options o = parse(args);
         EXPECT_EQ(o.action, Options::status) << args[0] << " " << o.error;
         EXPECT_EQ(o.stateFile, "tty8.state") << args[0];
@@ -77,7 +83,8 @@ TEST(Options, StatusTakesTheStateFileInEachForm) {
 }
 
 TEST(Options, CheckRunsWithTheSettingsOfTheOtherOptions) {
-    const Options o = parse({"--check", "-s", "tty8.conf", "-d", "/dev/ttyUSB0", "--log", "journal"});
+    const Options o =
+        parse({"--check", "-s", "tty8.conf", "-d", "/dev/ttyUSB0", "--log", "journal"});
     EXPECT_EQ(o.action, Options::check) << o.error;
     EXPECT_EQ(o.settingsFile, "tty8.conf");
     EXPECT_EQ(o.device, "/dev/ttyUSB0");
@@ -104,7 +111,8 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--help=x"}, "option '--help' doesn't allow an argument"},
         {{"--help="}, "option '--help' doesn't allow an argument"},
         // Two long options begin alike.
-        {{"--s=a.conf"}, "option '--s' is ambiguous (--settings, --save-settings, --state, --status)"},
+        {{"--s=a.conf"},
+         "option '--s' is ambiguous (--settings, --save-settings, --state, --status)"},
         {{"--sta=x"}, "option '--sta' is ambiguous (--state, --status)"},
         // A missing argument, named as typed: the short or the long option.
         {{"--settings"}, "option '--settings' needs an argument"},
@@ -128,8 +136,10 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"-d"}, "option '-d' needs an argument"},
         {{"-d", ""}, "option '--device' needs a device"},
         {{"--device="}, "option '--device' needs a device"},
-        {{"--status"}, "option '--status' needs the state file: --status FILE, or -S FILE --status"},
-        {{"--status="}, "option '--status' needs the state file: --status FILE, or -S FILE --status"},
+        {{"--status"},
+         "option '--status' needs the state file: --status FILE, or -S FILE --status"},
+        {{"--status="},
+         "option '--status' needs the state file: --status FILE, or -S FILE --status"},
         {{"--status", "a.state", "b.state"}, "unexpected argument 'b.state'"},
         {{"--status=a.state", "b.state"}, "unexpected argument 'b.state'"},
         {{"--status", "a", "-S", "b"}, "options '--status' and '--state' name two different files"},

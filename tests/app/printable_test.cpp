@@ -20,7 +20,9 @@ TEST(PrintableText, ShowsEveryByteOutsidePrintableAsciiAsHex) {
         // Bytes of 128 and above, valid UTF-8 or not; the C1 control CSI.
         {"caf\xC3\xA9", "caf\\xC3\\xA9"},
         {"\xEF\xBB\xBFkey", "\\xEF\\xBB\\xBFkey"},
-        {"\x9b" "2J\xff", "\\x9B2J\\xFF"},
+        {"\x9b"
+         "2J\xff",
+         "\\x9B2J\\xFF"},
         {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(printableText(c.text), c.shown) << c.shown;

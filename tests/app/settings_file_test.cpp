@@ -58,7 +58,8 @@ TEST(SettingsFile, ReadsEveryEntryAndTheLineFormsAroundThem) {
 
 TEST(SettingsFile, AnEndCodeMayBeAHashOrAnEqualsSignUnquoted) {
     for (const char* code : {"#", "=", "\\", "~"}) {
-        const ParsedSettings parsed = parseSettingsText(withLine(2, std::string("pager-end-code = ") + code));
+        const ParsedSettings parsed =
+            parseSettingsText(withLine(2, std::string("pager-end-code = ") + code));
         ASSERT_TRUE(parsed.entries) << code << ": " << parsed.error.message;
         EXPECT_EQ(parsed.entries->pagerEndCode, code);
     }
@@ -66,9 +67,9 @@ TEST(SettingsFile, AnEndCodeMayBeAHashOrAnEqualsSignUnquoted) {
 
 struct BadCase {
     const char* name;
-    int line;              // the line to replace (0: append one)
+    int line;  // the line to replace (0: append one)
     std::string text;
-    int reportedLine;      // 0: the file as a whole
+    int reportedLine;  // 0: the file as a whole
     const char* message;
 };
 
@@ -88,8 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"HourTooLarge", 4, "alarm-1 = 24:00", 4, "alarm-1: the hour must be 00 to 23"},
         BadCase{"MinuteTooLarge", 5, "alarm-2 = 23:60", 5, "alarm-2: the minute must be 00 to 59"},
         BadCase{"OneDigitHour", 4, "alarm-1 = 7:30", 4, "alarm-1: must be HH:MM, two digits each"},
-        BadCase{"NumberTooLong", 1, "pager-number = 55512345", 1, "pager-number: must be 1 to 7 digits"},
-        BadCase{"NumberWithDash", 3, "return-number = 555-9876", 3, "return-number: must be 1 to 7 digits"},
+        BadCase{"NumberTooLong", 1, "pager-number = 55512345", 1,
+                "pager-number: must be 1 to 7 digits"},
+        BadCase{"NumberWithDash", 3, "return-number = 555-9876", 3,
+                "return-number: must be 1 to 7 digits"},
         BadCase{"EndCodeTwoCharacters", 2, "pager-end-code = ab", 2,
                 "pager-end-code: must be exactly one printable ASCII character"},
         BadCase{"EndCodeEmptyQuotes", 2, "pager-end-code = \"\"", 2,
@@ -103,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"MissingKey", 8, "# speed left out", 0, "speed is missing"},
         BadCase{"NoEqualsSign", 7, "port 2", 7, "expected 'key = value'"},
         BadCase{"NoValue", 7, "port =", 7, "port: no value after '='"},
-        BadCase{"TextAfterTheValue", 7, "port = 1 2", 7, "port: only a comment may follow the value"},
+        BadCase{"TextAfterTheValue", 7, "port = 1 2", 7,
+                "port: only a comment may follow the value"},
         BadCase{"UnclosedQuote", 2, "pager-end-code = \" ", 2,
                 "pager-end-code: the quoted value has no closing '\"'"},
         BadCase{"EmptyFile", -1, "", 0, "pager-number is missing"},
@@ -156,10 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "page-code: given again (first on line 9)"},
         BadCase{"RetriesTen", 0, "page-retries = 10", 9, "page-retries: must be 0 to 9"},
         BadCase{"RetriesNegative", 0, "page-retries = -1", 9, "page-retries: must be 0 to 9"},
-        BadCase{"RetryDelayTooShort", 0, "page-retry-delay = 29", 9, "page-retry-delay: must be 30 to 3600 seconds"},
+        BadCase{"RetryDelayTooShort", 0, "page-retry-delay = 29", 9,
+                "page-retry-delay: must be 30 to 3600 seconds"},
         BadCase{"RetryDelayTooLong", 0, "page-retry-delay = 3601", 9,
                 "page-retry-delay: must be 30 to 3600 seconds"},
-        BadCase{"RetryDelayInMinutes", 0, "page-retry-delay = 5m", 9, "page-retry-delay: must be 30 to 3600 seconds"},
+        BadCase{"RetryDelayInMinutes", 0, "page-retry-delay = 5m", 9,
+                "page-retry-delay: must be 30 to 3600 seconds"},
         BadCase{"RetriesRepeated", 0, "page-retries = 1\npage-retries = 2", 10,
                 "page-retries: given again (first on line 9)"},
         BadCase{"NotifyEmptyQuotes", 0, "notify = \"\"", 9, "notify: must name a program"},
@@ -181,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "device: must not hold control characters"},
         BadCase{"DeviceRepeated", 0, "device = /dev/ttyS0\ndevice = /dev/ttyS0", 10,
                 "device: given again (first on line 9)"},
-        BadCase{"LogRelative", 0, "log = talvex.log", 9, "log: must be journal or an absolute path"},
+        BadCase{"LogRelative", 0, "log = talvex.log", 9,
+                "log: must be journal or an absolute path"},
         BadCase{"LogJournalInCapitals", 0, "log = Journal", 9,
                 "log: must be journal or an absolute path"},
         BadCase{"LogTab", 0, "log = \"/var/log/a\tb\"", 9, "log: must not hold control characters"},
@@ -289,7 +296,8 @@ TEST(SettingsFile, ReadsCallerIdPageCodeAndNotify) {
 
 TEST(SettingsFile, ReadsTheDevice) {
     EXPECT_EQ(parseSettingsText(kGood).device, "");
-    for (const char* device : {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"}) {
+    for (const char* device :
+         {"/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_A1B2C3-if00-port0"}) {
         const ParsedSettings parsed = parseSettingsText(kGood + "device = " + device + "\n");
         ASSERT_TRUE(parsed.entries) << parsed.error.message;
         EXPECT_EQ(parsed.device, device);
@@ -308,12 +316,12 @@ TEST(SettingsFile, ReadsTheLog) {
 TEST(SettingsFile, KeysTypeEachFieldAsAUserWould) {
     const SettingsEntries e{"55512", "#", "5559876", "09:00", "08:30", "5", "1", "300"};
     const std::vector<std::string> want = {
-        "5", "5", "5", "1", "2", "\x1b",                  // short number ended by code 27
-        "#",                                              // a full one-cell field
-        "5", "5", "5", "9", "8", "7", "6",                // a full number ends itself
-        "0", "9", "0", "0", "0", "8", "3", "0",           // hour and minute, no colon
-        "5", "\x1b",                                      // one-digit delay
-        "1", "0", "3", "0", "0"};                         // 300 typed as 0300
+        "5", "5",    "5", "1", "2", "\x1b",            // short number ended by code 27
+        "#",                                           // a full one-cell field
+        "5", "5",    "5", "9", "8", "7",    "6",       // a full number ends itself
+        "0", "9",    "0", "0", "0", "8",    "3", "0",  // hour and minute, no colon
+        "5", "\x1b",                                   // one-digit delay
+        "1", "0",    "3", "0", "0"};                   // 300 typed as 0300
     EXPECT_EQ(settingsKeys(e), want);
 }
 
@@ -332,7 +340,8 @@ TEST(SettingsFile, AConfigurationWrittenReadsBackTheSame) {
         const std::string text = settingsFileText(entriesOf(s));
         const ParsedSettings parsed = parseSettingsText(text);
         ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
-        EXPECT_EQ(*parsed.entries, (SettingsEntries{"5551234", code, "12", "08:30", "09:00", "05", "2", "1200"}))
+        EXPECT_EQ(*parsed.entries,
+                  (SettingsEntries{"5551234", code, "12", "08:30", "09:00", "05", "2", "1200"}))
             << text;
     }
 }
@@ -386,7 +395,9 @@ TEST(SettingsFile, TheTriesOfAPageAreReadAndWrittenBack) {
         int retries;
         int delay;
     };
-    const Case cases[] = {{"", 0, 300}, {"page-retries = 9\n", 9, 300}, {"page-retry-delay = 30\n", 0, 30},
+    const Case cases[] = {{"", 0, 300},
+                          {"page-retries = 9\n", 9, 300},
+                          {"page-retry-delay = 30\n", 0, 30},
                           {"page-retries = 2\npage-retry-delay = 3600\n", 2, 3600}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -414,8 +425,9 @@ TEST(SettingsFile, CallerIdPageCodeAndNotifyWrittenReadBackTheSame) {
         {{DialMode::held, "", "AT\"\\", false}, "/tmp/a\"b\\c"},
     };
     for (const Case& c : cases) {
-        const std::string text = settingsFileText(e, c.modem, c.notify, c.notify.empty() ? "" : "/dev/my modem",
-                                                  c.notify.empty() ? "" : "journal");
+        const std::string text =
+            settingsFileText(e, c.modem, c.notify, c.notify.empty() ? "" : "/dev/my modem",
+                             c.notify.empty() ? "" : "journal");
         const ParsedSettings parsed = parseSettingsText(text);
         ASSERT_TRUE(parsed.entries) << text << parsed.error.message;
         EXPECT_EQ(*parsed.entries, e) << text;

@@ -1,9 +1,9 @@
 // The state file's text: what a run writes reads back the same, and
 // anything else (empty, cut short, changed by hand, another file) is
 // refused with the line and what is wrong, never taken up in part.
-#include <gtest/gtest.h>
-
 #include "app/state_file.h"
+
+#include <gtest/gtest.h>
 
 namespace talvex {
 namespace {
@@ -11,7 +11,10 @@ namespace {
 RunState sample() {
     RunState s;
     s.callCount = 7;
-    for (int n = 1; n <= 6; ++n) s.calls.push_back({n, "12-21-2026", n < 4 ? " 9:0" + std::to_string(n) + " AM" : "10:1" + std::to_string(n) + " PM"});
+    for (int n = 1; n <= 6; ++n)
+        s.calls.push_back(
+            {n, "12-21-2026",
+             n < 4 ? " 9:0" + std::to_string(n) + " AM" : "10:1" + std::to_string(n) + " PM"});
     s.alarmSentOn[1] = "12-21-2026";
     s.page = Page{Page::Kind::call, 6};
     s.page->hungUpAt = 1797760890123456;
@@ -55,7 +58,8 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     sentLast.callCount = 1;
     sentLast.calls.push_back({1, "12-21-2026", " 9:01 AM"});
     sentLast.lastPage = PageResult{Page::Kind::call, 1, true, "", 1797760890000000};
-    for (const RunState& s : {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast, callers}) {
+    for (const RunState& s :
+         {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast, callers}) {
         std::string why;
         const auto back = parseStateText(stateFileText(s), why);
         ASSERT_TRUE(back) << why << "\n" << stateFileText(s);
@@ -78,7 +82,8 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     few.callCount = 1;
     few.calls.push_back({1, "12-21-2026", " 9:01 AM"});
     few.notifySeq = 3;
-    EXPECT_EQ(stateFileText(few), "talvex-state 1\ncalls 1\nseq 3\ncall 1 12-21-2026  9:01 AM\nend\n");
+    EXPECT_EQ(stateFileText(few),
+              "talvex-state 1\ncalls 1\nseq 3\ncall 1 12-21-2026  9:01 AM\nend\n");
 }
 
 TEST(StateFile, AnythingElseIsRefusedWithWhy) {
@@ -96,42 +101,66 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
     const Case cases[] = {
         {"empty", "", "the file is empty"},
         {"cut inside a line", good.substr(0, good.size() - 10), "the last line is cut short"},
-        {"cut at a line end", good.substr(0, good.find("page")), "the file is cut short (no end line)"},
+        {"cut at a line end", good.substr(0, good.find("page")),
+         "the file is cut short (no end line)"},
         {"a settings file", "pager-number = 5551234\n", "line 1: not a state file of this program"},
-        {"a later format", replaced("talvex-state 1", "talvex-state 2"), "line 1: not a state file of this program"},
-        {"binary", std::string("\x7f" "ELF\x02\x01\x01\n", 8), "line 1: not a state file of this program"},
-        {"a count that is no number", replaced("calls 7", "calls seven"), "line 2: a bad number of calls"},
+        {"a later format", replaced("talvex-state 1", "talvex-state 2"),
+         "line 1: not a state file of this program"},
+        {"binary",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\n",
+                     8),
+         "line 1: not a state file of this program"},
+        {"a count that is no number", replaced("calls 7", "calls seven"),
+         "line 2: a bad number of calls"},
         {"rows out of order", replaced("call 2 ", "call 3 "), "line 4: a call row out of order"},
         {"a row past the count", replaced("calls 7", "calls 5"), "line 8: a call row out of order"},
-        {"a bad date", replaced("call 1 12-21-2026", "call 1 2026-12-21"), "line 3: a bad date or time"},
-        {"a missing row", replaced("call 6 12-21-2026 10:16 PM\n", ""), "the call rows do not match the count"},
-        {"an alarm twice", replaced("alarm 1 12-21-2026\n", "alarm 1 12-21-2026\nalarm 1 12-21-2026\n"), "line 10: a bad alarm line"},
+        {"a bad date", replaced("call 1 12-21-2026", "call 1 2026-12-21"),
+         "line 3: a bad date or time"},
+        {"a missing row", replaced("call 6 12-21-2026 10:16 PM\n", ""),
+         "the call rows do not match the count"},
+        {"an alarm twice",
+         replaced("alarm 1 12-21-2026\n", "alarm 1 12-21-2026\nalarm 1 12-21-2026\n"),
+         "line 10: a bad alarm line"},
         {"alarm 3", replaced("alarm 1 ", "alarm 3 "), "line 9: a bad alarm line"},
-        {"a page of a call not counted", replaced("page call 6", "page call 8"), "line 10: a bad page number"},
-        {"a bad hang-up time", replaced("hung-up 1797760890123456", "hung-up soon"), "line 10: a bad hang-up time"},
-        {"an unknown line", replaced("end\n", "mode fast\nend\n"), "line 11: not a line of a state file"},
+        {"a page of a call not counted", replaced("page call 6", "page call 8"),
+         "line 10: a bad page number"},
+        {"a bad hang-up time", replaced("hung-up 1797760890123456", "hung-up soon"),
+         "line 10: a bad hang-up time"},
+        {"an unknown line", replaced("end\n", "mode fast\nend\n"),
+         "line 11: not a line of a state file"},
         {"event number 0", replaced("calls 7\n", "calls 7\nseq 0\n"), "line 3: a bad event number"},
         {"an event number past the largest",
-         replaced("calls 7\n", "calls 7\nseq 18446744073709551616\n"), "line 3: a bad event number"},
+         replaced("calls 7\n", "calls 7\nseq 18446744073709551616\n"),
+         "line 3: a bad event number"},
         {"an event number twice", replaced("calls 7\n", "calls 7\nseq 4\nseq 5\n"),
          "line 4: not a line of a state file"},
         {"something after the end", good + "calls 9\n", "the file is cut short (no end line)"},
-        {"a caller of no row", replaced("alarm 1", "caller 7 5550147\nalarm 1"), "line 9: a bad caller line"},
-        {"a caller twice", replaced("alarm 1", "caller 1 555\ncaller 1 556\nalarm 1"), "line 10: a bad caller line"},
-        {"a caller with controls", replaced("alarm 1", "caller 1 5\x1b[2J\nalarm 1"), "line 9: a bad caller line"},
+        {"a caller of no row", replaced("alarm 1", "caller 7 5550147\nalarm 1"),
+         "line 9: a bad caller line"},
+        {"a caller twice", replaced("alarm 1", "caller 1 555\ncaller 1 556\nalarm 1"),
+         "line 10: a bad caller line"},
+        {"a caller with controls", replaced("alarm 1", "caller 1 5\x1b[2J\nalarm 1"),
+         "line 9: a bad caller line"},
         {"an empty caller", replaced("alarm 1", "caller 1 \nalarm 1"), "line 9: a bad caller line"},
-        {"a name of no caller", replaced("alarm 1", "caller-name 1 Ada\nalarm 1"), "line 9: a bad caller line"},
+        {"a name of no caller", replaced("alarm 1", "caller-name 1 Ada\nalarm 1"),
+         "line 9: a bad caller line"},
         {"a retry without its time", replaced("end\n", "retry call 1 try 2 reason busy\nend\n"),
          "line 11: a retry without its time"},
         {"a page under way with a retry time", replaced("hung-up 1797760890123456", "retry-at 5"),
          "line 10: a page under way with a retry time"},
-        {"a try past the tenth", replaced("end\n", "retry call 1 try 11 retry-at 5\nend\n"), "line 11: a bad try"},
-        {"a reason with a blank", replaced("end\n", "retry call 1 retry-at 5 reason NO CARRIER\nend\n"),
+        {"a try past the tenth", replaced("end\n", "retry call 1 try 11 retry-at 5\nend\n"),
+         "line 11: a bad try"},
+        {"a reason with a blank",
+         replaced("end\n", "retry call 1 retry-at 5 reason NO CARRIER\nend\n"),
          "line 11: a bad page line"},
-        {"a caller too long", replaced("hung-up 1797760890123456", "caller 1234567890123456"), "line 10: a bad caller"},
-        {"a failed page without its reason", replaced("end\n", "last-page call 1 failed at 5\nend\n"),
+        {"a caller too long", replaced("hung-up 1797760890123456", "caller 1234567890123456"),
+         "line 10: a bad caller"},
+        {"a failed page without its reason",
+         replaced("end\n", "last-page call 1 failed at 5\nend\n"),
          "line 11: a failed page without its reason"},
-        {"an alarm of no outcome", replaced("alarm 1 12-21-2026", "alarm 1 12-21-2026 lost"), "line 9: a bad alarm line"},
+        {"an alarm of no outcome", replaced("alarm 1 12-21-2026", "alarm 1 12-21-2026 lost"),
+         "line 9: a bad alarm line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -19,7 +19,8 @@ RunState aRun() {
     s.callCount = 7;
     s.calls = {{1, "12-21-2026", " 9:01 AM", "5550147", "Ada Lovelace"},
                {2, "12-21-2026", "10:07 AM", "private", ""}};
-    for (int n = 3; n <= 6; ++n) s.calls.push_back({n, "12-21-2026", "11:0" + std::to_string(n) + " AM"});
+    for (int n = 3; n <= 6; ++n)
+        s.calls.push_back({n, "12-21-2026", "11:0" + std::to_string(n) + " AM"});
     s.alarmSentOn[1] = "12-21-2026";
     s.alarmSentOn[2] = "12-20-2026";
     s.page = Page{Page::Kind::call, 6};
@@ -63,7 +64,8 @@ TEST(StatusReport, SaysTheRunAsTheStateFileHoldsItOneLineAFinding) {
 }
 
 TEST(StatusReport, SaysTheTriesOfFailedPagesAndHowTheLastPageEnded) {
-    const std::string text = statusText(statusLines(aRunWithFailures(), "tty8.state", "12-21-2026"));
+    const std::string text =
+        statusText(statusLines(aRunWithFailures(), "tty8.state", "12-21-2026"));
     const std::string tail = text.substr(text.find("alarm 1:"));
     EXPECT_EQ(tail,
               "alarm 1: paged today (12-21-2026), its retry pending\n"
@@ -77,7 +79,8 @@ TEST(StatusReport, SaysTheTriesOfFailedPagesAndHowTheLastPageEnded) {
     sent.alarmOutcome[2] = RunState::AlarmOutcome::failed;
     sent.alarmSentOn[2] = "12-21-2026";
     const std::string sentText = statusText(statusLines(sent, "tty8.state", "12-21-2026"));
-    EXPECT_NE(sentText.find("alarm 2: paged today (12-21-2026), failed\n"), std::string::npos) << sentText;
+    EXPECT_NE(sentText.find("alarm 2: paged today (12-21-2026), failed\n"), std::string::npos)
+        << sentText;
     EXPECT_TRUE(sentText.ends_with("last page: alarm 2 sent at 2026-12-21 07:30:01\n")) << sentText;
 }
 
@@ -88,35 +91,46 @@ TEST(StatusReport, AFreshRunAndAPageBeforeItsHangUp) {
     RunState alarm;
     alarm.page = Page{Page::Kind::alarm, 2};
     const std::string text = statusText(statusLines(alarm, "tty8.state", "12-21-2026"));
-    EXPECT_NE(text.find("page: alarm 2 under way, before its first hang-up was answered\n"), std::string::npos)
+    EXPECT_NE(text.find("page: alarm 2 under way, before its first hang-up was answered\n"),
+              std::string::npos)
         << text;
 }
 
 TEST(StatusReport, TheSameAsOneJsonObject) {
-    EXPECT_EQ(statusJson(statusLines(aRun(), "/var/lib/talvex/tty8.state", "12-21-2026")),
-              "{\"file\":\"/var/lib/talvex/tty8.state\",\"calls\":7,"
-              "\"call_log\":[{\"number\":1,\"date\":\"12-21-2026\",\"time\":\"9:01 AM\",\"caller\":\"5550147\","
-              "\"name\":\"Ada Lovelace\"},"
-              "{\"number\":2,\"date\":\"12-21-2026\",\"time\":\"10:07 AM\",\"caller\":\"private\",\"name\":null},"
-              "{\"number\":3,\"date\":\"12-21-2026\",\"time\":\"11:03 AM\",\"caller\":null,\"name\":null},"
-              "{\"number\":4,\"date\":\"12-21-2026\",\"time\":\"11:04 AM\",\"caller\":null,\"name\":null},"
-              "{\"number\":5,\"date\":\"12-21-2026\",\"time\":\"11:05 AM\",\"caller\":null,\"name\":null},"
-              "{\"number\":6,\"date\":\"12-21-2026\",\"time\":\"11:06 AM\",\"caller\":null,\"name\":null}],"
-              "\"alarms\":[{\"alarm\":1,\"paged_on\":\"12-21-2026\",\"outcome\":\"sent\",\"today\":true},"
-              "{\"alarm\":2,\"paged_on\":\"12-20-2026\",\"outcome\":\"sent\",\"today\":false}],"
-              "\"page\":{\"for\":\"call\",\"number\":6,\"try\":1,\"hung_up_at\":\"2026-12-21T11:06:42\"},"
-              "\"retries\":[],\"last_page\":null}\n");
+    EXPECT_EQ(
+        statusJson(statusLines(aRun(), "/var/lib/talvex/tty8.state", "12-21-2026")),
+        "{\"file\":\"/var/lib/talvex/tty8.state\",\"calls\":7,"
+        "\"call_log\":[{\"number\":1,\"date\":\"12-21-2026\",\"time\":\"9:01 "
+        "AM\",\"caller\":\"5550147\","
+        "\"name\":\"Ada Lovelace\"},"
+        "{\"number\":2,\"date\":\"12-21-2026\",\"time\":\"10:07 "
+        "AM\",\"caller\":\"private\",\"name\":null},"
+        "{\"number\":3,\"date\":\"12-21-2026\",\"time\":\"11:03 "
+        "AM\",\"caller\":null,\"name\":null},"
+        "{\"number\":4,\"date\":\"12-21-2026\",\"time\":\"11:04 "
+        "AM\",\"caller\":null,\"name\":null},"
+        "{\"number\":5,\"date\":\"12-21-2026\",\"time\":\"11:05 "
+        "AM\",\"caller\":null,\"name\":null},"
+        "{\"number\":6,\"date\":\"12-21-2026\",\"time\":\"11:06 "
+        "AM\",\"caller\":null,\"name\":null}],"
+        "\"alarms\":[{\"alarm\":1,\"paged_on\":\"12-21-2026\",\"outcome\":\"sent\",\"today\":true},"
+        "{\"alarm\":2,\"paged_on\":\"12-20-2026\",\"outcome\":\"sent\",\"today\":false}],"
+        "\"page\":{\"for\":\"call\",\"number\":6,\"try\":1,\"hung_up_at\":\"2026-12-21T11:06:42\"},"
+        "\"retries\":[],\"last_page\":null}\n");
     EXPECT_EQ(statusJson(statusLines(RunState{}, "x", "12-21-2026")),
               "{\"file\":\"x\",\"calls\":0,\"call_log\":[],"
               "\"alarms\":[{\"alarm\":1,\"paged_on\":null,\"outcome\":null,\"today\":false},"
               "{\"alarm\":2,\"paged_on\":null,\"outcome\":null,\"today\":false}],\"page\":null,"
               "\"retries\":[],\"last_page\":null}\n");
     const std::string failures = statusJson(statusLines(aRunWithFailures(), "x", "12-21-2026"));
-    EXPECT_TRUE(failures.ends_with(
-        "\"retries\":[{\"for\":\"call\",\"number\":5,\"try\":2,\"retry_at\":\"2026-12-21T11:15:00\","
-        "\"reason\":\"busy\"},{\"for\":\"alarm\",\"number\":1,\"try\":3,\"retry_at\":\"2026-12-21T11:20:30\","
-        "\"reason\":\"no-carrier\"}],\"last_page\":{\"for\":\"call\",\"number\":4,\"result\":\"failed\","
-        "\"reason\":\"no-dialtone\",\"at\":\"2026-12-21T11:05:09\"}}\n"))
+    EXPECT_TRUE(
+        failures.ends_with("\"retries\":[{\"for\":\"call\",\"number\":5,\"try\":2,\"retry_at\":"
+                           "\"2026-12-21T11:15:00\","
+                           "\"reason\":\"busy\"},{\"for\":\"alarm\",\"number\":1,\"try\":3,\"retry_"
+                           "at\":\"2026-12-21T11:20:30\","
+                           "\"reason\":\"no-carrier\"}],\"last_page\":{\"for\":\"call\",\"number\":"
+                           "4,\"result\":\"failed\","
+                           "\"reason\":\"no-dialtone\",\"at\":\"2026-12-21T11:05:09\"}}\n"))
         << failures;
 }
 
@@ -126,8 +140,10 @@ TEST(StatusReport, TheSameAsOneJsonObject) {
 TEST(StatusReport, NamesAreShownSafely) {
     const std::string name = "/tmp/a\"b\\c\x1b[2J\xc3\xa9\xff.state";
     const auto lines = statusLines(RunState{}, name, "12-21-2026");
-    EXPECT_TRUE(statusText(lines).starts_with("state file: /tmp/a\"b\\c\\x1B[2J\\xC3\\xA9\\xFF.state\n"));
-    EXPECT_TRUE(statusJson(lines).starts_with("{\"file\":\"/tmp/a\\\"b\\\\c\\u001b[2J\xc3\xa9\\ufffd.state\","))
+    EXPECT_TRUE(
+        statusText(lines).starts_with("state file: /tmp/a\"b\\c\\x1B[2J\\xC3\\xA9\\xFF.state\n"));
+    EXPECT_TRUE(statusJson(lines).starts_with(
+        "{\"file\":\"/tmp/a\\\"b\\\\c\\u001b[2J\xc3\xa9\\ufffd.state\","))
         << statusJson(lines);
 }
 

@@ -9,7 +9,8 @@
 
 namespace talvex::fuzz {
 
-[[noreturn]] inline void broken(const char* file, int line, const char* what, const std::string& detail) {
+[[noreturn]] inline void broken(const char* file, int line, const char* what,
+                                const std::string& detail) {
     std::fprintf(stderr, "%s:%d: invariant broken: %s\n", file, line, what);
     if (!detail.empty()) std::fprintf(stderr, "  %s\n", detail.c_str());
     std::fflush(stderr);
@@ -34,7 +35,7 @@ inline std::string shown(const std::string& s) {
 }  // namespace talvex::fuzz
 
 // The detail is built only when the check fails.
-#define FUZZ_CHECK(cond, detail)                                                   \
-    do {                                                                           \
+#define FUZZ_CHECK(cond, detail)                                                  \
+    do {                                                                          \
         if (!(cond)) ::talvex::fuzz::broken(__FILE__, __LINE__, #cond, (detail)); \
     } while (0)

@@ -29,7 +29,8 @@ using fuzz::shown;
 constexpr Micros kMilli = 1000;
 
 std::string describe(const KeyPress& k) {
-    return "[" + shown(k.text) + "] state " + std::to_string(k.state) + " scan " + std::to_string(k.scan);
+    return "[" + shown(k.text) + "] state " + std::to_string(k.state) + " scan " +
+           std::to_string(k.scan);
 }
 
 struct Decoded {
@@ -47,7 +48,8 @@ public:
         expireUntil(at);
         decoder_.feed(bytes.data(), bytes.size(), at);
         const Micros deadline = decoder_.nextDeadline();
-        FUZZ_CHECK(deadline == kForever || deadline > at, "a deadline in the past: " + std::to_string(deadline));
+        FUZZ_CHECK(deadline == kForever || deadline > at,
+                   "a deadline in the past: " + std::to_string(deadline));
         fed_ += bytes.size();
         take();
     }
@@ -62,7 +64,8 @@ public:
 
 private:
     void expireUntil(Micros at) {
-        for (Micros due = decoder_.nextDeadline(); due != kForever && due <= at; due = decoder_.nextDeadline()) {
+        for (Micros due = decoder_.nextDeadline(); due != kForever && due <= at;
+             due = decoder_.nextDeadline()) {
             decoder_.expire(due);
             take();
             FUZZ_CHECK(decoder_.nextDeadline() == kForever, "still pending after its time-out");
@@ -81,11 +84,13 @@ private:
         while (auto reply = decoder_.takeReply()) {
             const std::string& r = *reply;
             FUZZ_CHECK(r.size() >= 3 && r.size() <= 32 && r[0] == '\x1b' && r[1] == '[' &&
-                           std::string("<=>?").find(r[2]) != std::string::npos && r.back() >= 0x40 && r.back() <= 0x7e,
+                           std::string("<=>?").find(r[2]) != std::string::npos &&
+                           r.back() >= 0x40 && r.back() <= 0x7e,
                        shown(r));
             out_.replies.push_back(r);
         }
-        FUZZ_CHECK(out_.keys.size() <= fed_, std::to_string(out_.keys.size()) + " keys from " + std::to_string(fed_) + " bytes");
+        FUZZ_CHECK(out_.keys.size() <= fed_, std::to_string(out_.keys.size()) + " keys from " +
+                                                 std::to_string(fed_) + " bytes");
     }
 
     KeyDecoder decoder_;
@@ -122,7 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t next = 0;
     for (const std::string& r : a.replies) {
         while (next < b.replies.size() && b.replies[next] != r) ++next;
-        FUZZ_CHECK(next < b.replies.size(), "as read: " + describe(a) + "\nbyte by byte: " + describe(b));
+        FUZZ_CHECK(next < b.replies.size(),
+                   "as read: " + describe(a) + "\nbyte by byte: " + describe(b));
         ++next;
     }
     FUZZ_CHECK(a.keys == b.keys, "as read: " + describe(a) + "\nbyte by byte: " + describe(b));

@@ -11,8 +11,8 @@
 // a line fault on its bytes.
 //
 // What must hold, whatever the caller's line sends: the program ends as
-// Esc asks, in time (or with an error, once line faults came); a call's caller is a number, "private" or "unknown",
-// and its name holds no control character; a page's code is the call code,
+// Esc asks, in time (or with an error, once line faults came); a call's caller is a number,
+// "private" or "unknown", and its name holds no control character; a page's code is the call code,
 // digits (the return number's, or the caller's) and the end code; every
 // state handed out to be saved reads back the same. And of the parsers
 // alone: rings are counted however the bytes are cut, and what the report
@@ -52,13 +52,15 @@ bool printable(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](char c) { return c >= 32 && c <= 126; });
 }
 bool digits(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 bool trimmed(const std::string& s) { return s.empty() || (s.front() != ' ' && s.back() != ' '); }
 
 std::string describe(const CallerIdReport& r) {
     return "number=[" + shown(r.number) + "] name=[" + shown(r.name) + "] date=[" + shown(r.date) +
-           "] time=[" + shown(r.time) + "] withheld=" + std::to_string(static_cast<int>(r.withheld)) +
+           "] time=[" + shown(r.time) +
+           "] withheld=" + std::to_string(static_cast<int>(r.withheld)) +
            (r.complete ? " complete" : " open");
 }
 
@@ -84,20 +86,25 @@ void checkParsers(const std::vector<fuzz::Read>& reads) {
         cuts.push_back(all.size());
     }
     int rings = 0;
-    for (std::size_t at = all.find(ringReply); at != std::string::npos; at = all.find(ringReply, at + 4)) ++rings;
-    FUZZ_CHECK(scanned == rings, std::to_string(scanned) + " rings scanned, " + std::to_string(rings) + " sent");
+    for (std::size_t at = all.find(ringReply); at != std::string::npos;
+         at = all.find(ringReply, at + 4))
+        ++rings;
+    FUZZ_CHECK(scanned == rings,
+               std::to_string(scanned) + " rings scanned, " + std::to_string(rings) + " sent");
 
     const CallerIdReport whole = parseCallerId(all);
     checkReport(whole);
     const std::size_t step = std::max<std::size_t>(1, cuts.size() / kCutsChecked);
     for (std::size_t i = 0; i < cuts.size(); i += step) {
         const CallerIdReport r = parseCallerId(std::string_view(all).substr(0, cuts[i]));
-        const std::string both = "first " + std::to_string(cuts[i]) + " bytes: " + describe(r) + "\nwhole: " + describe(whole);
+        const std::string both = "first " + std::to_string(cuts[i]) + " bytes: " + describe(r) +
+                                 "\nwhole: " + describe(whole);
         FUZZ_CHECK(r.number.empty() || r.number == whole.number, both);
         FUZZ_CHECK(r.name.empty() || r.name == whole.name, both);
         FUZZ_CHECK(r.date.empty() || r.date == whole.date, both);
         FUZZ_CHECK(r.time.empty() || r.time == whole.time, both);
-        FUZZ_CHECK(r.withheld == CallerIdReport::Withheld::no || r.withheld == whole.withheld, both);
+        FUZZ_CHECK(r.withheld == CallerIdReport::Withheld::no || r.withheld == whole.withheld,
+                   both);
         FUZZ_CHECK(!r.complete || describe(r) == describe(whole), both);
     }
 }
@@ -120,7 +127,8 @@ void checkDial(const std::string& line, bool oneString, const TypedConfig& confi
     FUZZ_CHECK(rest.rfind(kCallCode, 0) == 0 && rest.size() > kCallCode.size() + end.size() &&
                    rest.compare(rest.size() - end.size(), end.size(), end) == 0,
                shown(line));
-    const std::string code = rest.substr(kCallCode.size(), rest.size() - kCallCode.size() - end.size());
+    const std::string code =
+        rest.substr(kCallCode.size(), rest.size() - kCallCode.size() - end.size());
     FUZZ_CHECK(digits(code) && allowed.count(code) == 1, shown(line));
 }
 
@@ -156,19 +164,22 @@ void runWatch(std::uint8_t flags, const std::vector<fuzz::Read>& reads) {
             for (const auto& [key, value] : e.event.fields) line += " " + key + "=" + shown(value);
             std::fprintf(stderr, "%s\n", line.c_str());
         }
-        for (const std::string& line : s.lines()) std::fprintf(stderr, "sent %s\n", shown(line).c_str());
+        for (const std::string& line : s.lines())
+            std::fprintf(stderr, "sent %s\n", shown(line).c_str());
     }
     // A line fault while the recovery from another runs ends the program,
     // with its message: nothing else may.
-    const bool faults = std::any_of(reads.begin(), reads.end(), [](const fuzz::Read& r) { return r.flag && !r.bytes.empty(); });
+    const bool faults = std::any_of(reads.begin(), reads.end(),
+                                    [](const fuzz::Read& r) { return r.flag && !r.bytes.empty(); });
     FUZZ_CHECK(status == 0 || (status == 1 && faults), "exit status " + std::to_string(status));
 
     std::set<std::string> allowed = {config.returnNumber};
     for (const auto& call : eventsNamed(s.machine, "call")) {
         const std::string caller = fieldOf(call.event, "caller");
-        FUZZ_CHECK(caller == "private" || caller == "unknown" || (caller != "<none>" && !caller.empty() &&
-                                                                  printable(caller) && trimmed(caller)),
-                   shown(caller));
+        FUZZ_CHECK(
+            caller == "private" || caller == "unknown" ||
+                (caller != "<none>" && !caller.empty() && printable(caller) && trimmed(caller)),
+            shown(caller));
         bool named = false;
         for (const auto& [key, value] : call.event.fields) {
             if (key != "name") continue;

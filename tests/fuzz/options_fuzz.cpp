@@ -47,14 +47,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Options o = parseOptions(static_cast<int>(owned.size()), argv.data());
 
     const std::string given = describe(args);
-    FUZZ_CHECK((o.action == Options::usageError) == !o.error.empty(), given + "-> " + shown(o.error));
+    FUZZ_CHECK((o.action == Options::usageError) == !o.error.empty(),
+               given + "-> " + shown(o.error));
     if (o.action == Options::run || o.action == Options::check || o.action == Options::status) {
-        for (const std::string* file :
-             {&o.settingsFile, &o.saveSettingsFile, &o.logFile, &o.stateFile, &o.notifyProgram, &o.device}) {
+        for (const std::string* file : {&o.settingsFile, &o.saveSettingsFile, &o.logFile,
+                                        &o.stateFile, &o.notifyProgram, &o.device}) {
             FUZZ_CHECK(file->empty() || std::find(args.begin(), args.end(), *file) != args.end() ||
-                           std::any_of(args.begin(), args.end(), [&](const std::string& a) {
-                               return a.size() > file->size() && a.compare(a.size() - file->size(), file->size(), *file) == 0;
-                           }),
+                           std::any_of(args.begin(), args.end(),
+                                       [&](const std::string& a) {
+                                           return a.size() > file->size() &&
+                                                  a.compare(a.size() - file->size(), file->size(),
+                                                            *file) == 0;
+                                       }),
                        given + "-> " + shown(*file));
         }
     }

@@ -22,8 +22,8 @@ using namespace talvex;
 
 std::vector<ReceivedByte> unpack(ParmrkState& state, const std::string& raw) {
     std::vector<ReceivedByte> out(raw.size());
-    const std::size_t n =
-        unpackParmrk(state, reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size(), out.data());
+    const std::size_t n = unpackParmrk(state, reinterpret_cast<const std::uint8_t*>(raw.data()),
+                                       raw.size(), out.data());
     FUZZ_CHECK(n <= raw.size(), std::to_string(n) + " bytes from " + std::to_string(raw.size()));
     out.resize(n);
     return out;
@@ -70,12 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (char c : r.bytes) {
             const auto b = static_cast<std::uint8_t>(c);
             sent.push_back({b, r.flag});
-            if (r.flag) raw += std::string("\xff\0", 2) + c;
-            else if (b == 0xFF) raw += "\xff\xff";
-            else raw += c;
+            if (r.flag)
+                raw += std::string("\xff\0", 2) + c;
+            else if (b == 0xFF)
+                raw += "\xff\xff";
+            else
+                raw += c;
         }
         for (const ReceivedByte& b : unpack(marked, raw)) got.push_back(b);
     }
-    FUZZ_CHECK(sameBytes(sent, got) && marked.seen == 0, "sent: " + describe(sent) + "\ngot: " + describe(got));
+    FUZZ_CHECK(sameBytes(sent, got) && marked.seen == 0,
+               "sent: " + describe(sent) + "\ngot: " + describe(got));
     return 0;
 }

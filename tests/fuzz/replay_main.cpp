@@ -98,11 +98,13 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "replay: cannot read %s\n", file.c_str());
                 return 1;
             }
-            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
             std::snprintf(current, sizeof current, "%s", file.c_str());
             // libFuzzer never hands over a null pointer, not even for an empty input.
             static const std::uint8_t none = 0;
-            const auto* data = bytes.empty() ? &none : reinterpret_cast<const std::uint8_t*>(bytes.data());
+            const auto* data =
+                bytes.empty() ? &none : reinterpret_cast<const std::uint8_t*>(bytes.data());
             LLVMFuzzerTestOneInput(data, bytes.size());
             ++replayed;
         }

@@ -33,19 +33,21 @@ struct Accepted {
 std::string describe(const ParsedSettings& p) {
     if (!p.entries) return "refused: " + std::to_string(p.error.line) + ": " + p.error.message;
     const SettingsEntries& e = *p.entries;
-    return "[" + shown(e.pagerNumber) + "] [" + shown(e.pagerEndCode) + "] [" + shown(e.returnNumber) + "] [" +
-           shown(e.alarm1) + "] [" + shown(e.alarm2) + "] [" + shown(e.returnDelay) + "] [" + shown(e.port) +
-           "] [" + shown(e.speed) + "] dial-mode " + std::to_string(static_cast<int>(p.modem.dialMode)) +
-           " modem-init [" + shown(p.modem.modemInit) + "] caller-id [" + shown(p.modem.callerId) +
-           "] page-caller " + std::to_string(p.modem.pageCaller) + " page-retries " +
-           std::to_string(p.modem.pageRetries) + " page-retry-delay " + std::to_string(p.modem.pageRetryDelay) +
-           " notify [" + shown(p.notify) + "] device [" + shown(p.device) + "] log [" + shown(p.log) + "]";
+    return "[" + shown(e.pagerNumber) + "] [" + shown(e.pagerEndCode) + "] [" +
+           shown(e.returnNumber) + "] [" + shown(e.alarm1) + "] [" + shown(e.alarm2) + "] [" +
+           shown(e.returnDelay) + "] [" + shown(e.port) + "] [" + shown(e.speed) + "] dial-mode " +
+           std::to_string(static_cast<int>(p.modem.dialMode)) + " modem-init [" +
+           shown(p.modem.modemInit) + "] caller-id [" + shown(p.modem.callerId) + "] page-caller " +
+           std::to_string(p.modem.pageCaller) + " page-retries " +
+           std::to_string(p.modem.pageRetries) + " page-retry-delay " +
+           std::to_string(p.modem.pageRetryDelay) + " notify [" + shown(p.notify) + "] device [" +
+           shown(p.device) + "] log [" + shown(p.log) + "]";
 }
 
 bool same(const ParsedSettings& a, const ParsedSettings& b) {
     // Every key beyond the form, whatever keys are added to them.
-    return a.entries == b.entries && a.modem == b.modem && a.notify == b.notify && a.device == b.device &&
-           a.log == b.log;
+    return a.entries == b.entries && a.modem == b.modem && a.notify == b.notify &&
+           a.device == b.device && a.log == b.log;
 }
 
 // The entries as the screen keeps them: the return delay in its two
@@ -67,9 +69,11 @@ Settings throughTheScreen(const SettingsEntries& entries) {
     } catch (const Accepted& a) {
         return a.settings;
     } catch (const sim::SimStalled& e) {
-        fuzz::broken(__FILE__, __LINE__, "the screen accepts the entries of an accepted file", e.what());
+        fuzz::broken(__FILE__, __LINE__, "the screen accepts the entries of an accepted file",
+                     e.what());
     }
-    fuzz::broken(__FILE__, __LINE__, "the screen accepts the entries of an accepted file", "the run ended first");
+    fuzz::broken(__FILE__, __LINE__, "the screen accepts the entries of an accepted file",
+                 "the run ended first");
 }
 
 bool printable(const std::string& s) {
@@ -84,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed.entries) {
         const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
         FUZZ_CHECK(parsed.error.line >= 0 && parsed.error.line <= lines, describe(parsed));
-        FUZZ_CHECK(!parsed.error.message.empty() && printable(parsed.error.message), describe(parsed));
+        FUZZ_CHECK(!parsed.error.message.empty() && printable(parsed.error.message),
+                   describe(parsed));
         return 0;
     }
 
@@ -92,16 +97,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string written =
         settingsFileText(*parsed.entries, parsed.modem, parsed.notify, parsed.device, parsed.log);
     const ParsedSettings back = parseSettingsText(written);
-    FUZZ_CHECK(same(back, parsed), "read: " + describe(parsed) + "\nwritten:\n" + shown(written) + "\nread back: " + describe(back));
-    FUZZ_CHECK(settingsFileText(*back.entries, back.modem, back.notify, back.device, back.log) == written,
-               shown(written));
+    FUZZ_CHECK(same(back, parsed), "read: " + describe(parsed) + "\nwritten:\n" + shown(written) +
+                                       "\nread back: " + describe(back));
+    FUZZ_CHECK(
+        settingsFileText(*back.entries, back.modem, back.notify, back.device, back.log) == written,
+        shown(written));
 
     // Typed into the screen, and what it accepted saved.
     const SettingsEntries kept = entriesOf(throughTheScreen(*parsed.entries));
     FUZZ_CHECK(kept == asTheScreenKeepsThem(*parsed.entries),
-               "read: " + describe(parsed) + "\nthe screen kept: " + describe(ParsedSettings{kept, {}, parsed.modem, parsed.notify, parsed.device, parsed.log}));
-    const std::string saved = settingsFileText(kept, parsed.modem, parsed.notify, parsed.device, parsed.log);
+               "read: " + describe(parsed) + "\nthe screen kept: " +
+                   describe(ParsedSettings{
+                       kept, {}, parsed.modem, parsed.notify, parsed.device, parsed.log}));
+    const std::string saved =
+        settingsFileText(kept, parsed.modem, parsed.notify, parsed.device, parsed.log);
     const ParsedSettings reread = parseSettingsText(saved);
-    FUZZ_CHECK(reread.entries == kept, "saved:\n" + shown(saved) + "\nread back: " + describe(reread));
+    FUZZ_CHECK(reread.entries == kept,
+               "saved:\n" + shown(saved) + "\nread back: " + describe(reread));
     return 0;
 }

@@ -37,7 +37,8 @@ void runWith(const RunState& state) {
     } catch (const sim::SimStalled& e) {
         fuzz::broken(__FILE__, __LINE__, "the program ends once Esc is pressed", e.what());
     }
-    FUZZ_CHECK(status == 0, "exit status " + std::to_string(status) + " with the state\n" + shown(stateFileText(state)));
+    FUZZ_CHECK(status == 0, "exit status " + std::to_string(status) + " with the state\n" +
+                                shown(stateFileText(state)));
 }
 
 }  // namespace

@@ -13,9 +13,10 @@ inline void checkStateRoundTrip(const RunState& state) {
     const std::string text = stateFileText(state);
     std::string why;
     const auto back = parseStateText(text, why);
-    FUZZ_CHECK(back.has_value(), "the saved state does not read back (" + why + "):\n" + shown(text));
-    FUZZ_CHECK(*back == state, "the saved state reads back otherwise:\n" + shown(text) + "\nread back as:\n" +
-                                   shown(stateFileText(*back)));
+    FUZZ_CHECK(back.has_value(),
+               "the saved state does not read back (" + why + "):\n" + shown(text));
+    FUZZ_CHECK(*back == state, "the saved state reads back otherwise:\n" + shown(text) +
+                                   "\nread back as:\n" + shown(stateFileText(*back)));
 }
 
 }  // namespace talvex::fuzz

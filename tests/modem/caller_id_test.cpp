@@ -18,8 +18,8 @@ std::string describe(const CallerIdReport& r) {
     const char* withheld = r.withheld == Withheld::no              ? "no"
                            : r.withheld == Withheld::privateNumber ? "private"
                                                                    : "out of area";
-    return "number=[" + r.number + "] name=[" + r.name + "] date=[" + r.date + "] time=[" +
-           r.time + "] withheld=" + withheld + (r.complete ? " complete" : " open");
+    return "number=[" + r.number + "] name=[" + r.name + "] date=[" + r.date + "] time=[" + r.time +
+           "] withheld=" + withheld + (r.complete ? " complete" : " open");
 }
 
 CallerIdReport report(std::string number, std::string name, std::string date, std::string time,
@@ -139,7 +139,9 @@ TEST(CallerId, EveryFirstPartIsConsistentWithTheWhole) {
             const std::string_view first = std::string_view(d.text).substr(0, cut);
             const CallerIdReport r = parseCallerId(first);
             const std::pair<const std::string&, const std::string&> fields[] = {
-                {r.number, whole.number}, {r.name, whole.name}, {r.date, whole.date},
+                {r.number, whole.number},
+                {r.name, whole.name},
+                {r.date, whole.date},
                 {r.time, whole.time}};
             for (const auto& [got, want] : fields) {
                 EXPECT_TRUE(got.empty() || got == want) << got << " vs " << want;

@@ -42,7 +42,7 @@ struct FaultCase {
     const char* what;
     std::optional<std::string> recoveryAnswer;
     bool recoveryTimesOut;  // its wait lasts the whole 15 seconds
-    const char* message;  // the 16 columns from 32 at the end
+    const char* message;    // the 16 columns from 32 at the end
     bool ok, noCarrier;
 };
 
@@ -73,21 +73,23 @@ TEST_P(FaultInReplyWait, RecoveryRunsAndTheInterruptedWaitEndsRightAfterTheRetri
     EXPECT_EQ(b.program.replies.noCarrierFlag, c.noCarrier);
     EXPECT_EQ(b.program.recovery.errorNumber, errDeviceIO);
     EXPECT_EQ(b.program.link.lastSent, std::string(1, '\0') + recoveryCommand);
-    EXPECT_EQ(b.program.replies.replyBuffer.find('\xff'), std::string::npos) << "the faulty byte was drained";
+    EXPECT_EQ(b.program.replies.replyBuffer.find('\xff'), std::string::npos)
+        << "the faulty byte was drained";
     EXPECT_FALSE(b.program.rt.traps.errorHandlerRunning());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, FaultInReplyWait,
-    ::testing::Values(
-        // The answer comes during the pause, so the wait takes no time.
-        FaultCase{"RecoveryAnswered", std::string("\r\nOK\r\n"), false, "Device I/O Error", true, false},
-        // The recovery's wait has no trap delivered; it times itself.
-        FaultCase{"RecoverySilent", std::nullopt, true, "Device I/O Error", true, false},
-        // The interrupted wait ends with the recovery's outcome, shown again.
-        FaultCase{"RecoveryNoCarrier", std::string("\r\nNO CARRIER\r\n"), false, "   No Carrier!or", false,
-                  true}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Answers, FaultInReplyWait,
+                         ::testing::Values(
+                             // The answer comes during the pause, so the wait takes no time.
+                             FaultCase{"RecoveryAnswered", std::string("\r\nOK\r\n"), false,
+                                       "Device I/O Error", true, false},
+                             // The recovery's wait has no trap delivered; it times itself.
+                             FaultCase{"RecoverySilent", std::nullopt, true, "Device I/O Error",
+                                       true, false},
+                             // The interrupted wait ends with the recovery's outcome, shown again.
+                             FaultCase{"RecoveryNoCarrier", std::string("\r\nNO CARRIER\r\n"),
+                                       false, "   No Carrier!or", false, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ErrorRecovery, FaultOnTheDrainOfASendRecoversThenSendsTheCommandWhole) {
     LinkBench b;
@@ -136,8 +138,10 @@ TEST_P(ErrorInsideTheHandler, IsNotHandledAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, ErrorInsideTheHandler,
-                         ::testing::Values(SecondErrorCase{"DeviceTimeout", true, errDeviceTimeout, "sendCommand.writeChar"},
-                                           SecondErrorCase{"SecondLineFault", false, errDeviceIO, "awaitReply.readBytes"}),
+                         ::testing::Values(SecondErrorCase{"DeviceTimeout", true, errDeviceTimeout,
+                                                           "sendCommand.writeChar"},
+                                           SecondErrorCase{"SecondLineFault", false, errDeviceIO,
+                                                           "awaitReply.readBytes"}),
                          [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

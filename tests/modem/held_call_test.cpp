@@ -47,10 +47,14 @@ TEST(HeldCall, ADialAnsweredAnyOtherWayHoldsNothing) {
         Reply outcome;
     };
     const Case cases[] = {
-        {"\r\nNO CARRIER\r\n", Reply::noCarrier}, {"\r\nNO DIALTONE\r\n", Reply::noDialtone},
-        {"\r\nBUSY\r\n", Reply::busy},            {"\r\nNO ANSWER\r\n", Reply::noAnswer},
-        {"\r\nERROR\r\n", Reply::error},          {std::nullopt, Reply::timedOut},
-        {"\r\nok\r\n", Reply::timedOut},          {"\r\n3\r\n", Reply::timedOut},
+        {"\r\nNO CARRIER\r\n", Reply::noCarrier},
+        {"\r\nNO DIALTONE\r\n", Reply::noDialtone},
+        {"\r\nBUSY\r\n", Reply::busy},
+        {"\r\nNO ANSWER\r\n", Reply::noAnswer},
+        {"\r\nERROR\r\n", Reply::error},
+        {std::nullopt, Reply::timedOut},
+        {"\r\nok\r\n", Reply::timedOut},
+        {"\r\n3\r\n", Reply::timedOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply ? *c.reply : "none");

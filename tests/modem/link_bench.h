@@ -24,8 +24,10 @@ class LinkBench {
 public:
     // The line opens at `start`, which should lie on a hundredth so that
     // the clock reading taken there is exact.
-    explicit LinkBench(Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0), bool earlyWakes = false)
-        : machine(start), early(machine),
+    explicit LinkBench(Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0),
+                       bool earlyWakes = false)
+        : machine(start),
+          early(machine),
           program(earlyWakes ? static_cast<Platform&>(early) : static_cast<Platform&>(machine)) {
         program.rt.traps.setErrorTrap([this] { program.recovery.onDeviceError(); });
         program.rt.serial.openSerialLine("COM1:2400,N,8,1,ASC");
@@ -46,7 +48,8 @@ public:
     // Times of the bytes the modem has received from index `from` on.
     std::vector<Micros> byteTimes(std::size_t from = 0) {
         std::vector<Micros> t;
-        for (std::size_t i = from; i < modem().received.size(); ++i) t.push_back(modem().received[i].at);
+        for (std::size_t i = from; i < modem().received.size(); ++i)
+            t.push_back(modem().received[i].at);
         return t;
     }
     // Answers "OK" only to the lines for which `answer` holds.
@@ -62,8 +65,6 @@ public:
 };
 
 // The 15-second reply time-out: 273 timer ticks, about 14.995 s.
-inline Micros replyTimeoutMicros() {
-    return static_cast<Micros>(std::ceil(273 * kTickMicros));
-}
+inline Micros replyTimeoutMicros() { return static_cast<Micros>(std::ceil(273 * kTickMicros)); }
 
 }  // namespace talvex::testing

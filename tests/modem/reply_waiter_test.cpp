@@ -46,16 +46,38 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"Ok", {{0.1, "\r\nOK\r\n"}}, 0.1, "", true, false, false},
         EndingCase{"OkInPieces", {{0.1, "\r\nO"}, {0.4, "K\r\n"}}, 0.4, "", true, false, false},
         EndingCase{"OkInsideAWord", {{0.1, "BOOKED"}}, 0.1, "", true, false, false},
-        EndingCase{"NoCarrier", {{0.2, "\r\nNO CARRIER\r\n"}}, 0.2, "   No Carrier!", false, true, false},
-        EndingCase{"NoDialtone", {{0.2, "\r\nNO DIALTONE\r\n"}}, 0.2, "   No Dialtone!", false, false,
+        EndingCase{
+            "NoCarrier", {{0.2, "\r\nNO CARRIER\r\n"}}, 0.2, "   No Carrier!", false, true, false},
+        EndingCase{"NoDialtone",
+                   {{0.2, "\r\nNO DIALTONE\r\n"}},
+                   0.2,
+                   "   No Dialtone!",
+                   false,
+                   false,
                    true},
-        EndingCase{"BothFailuresCarrierWins", {{0.2, "NO DIALTONE\r\nNO CARRIER\r\n"}}, 0.2,
-                   "   No Carrier!", false, true, true},
-        EndingCase{"OkAndFailureInOneReadFailureWins", {{0.2, "\r\nOK\r\nNO DIALTONE\r\n"}}, 0.2,
-                   "   No Dialtone!", true, false, true},
-        EndingCase{"OkBeforeALaterFailure", {{0.2, "\r\nOK\r\n"}, {0.5, "NO CARRIER\r\n"}}, 0.2, "",
-                   true, false, false},
-        EndingCase{"LowerCaseOkTimesOut", {{0.1, "\r\nok\r\n"}}, -1, "Timed Out! ", true, false, false},
+        EndingCase{"BothFailuresCarrierWins",
+                   {{0.2, "NO DIALTONE\r\nNO CARRIER\r\n"}},
+                   0.2,
+                   "   No Carrier!",
+                   false,
+                   true,
+                   true},
+        EndingCase{"OkAndFailureInOneReadFailureWins",
+                   {{0.2, "\r\nOK\r\nNO DIALTONE\r\n"}},
+                   0.2,
+                   "   No Dialtone!",
+                   true,
+                   false,
+                   true},
+        EndingCase{"OkBeforeALaterFailure",
+                   {{0.2, "\r\nOK\r\n"}, {0.5, "NO CARRIER\r\n"}},
+                   0.2,
+                   "",
+                   true,
+                   false,
+                   false},
+        EndingCase{
+            "LowerCaseOkTimesOut", {{0.1, "\r\nok\r\n"}}, -1, "Timed Out! ", true, false, false},
         EndingCase{"NumericResultTimesOut", {{0.1, "0\r"}}, -1, "Timed Out! ", true, false, false},
         EndingCase{"SilenceTimesOut", {}, -1, "Timed Out! ", true, false, false}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -109,13 +131,14 @@ TEST_P(MessageOverwrite, ShorterTextLeavesTheTailOfTheLonger) {
     EXPECT_EQ(b.messageLine(16), c.after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Messages, MessageOverwrite,
-    ::testing::Values(OverwriteCase{"TimeOutOverIoError", "Device I/O Error", nullptr, "Timed Out! Error"},
-                      OverwriteCase{"CarrierOverDialtone", "   No Dialtone!", "NO CARRIER",
-                                    "   No Carrier!! "},
-                      OverwriteCase{"OkLeavesAnOldFailure", "   No Carrier!", "OK", "   No Carrier!  "}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Messages, MessageOverwrite,
+                         ::testing::Values(OverwriteCase{"TimeOutOverIoError", "Device I/O Error",
+                                                         nullptr, "Timed Out! Error"},
+                                           OverwriteCase{"CarrierOverDialtone", "   No Dialtone!",
+                                                         "NO CARRIER", "   No Carrier!! "},
+                                           OverwriteCase{"OkLeavesAnOldFailure", "   No Carrier!",
+                                                         "OK", "   No Carrier!  "}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ReplyWaiter, TextAfterOkStaysWaitingAndTheStateStaysAsItEnded) {
     LinkBench b;

@@ -140,7 +140,8 @@ std::vector<std::string> events(const std::string& path) {
     std::istringstream lines(readAll(path));
     std::string line;
     while (std::getline(lines, line)) {
-        const bool stamped = line.size() > 26 && line[4] == '-' && line[10] == 'T' && line[25] == ' ';
+        const bool stamped =
+            line.size() > 26 && line[4] == '-' && line[10] == 'T' && line[25] == ' ';
         got.push_back(stamped ? line.substr(26) : line);
     }
     return got;
@@ -176,10 +177,9 @@ TEST(LinuxEventLog, EveryLineToAFullDeviceIsCountedAsLost) {
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     std::string why;
-    auto log = LinuxEventLog::open(folder / "talvex.log", why,
-                                   [full](int, const void* data, std::size_t size) {
-                                       return ::write(full, data, size);
-                                   });
+    auto log = LinuxEventLog::open(
+        folder / "talvex.log", why,
+        [full](int, const void* data, std::size_t size) { return ::write(full, data, size); });
     ASSERT_TRUE(log) << why;
     log->write(call(1));
     EXPECT_EQ(log->lossMessage(),
@@ -227,7 +227,8 @@ TEST(LinuxEventLog, OnceWritingWorksAgainTheGapIsWrittenFirstAndTheExitCountsEve
     disk.room = -1;
     log->write(call(4));
     log->write(call(5));
-    EXPECT_EQ(events(path), (Lines{"call number=1", "log-gap lost=2", "call number=4", "call number=5"}));
+    EXPECT_EQ(events(path),
+              (Lines{"call number=1", "log-gap lost=2", "call number=4", "call number=5"}));
 
     // Room for a piece of a line only: the piece stays, the line is lost,
     // and what is written next starts a line of its own.
@@ -241,8 +242,7 @@ TEST(LinuxEventLog, OnceWritingWorksAgainTheGapIsWrittenFirstAndTheExitCountsEve
     EXPECT_EQ(Lines(after.begin() + 5, after.end()), (Lines{"log-gap lost=1", "call number=7"}));
 
     EXPECT_EQ(log->linesLost(), 3);
-    EXPECT_EQ(log->lossMessage(),
-              "the log " + path + " lost 3 lines: No space left on device");
+    EXPECT_EQ(log->lossMessage(), "the log " + path + " lost 3 lines: No space left on device");
 }
 
 TEST(LinuxEventLog, AGapLineThatFailsToGoInIsCountedOnce) {
@@ -273,8 +273,8 @@ TEST(LinuxEventLog, AGapLineThatFailsToGoInIsCountedOnce) {
 struct Rotation {
     const char* what;
     std::function<void(const std::string& path)> act;
-    Lines atPath;     // after one line before and two after
-    Lines movedAway;  // what path.1 holds then, if anything
+    Lines atPath;       // after one line before and two after
+    Lines movedAway;    // what path.1 holds then, if anything
     bool madeByTheLog;  // the file at the path, as the log opens it
 };
 
@@ -299,7 +299,7 @@ TEST_P(LogRotated, TheNextLineGoesToTheFileThePathNamesNow) {
     EXPECT_EQ(events(path), r.atPath);
     EXPECT_EQ(events(path + ".1"), r.movedAway);
     EXPECT_EQ(openDescriptors(), descriptors) << "the file let go of is closed";
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     const mode_t mask = umask(0);
     umask(mask);
@@ -311,34 +311,36 @@ TEST_P(LogRotated, TheNextLineGoesToTheFileThePathNamesNow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, LogRotated,
-    ::testing::Values(
-        Rotation{"RenamedAndMadeAnew",
-                 [](const std::string& p) {
-                     ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0);
-                     std::ofstream(p) << "made by the rotation\n";
-                 },
-                 {"made by the rotation", "call number=2", "call number=3"},
-                 {"call number=1"},
-                 false},
-        Rotation{"RenamedOnly",
-                 [](const std::string& p) { ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0); },
-                 {"call number=2", "call number=3"},
-                 {"call number=1"},
-                 true},
-        Rotation{"Deleted", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
-                 {"call number=2", "call number=3"},
-                 {},
-                 true},
-        // Copied, then cut to nothing in place: with O_APPEND the next line
-        // lands at the new end, not after a hole where the old lines were.
-        Rotation{"CopiedAndTruncated",
-                 [](const std::string& p) {
-                     std::ofstream(p + ".1") << readAll(p);
-                     ASSERT_EQ(truncate(p.c_str(), 0), 0);
-                 },
-                 {"call number=2", "call number=3"},
-                 {"call number=1"},
-                 true}),
+    ::testing::Values(Rotation{"RenamedAndMadeAnew",
+                               [](const std::string& p) {
+                                   ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0);
+                                   std::ofstream(p) << "made by the rotation\n";
+                               },
+                               {"made by the rotation", "call number=2", "call number=3"},
+                               {"call number=1"},
+                               false},
+                      Rotation{"RenamedOnly",
+                               [](const std::string& p) {
+                                   ASSERT_EQ(rename(p.c_str(), (p + ".1").c_str()), 0);
+                               },
+                               {"call number=2", "call number=3"},
+                               {"call number=1"},
+                               true},
+                      Rotation{"Deleted",
+                               [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); },
+                               {"call number=2", "call number=3"},
+                               {},
+                               true},
+                      // Copied, then cut to nothing in place: with O_APPEND the next line
+                      // lands at the new end, not after a hole where the old lines were.
+                      Rotation{"CopiedAndTruncated",
+                               [](const std::string& p) {
+                                   std::ofstream(p + ".1") << readAll(p);
+                                   ASSERT_EQ(truncate(p.c_str(), 0), 0);
+                               },
+                               {"call number=2", "call number=3"},
+                               {"call number=1"},
+                               true}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(LinuxEventLog, AFolderThatIsGoneLosesTheLinesUntilItIsBack) {

@@ -2,7 +2,6 @@
 // and the line is counted as lost, as on a full disk, instead of the
 // program being killed by SIGXFSZ in the middle of a watch.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,8 @@ namespace talvex {
 namespace {
 
 TEST(FileSizeLimit, ALogPastTheLimitLosesLinesButTheProgramLivesOn) {
-    const std::string dir = std::filesystem::temp_directory_path() / ("talvex-fsize-" + std::to_string(getpid()));
+    const std::string dir =
+        std::filesystem::temp_directory_path() / ("talvex-fsize-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string path = dir + "/talvex.log";
     std::fflush(nullptr);

@@ -58,13 +58,15 @@ TEST(LinuxJournalLog, EachEventIsOneEntryOfTheNativeProtocol) {
     LinuxJournalLog log(dir / "socket");
     EXPECT_EQ(log.reachable(), "");
     log.write({"call", {{"number", "1"}}});
-    log.write({"device-error", {{"number", "68"}, {"device", "/dev/ttyS0"}, {"cause", "No such file"}}});
+    log.write(
+        {"device-error", {{"number", "68"}, {"device", "/dev/ttyS0"}, {"cause", "No such file"}}});
     const std::vector<std::string> entries = journal.entries();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0],
               "MESSAGE=call number=1\nPRIORITY=6\nSYSLOG_IDENTIFIER=talvex\nTALVEX_EVENT=call\n"
               "TALVEX_NUMBER=1\n");
-    EXPECT_EQ(messageOf(entries[1]), "device-error number=68 device=/dev/ttyS0 cause=\"No such file\"");
+    EXPECT_EQ(messageOf(entries[1]),
+              "device-error number=68 device=/dev/ttyS0 cause=\"No such file\"");
     EXPECT_NE(entries[1].find("\nPRIORITY=4\n"), std::string::npos);
     EXPECT_EQ(log.lossMessage(), "");
 }
@@ -101,7 +103,8 @@ TEST(LinuxJournalLog, AFullSocketLosesEntriesWithoutWaiting) {
     const std::string path = dir / "socket";
     const auto lost = testing::withinTime<long>([path] {
         LinuxJournalLog log(path);
-        for (int i = 0; i < 2000; ++i) log.write({"notify-output", {{"line", std::string(900, 'x')}}});
+        for (int i = 0; i < 2000; ++i)
+            log.write({"notify-output", {{"line", std::string(900, 'x')}}});
         return log.linesLost();
     });
     ASSERT_TRUE(lost.has_value()) << "a write waited for the journal";

@@ -35,8 +35,8 @@ namespace talvex {
 namespace {
 
 using testing::PtySession;
-using testing::ScratchDir;
 using testing::readAll;
+using testing::ScratchDir;
 
 constexpr Micros second = 1'000'000;
 
@@ -112,7 +112,9 @@ TEST(NotifyProgram, IsFoundAsExecvpWouldOrRefusedWithTheReason) {
     // an empty file, one that holds less than the ELF's magic.
     const std::string text = dir.write("text", "echo hello\n");
     const std::string empty = dir.write("empty", "");
-    const std::string half = dir.write("half", "\x7f" "EL");
+    const std::string half = dir.write("half",
+                                       "\x7f"
+                                       "EL");
     for (const std::string& p : {text, empty, half}) ::chmod(p.c_str(), 0755);
     // First on PATH, as execvp would take it: refused, not passed over.
     dir.folder("bin3");
@@ -155,13 +157,13 @@ TEST(NotifyProgram, IsFoundAsExecvpWouldOrRefusedWithTheReason) {
 }
 
 TEST(NotifyProgram, IsRunForTheWatchsEventsOnly) {
-    for (const char* name : {"call", "page-begin", "page-end", "page-cut", "page-abandoned",
-                             "ring-during-page", "alarm-sent", "device-lost", "device-back",
-                             "clock-step", "exit"})
+    for (const char* name :
+         {"call", "page-begin", "page-end", "page-cut", "page-abandoned", "ring-during-page",
+          "alarm-sent", "device-lost", "device-back", "clock-step", "exit"})
         EXPECT_TRUE(notifiesOf(name)) << name;
-    for (const char* name : {"start", "settings", "command", "reply", "device-error",
-                             "state-taken-up", "notify-output", "notify-status", "notify-dropped",
-                             "calls"})
+    for (const char* name :
+         {"start", "settings", "command", "reply", "device-error", "state-taken-up",
+          "notify-output", "notify-status", "notify-dropped", "calls"})
         EXPECT_FALSE(notifiesOf(name)) << name;
 }
 
@@ -174,43 +176,74 @@ TEST(NotifyProgram, AnEventsVariables) {
         Vars want;
     };
     const Case cases[] = {
-        {kCall, "/dev/ttyS0",
-         {{"TALVEX_EVENT", "call"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_NUMBER", "2"},
-          {"TALVEX_CALLER", "5551234"}, {"TALVEX_NAME", "JANE Q PUBLIC"},
-          {"TALVEX_DEVICE", "/dev/ttyS0"}, {"TALVEX_CALL_NUMBER", "2"},
+        {kCall,
+         "/dev/ttyS0",
+         {{"TALVEX_EVENT", "call"},
+          {"TALVEX_TIME", t},
+          {"TALVEX_SEQ", "7"},
+          {"TALVEX_NUMBER", "2"},
+          {"TALVEX_CALLER", "5551234"},
+          {"TALVEX_NAME", "JANE Q PUBLIC"},
+          {"TALVEX_DEVICE", "/dev/ttyS0"},
+          {"TALVEX_CALL_NUMBER", "2"},
           {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}}},
         // No name, no caller name; no device known, none said.
-        {{"call", {{"number", "7"}}}, "",
-         {{"TALVEX_EVENT", "call"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_NUMBER", "7"},
+        {{"call", {{"number", "7"}}},
+         "",
+         {{"TALVEX_EVENT", "call"},
+          {"TALVEX_TIME", t},
+          {"TALVEX_SEQ", "7"},
+          {"TALVEX_NUMBER", "7"},
           {"TALVEX_CALL_NUMBER", "7"}}},
         // A page's number is no call's number.
-        {{"page-begin", {{"for", "call"}, {"number", "1"}}}, "/dev/ttyS1",
-         {{"TALVEX_EVENT", "page-begin"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_FOR", "call"},
-          {"TALVEX_NUMBER", "1"}, {"TALVEX_DEVICE", "/dev/ttyS1"}}},
+        {{"page-begin", {{"for", "call"}, {"number", "1"}}},
+         "/dev/ttyS1",
+         {{"TALVEX_EVENT", "page-begin"},
+          {"TALVEX_TIME", t},
+          {"TALVEX_SEQ", "7"},
+          {"TALVEX_FOR", "call"},
+          {"TALVEX_NUMBER", "1"},
+          {"TALVEX_DEVICE", "/dev/ttyS1"}}},
         // The event's own device over the one known.
-        {{"device-lost", {{"device", "/dev/ttyUSB0"}, {"cause", "vanished"}}}, "/dev/ttyS0",
-         {{"TALVEX_EVENT", "device-lost"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"},
+        {{"device-lost", {{"device", "/dev/ttyUSB0"}, {"cause", "vanished"}}},
+         "/dev/ttyS0",
+         {{"TALVEX_EVENT", "device-lost"},
+          {"TALVEX_TIME", t},
+          {"TALVEX_SEQ", "7"},
           {"TALVEX_DEVICE", "/dev/ttyUSB0"},
           {"TALVEX_CAUSE", "vanished"}}},
         // Names upper-cased, '-' and anything else as '_'; no field stands
         // in for the event, the time or the number.
-        {{"exit", {{"status", "0"}, {"next-alarm", "2"}, {"event", "x"}, {"time", "y"},
-                   {"seq", "1"}, {"a.b", "z"}}},
+        {{"exit",
+          {{"status", "0"},
+           {"next-alarm", "2"},
+           {"event", "x"},
+           {"time", "y"},
+           {"seq", "1"},
+           {"a.b", "z"}}},
          "",
-         {{"TALVEX_EVENT", "exit"}, {"TALVEX_TIME", t}, {"TALVEX_SEQ", "7"}, {"TALVEX_STATUS", "0"},
-          {"TALVEX_NEXT_ALARM", "2"}, {"TALVEX_A_B", "z"}}},
+         {{"TALVEX_EVENT", "exit"},
+          {"TALVEX_TIME", t},
+          {"TALVEX_SEQ", "7"},
+          {"TALVEX_STATUS", "0"},
+          {"TALVEX_NEXT_ALARM", "2"},
+          {"TALVEX_A_B", "z"}}},
     };
-    for (const Case& c : cases) EXPECT_EQ(notifyVariables(c.event, t, 7, c.device), c.want) << c.event.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(notifyVariables(c.event, t, 7, c.device), c.want) << c.event.name;
 }
 
 TEST(NotifyProgram, GetsTheEventInItsEnvironmentStandardInputFromDevNullAndItsPathAlone) {
     ScratchDir dir;
     const std::string env = dir / "env";
-    const std::string program = script(
-        dir, "notify",
-        "env >> '" + env + "'\n"
-        "echo \"ARGV=$0 $#\" >> '" + env + "'\n"
-        "echo \"STDIN=$(cat)\" >> '" + env + "'\n");
+    const std::string program = script(dir, "notify",
+                                       "env >> '" + env +
+                                           "'\n"
+                                           "echo \"ARGV=$0 $#\" >> '" +
+                                           env +
+                                           "'\n"
+                                           "echo \"STDIN=$(cat)\" >> '" +
+                                           env + "'\n");
     // One of its own, left over from outside, is not passed on: what a
     // program sees beginning TALVEX_ is the event's.
     ASSERT_EQ(::setenv("TALVEX_STALE", "from outside", 1), 0);
@@ -243,10 +276,10 @@ TEST(NotifyProgram, GetsTheEventInItsEnvironmentStandardInputFromDevNullAndItsPa
         << talvex["TALVEX_TIME"];
     talvex.erase("TALVEX_TIME");
     const std::map<std::string, std::string> want = {
-        {"TALVEX_EVENT", "call"},         {"TALVEX_SEQ", "1"},            {"TALVEX_NUMBER", "2"},
-        {"TALVEX_CALLER", "5551234"},     {"TALVEX_NAME", "JANE Q PUBLIC"},
-        {"TALVEX_DEVICE", "/dev/ttyS0"},  {"TALVEX_CALL_NUMBER", "2"},
-        {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}};
+        {"TALVEX_EVENT", "call"},         {"TALVEX_SEQ", "1"},
+        {"TALVEX_NUMBER", "2"},           {"TALVEX_CALLER", "5551234"},
+        {"TALVEX_NAME", "JANE Q PUBLIC"}, {"TALVEX_DEVICE", "/dev/ttyS0"},
+        {"TALVEX_CALL_NUMBER", "2"},      {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}};
     EXPECT_EQ(talvex, want);
     EXPECT_EQ(vars["NOTIFY_TEST_KEPT"], "kept");
     EXPECT_EQ(vars.count("NOTIFY_SOCKET") + vars.count("WATCHDOG_USEC"), 0u);
@@ -305,14 +338,25 @@ TEST(NotifyProgram, ItsLinesAndHowItEndedGoIntoTheLog) {
         {"quiet", "exit 0\n", {}, {}, {}},
         {"both streams and a last line without its end",
          "echo 'sent to pager'\necho 'no route' >&2\nprintf 'last'\n",
-         {"sent to pager", "last"}, {"no route"}, {}},
+         {"sent to pager", "last"},
+         {"no route"},
+         {}},
         {"carriage returns", "printf 'one\\r\\ntwo\\r\\n'\n", {"one", "two"}, {}, {}},
-        {"a status", "echo failing\nexit 3\n", {"failing"}, {}, {"notify-status status=3 event=call"}},
+        {"a status",
+         "echo failing\nexit 3\n",
+         {"failing"},
+         {},
+         {"notify-status status=3 event=call"}},
         {"a signal", "kill -KILL $$\n", {}, {}, {"notify-status signal=9 event=call"}},
-        {"a long line in pieces", "head -c 2500 /dev/zero | tr '\\0' a; echo\n",
-         {a1000, a1000, std::string(500, 'a')}, {}, {}},
+        {"a long line in pieces",
+         "head -c 2500 /dev/zero | tr '\\0' a; echo\n",
+         {a1000, a1000, std::string(500, 'a')},
+         {},
+         {}},
         {"lines beyond a hundred counted",
-         "i=0; while [ $i -lt 150 ]; do echo line$i; i=$((i+1)); done\n", hundred, {},
+         "i=0; while [ $i -lt 150 ]; do echo line$i; i=$((i+1)); done\n",
+         hundred,
+         {},
          {"notify-output-cut lines=50 event=call"}},
     };
     for (const Case& c : cases) {
@@ -400,7 +444,8 @@ bool endsWithin(pid_t pid, int timeoutMs) {
 TEST(NotifyProgram, WhatItStartedEndsWithIt) {
     ScratchDir dir;
     const std::string pidFile = dir / "left";
-    const std::string leave = "trap '' TERM\nsleep 100000 &\necho $! > '" + pidFile + "'\ntrap - TERM\n";
+    const std::string leave =
+        "trap '' TERM\nsleep 100000 &\necho $! > '" + pidFile + "'\ntrap - TERM\n";
     struct Case {
         const char* name;
         std::string body;
@@ -409,9 +454,13 @@ TEST(NotifyProgram, WhatItStartedEndsWithIt) {
     };
     const Case cases[] = {
         {"its exit", leave + "exit 0\n", false, {}},
-        {"its time", leave + "exec sleep 60\n", false,
+        {"its time",
+         leave + "exec sleep 60\n",
+         false,
          {"notify-status signal=15 event=call cause=time-limit"}},
-        {"the end of the run", leave + "exec sleep 60\n", true,
+        {"the end of the run",
+         leave + "exec sleep 60\n",
+         true,
          {"notify-status signal=15 event=call cause=exit"}},
     };
     for (const Case& c : cases) {
@@ -480,10 +529,11 @@ TEST(NotifyProgram, ABurstRunsOneAtATimeInOrderQueuesSixtyFourAndCountsTheRest) 
     const std::string runs = dir / "runs";
     // Each run's beginning and end: one that overlapped another would show
     // between them.
-    const std::string program =
-        script(dir, "count",
-               "echo \"begin $TALVEX_NUMBER $TALVEX_SEQ\" >> '" + runs + "'\n"
-               "echo \"end $TALVEX_NUMBER\" >> '" + runs + "'\n");
+    const std::string program = script(dir, "count",
+                                       "echo \"begin $TALVEX_NUMBER $TALVEX_SEQ\" >> '" + runs +
+                                           "'\n"
+                                           "echo \"end $TALVEX_NUMBER\" >> '" +
+                                           runs + "'\n");
     Said said;
     NotifyRunner runner(program, said.sink());
     for (int i = 1; i <= 1000; ++i) {
@@ -504,7 +554,8 @@ TEST(NotifyProgram, ABurstRunsOneAtATimeInOrderQueuesSixtyFourAndCountsTheRest) 
     // The first 65, each once, one after the other, numbered as they came.
     std::string want;
     for (int i = 1; i <= 65; ++i)
-        want += "begin " + std::to_string(i) + " " + std::to_string(i) + "\nend " + std::to_string(i) + "\n";
+        want += "begin " + std::to_string(i) + " " + std::to_string(i) + "\nend " +
+                std::to_string(i) + "\n";
     EXPECT_EQ(readAll(runs), want);
 
     // Room again: the next event runs, its number after those dropped, and
@@ -521,13 +572,15 @@ TEST(NotifyProgram, ABurstRunsOneAtATimeInOrderQueuesSixtyFourAndCountsTheRest) 
 TEST(NotifyProgram, EventsAreNumberedOnFromTheLastNumberKept) {
     ScratchDir dir;
     const std::string runs = dir / "runs";
-    const std::string program = script(dir, "seq", "echo \"$TALVEX_EVENT $TALVEX_SEQ\" >> '" + runs + "'\n");
+    const std::string program =
+        script(dir, "seq", "echo \"$TALVEX_EVENT $TALVEX_SEQ\" >> '" + runs + "'\n");
     std::vector<std::string> kept;  // each number, and whether a run had begun
     std::uint64_t last = 0;
     for (const char* event : {"call", "page-begin", "exit"}) {
         NotifyRunner runner(program, nullptr);
         runner.numberAfter(last, [&](std::uint64_t seq) {
-            kept.push_back(std::to_string(seq) + (runner.running() > 0 ? " running" : " not begun"));
+            kept.push_back(std::to_string(seq) +
+                           (runner.running() > 0 ? " running" : " not begun"));
         });
         runner.notify({"start", {}});  // not run for, not numbered
         runner.notify({event, {}});
@@ -567,7 +620,8 @@ TEST(NotifyProgram, AtTheEndWhatRunsGetsItsGraceThenEndsAndWhatNeverRanIsCounted
         EXPECT_EQ(runner.queued(), 0u);
         EXPECT_EQ(said.named("notify-status"),
                   std::vector<std::string>{"notify-status signal=15 event=call cause=exit"});
-        EXPECT_EQ(said.named("notify-dropped"), std::vector<std::string>{"notify-dropped count=99"});
+        EXPECT_EQ(said.named("notify-dropped"),
+                  std::vector<std::string>{"notify-dropped count=99"});
         // Nothing is run once the end has come.
         runner.notify(kCall);
         EXPECT_EQ(runner.running(), 0u);
@@ -599,8 +653,8 @@ TEST(NotifyProgram, AHangingOneHoldsUpNeitherKeysNorTheWait) {
         if (!line) return 2;
 
         // Its time is far longer than the test's: the key comes first.
-        auto first = std::make_unique<NotifyRunner>(program, nullptr,
-                                                    NotifyLimits{.exitGrace = 100'000});
+        auto first =
+            std::make_unique<NotifyRunner>(program, nullptr, NotifyLimits{.exitGrace = 100'000});
         NotifyRunner* notify = first.get();
         platform.setNotifier(std::move(first));
         platform.logEvent({"call", {{"number", "1"}}});

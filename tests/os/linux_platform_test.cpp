@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "terminal/cp437.h"
 #include "os/pty_session.h"
+#include "terminal/cp437.h"
 #include "terminal/render.h"
 
 namespace talvex {
@@ -320,7 +320,8 @@ TEST(LinuxPlatform, WithoutAScreenNeedsNoTerminalAndSigintAsksToEnd) {
     std::string written;
     char buffer[256];
     ssize_t n;
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) written.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        written.append(buffer, static_cast<std::size_t>(n));
     close(out[0]);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

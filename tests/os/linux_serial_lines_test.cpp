@@ -170,8 +170,8 @@ TEST_F(ModemLinesOnPty, WhereTheLinesCannotBeWaitedOnTheyAreReadOnceASecond) {
         const char* icount;
     };
     const Case cases[] = {
-        {"ENOTTY", "ok"}, {"EINVAL", "ok"}, {"EIO", "ok"}, {"spurious", "ok"},
-        {"ok", "ENOTTY"},  // no counts to compare: never started
+        {"ENOTTY", "ok"},   {"EINVAL", "ok"}, {"EIO", "ok"},
+        {"spurious", "ok"}, {"ok", "ENOTTY"},  // no counts to compare: never started
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("wait=") + c.wait + " icount=" + c.icount);

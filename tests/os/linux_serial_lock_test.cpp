@@ -105,12 +105,8 @@ TEST(SerialLockName, IsTheFileNameOfTheDeviceNodeThePathResolvesTo) {
         std::string name;
     };
     const Case cases[] = {
-        {pts, "LCK.." + number},
-        {byId, "LCK.." + number},
-        {"/dev/null", "LCK..null"},
-        {dir.write("plain", "x"), ""},
-        {dir / "missing", ""},
-        {dir.path(), ""},
+        {pts, "LCK.." + number},       {byId, "LCK.." + number}, {"/dev/null", "LCK..null"},
+        {dir.write("plain", "x"), ""}, {dir / "missing", ""},    {dir.path(), ""},
     };
     for (const Case& c : cases) EXPECT_EQ(lockFileName(c.path), c.name) << c.path;
     close(master);
@@ -157,7 +153,7 @@ TEST_F(LockedPort, ALiveLockOfAnotherProcessIsThePortInUseAndAStaleOneIsRemoved)
 
 // The time of the lock file's last change moved back by `seconds`.
 void age(const std::string& path, int seconds) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     timespec times[2] = {st.st_atim, st.st_mtim};
     times[0].tv_sec -= seconds;
@@ -169,7 +165,8 @@ void age(const std::string& path, int seconds) {
 // process. Some programs make the file first and write their PID into it
 // afterwards, so one that does not name its holder yet may be a live
 // program's.
-const std::string kWithoutAPid[] = {"", "      ", "not a pid\n", "0\n", "   -12\n", "99999999999\n"};
+const std::string kWithoutAPid[] = {"",    "      ",   "not a pid\n",
+                                    "0\n", "   -12\n", "99999999999\n"};
 
 // A lock file that names a process that has ended is stale at once, and
 // so is one without a PID that has not changed for a minute.
@@ -225,7 +222,9 @@ TEST_F(LockedPort, ALockThatCannotBeReadIsNeverRemoved) {
         SerialLockFile lock;
         std::string heldBy;
         const auto taken = lock.take(pts, where, heldBy);
-        return std::string(taken == SerialLockFile::Outcome::heldByOther ? "held: " : "not held: ") + heldBy;
+        return std::string(taken == SerialLockFile::Outcome::heldByOther ? "held: "
+                                                                         : "not held: ") +
+               heldBy;
     });
     EXPECT_EQ(outcome, "held: locked by another program");
     EXPECT_EQ(readAll(mine), lockText(1));

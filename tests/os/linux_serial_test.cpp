@@ -102,13 +102,15 @@ TEST_F(SerialOnPty, OpensForExclusiveUseAndTellsWhyNot) {
     EXPECT_EQ(why.problem, OpenFailure::held);
 
     why.problem = OpenFailure::inUse;
-    EXPECT_EQ(LinuxSerialDevice::open("/dev/no-such-serial-port", 2400, why, locks.path()), nullptr);
+    EXPECT_EQ(LinuxSerialDevice::open("/dev/no-such-serial-port", 2400, why, locks.path()),
+              nullptr);
     EXPECT_EQ(why.problem, OpenFailure::missing);
     EXPECT_EQ(why.device, "/dev/no-such-serial-port");
     EXPECT_EQ(why.cause, "No such file or directory");
 
     why.problem = OpenFailure::inUse;
-    EXPECT_EQ(LinuxSerialDevice::open("/dev/null", 2400, why, locks.path()), nullptr) << "not a tty";
+    EXPECT_EQ(LinuxSerialDevice::open("/dev/null", 2400, why, locks.path()), nullptr)
+        << "not a tty";
     EXPECT_EQ(why.problem, OpenFailure::notTerminal);
 
     // Closing lets go of the lock.
@@ -148,7 +150,11 @@ TEST(SerialDeviceOpen, RefusesPathsThatAreNoSerialDevice) {
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string base = dir;
     const std::string file = base + "/file", dangling = base + "/dangling";
-    { const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600); ASSERT_GE(fd, 0); close(fd); }
+    {
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+    }
     ASSERT_EQ(symlink((base + "/nothing").c_str(), dangling.c_str()), 0);
     struct Case {
         std::string path;

@@ -81,8 +81,10 @@ public:
         if (const char* v = std::getenv("NOTIFY_SOCKET")) saved_ = v;
     }
     ~NotifySocketVariable() {
-        if (saved_) ::setenv("NOTIFY_SOCKET", saved_->c_str(), 1);
-        else ::unsetenv("NOTIFY_SOCKET");
+        if (saved_)
+            ::setenv("NOTIFY_SOCKET", saved_->c_str(), 1);
+        else
+            ::unsetenv("NOTIFY_SOCKET");
     }
 
 private:
@@ -109,7 +111,8 @@ TEST(ServiceNotifier, ReadyWithTheFirstLineOfTheWatchAndEachNewLineOnce) {
     ServiceNotifier n(manager.address());
 
     n.status("starting: the modem on /dev/ttyS0 is away since 10:00", false, 0);
-    EXPECT_EQ(manager.takeAll(), Datagrams{"STATUS=starting: the modem on /dev/ttyS0 is away since 10:00\n"});
+    EXPECT_EQ(manager.takeAll(),
+              Datagrams{"STATUS=starting: the modem on /dev/ttyS0 is away since 10:00\n"});
     n.status("starting: the modem on /dev/ttyS0 is away since 10:00", false, second);
     EXPECT_EQ(manager.takeAll(), Datagrams{}) << "the same line again";
 
@@ -175,7 +178,9 @@ TEST(ServiceNotifier, WhatAFullSocketCannotTakeGoesWithTheNextDatagram) {
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         fillers.push_back(fd);
         for (int sent = 0;; ++sent) {
-            if (::sendto(fd, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) == 1) continue;
+            if (::sendto(fd, "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
+                1)
+                continue;
             ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
             full = sent == 0;
             break;
@@ -190,7 +195,8 @@ TEST(ServiceNotifier, WhatAFullSocketCannotTakeGoesWithTheNextDatagram) {
     Datagrams got = manager.takeAll();
     for (const std::string& d : got) ASSERT_EQ(d, "x");
     n.alive(second);
-    EXPECT_EQ(manager.takeAll(), Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\nWATCHDOG=1\n"});
+    EXPECT_EQ(manager.takeAll(),
+              Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\nWATCHDOG=1\n"});
     EXPECT_TRUE(failures.empty()) << failures[0];
     for (int fd : fillers) ::close(fd);
 }
@@ -253,7 +259,8 @@ TEST(LinuxPlatform, AManagerThatCannotBeToldIsLoggedOnce) {
     const int status = session.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string text = testing::readAll(log);
-    const std::string line = " status-not-sent socket=" + address + " cause=\"No such file or directory\"\n";
+    const std::string line =
+        " status-not-sent socket=" + address + " cause=\"No such file or directory\"\n";
     ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_NE(text.find(line), std::string::npos) << text;
 }

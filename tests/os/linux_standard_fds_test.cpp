@@ -11,7 +11,8 @@ namespace talvex {
 namespace {
 
 bool isDevNull(int fd) {
-    struct stat st{}, null{};
+    struct stat st {
+    }, null{};
     return ::fstat(fd, &st) == 0 && ::stat("/dev/null", &null) == 0 && S_ISCHR(st.st_mode) &&
            st.st_rdev == null.st_rdev;
 }
@@ -33,7 +34,7 @@ int runWithClosed(unsigned closed) {
         if (!missing.opened) ::_exit(10);
         if (missing.closed != closed) ::_exit(24);
         for (int fd = 0; fd < 3; ++fd) {
-            struct stat st{};
+            struct stat st {};
             if (::fstat(fd, &st) != 0) ::_exit(11 + fd);
             if ((closed & (1u << fd)) != 0) {
                 if (!isDevNull(fd)) ::_exit(14 + fd);

@@ -50,9 +50,10 @@ TEST(StateStore, AWholeFileIsTakenUpAndOneThatDoesNotReadBackKeptAsBad) {
 
     StateStore cut(dir.write("cut.state", "talvex-state 1\ncalls 2\n"), kText);
     EXPECT_EQ(cut.takeUp(), std::nullopt);
-    EXPECT_EQ(cut.note(), "the state file " + (dir / "cut.state") +
-                              " could not be taken up (the file is cut short (no end line)): kept as " +
-                              (dir / "cut.state.bad") + ", a fresh run began");
+    EXPECT_EQ(cut.note(),
+              "the state file " + (dir / "cut.state") +
+                  " could not be taken up (the file is cut short (no end line)): kept as " +
+                  (dir / "cut.state.bad") + ", a fresh run began");
     EXPECT_EQ(readAll(dir / "cut.state.bad"), "talvex-state 1\ncalls 2\n");
 }
 
@@ -81,7 +82,8 @@ TEST(StateStore, ATemporaryFileLeftByAKilledSaveIsRemovedAtTheStart) {
     dir.folder("var");
     const std::string state = dir.write("var/tty8.state", stateFileText(twoCalls()));
     dir.write("var/tty8.state.talvex-new-Ab3xZ9", "talvex-state 1\ncalls 3\n");
-    const std::vector<std::string> kept = {"tty8.state", "tty8.state.backup", "tty8.state.talvex-new-x",
+    const std::vector<std::string> kept = {"tty8.state", "tty8.state.backup",
+                                           "tty8.state.talvex-new-x",
                                            "tty9.state.talvex-new-Ab3xZ9"};
     for (const std::string& name : kept)
         if (name != "tty8.state") dir.write("var/" + name, "the user's\n");
@@ -93,12 +95,12 @@ TEST(StateStore, ATemporaryFileLeftByAKilledSaveIsRemovedAtTheStart) {
 }
 
 TEST(StateStore, EachEpisodeOfFailedSavesIsLoggedAtItsFirstFailure) {
-    std::vector<std::string> outcomes = {"", "No space left on device", "No space left on device", "",
-                                         "No space left on device", "Read-only file system", ""};
+    std::vector<std::string> outcomes = {"", "No space left on device", "No space left on device",
+                                         "", "No space left on device", "Read-only file system",
+                                         ""};
     std::size_t saves = 0;
-    StateStore store("/var/lib/talvex/tty8.state", kText, [&](const std::string&, const std::string&) {
-        return outcomes[saves++];
-    });
+    StateStore store("/var/lib/talvex/tty8.state", kText,
+                     [&](const std::string&, const std::string&) { return outcomes[saves++]; });
     std::vector<std::string> logged;
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         RunState state;
@@ -106,13 +108,16 @@ TEST(StateStore, EachEpisodeOfFailedSavesIsLoggedAtItsFirstFailure) {
         if (auto event = store.save(state)) {
             ASSERT_EQ(event->name, "state-not-saved");
             ASSERT_EQ(event->fields.size(), 2u);
-            EXPECT_EQ(event->fields[0], (std::pair<std::string, std::string>{"file", store.path()}));
+            EXPECT_EQ(event->fields[0],
+                      (std::pair<std::string, std::string>{"file", store.path()}));
             logged.push_back(std::to_string(i) + " " + event->fields[1].second);
         }
     }
-    EXPECT_EQ(logged, (std::vector<std::string>{"1 No space left on device", "4 No space left on device",
-                                                "5 Read-only file system"}));
-    EXPECT_EQ(store.error(), "cannot keep the state in /var/lib/talvex/tty8.state: Read-only file system")
+    EXPECT_EQ(logged,
+              (std::vector<std::string>{"1 No space left on device", "4 No space left on device",
+                                        "5 Read-only file system"}));
+    EXPECT_EQ(store.error(),
+              "cannot keep the state in /var/lib/talvex/tty8.state: Read-only file system")
         << "the latest failure, said at exit";
 }
 

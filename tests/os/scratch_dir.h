@@ -98,7 +98,7 @@ inline std::string readAll(const std::string& path) {
 }
 
 inline struct stat lstatOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path << ": " << std::strerror(errno);
     return st;
 }

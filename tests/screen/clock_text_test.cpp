@@ -35,16 +35,13 @@ TEST(ClockText, MakeClockTextReadsTheRoundedClock) {
         double hour, minute, second;
         const char* clockText;
     } cases[] = {
-        {0, 5, 0, " 0:05 AM"},
-        {13, 7, 29.49, " 1:07 PM"},
-        {13, 7, 59.49, " 1:07 PM"},
+        {0, 5, 0, " 0:05 AM"},       {13, 7, 29.49, " 1:07 PM"},  {13, 7, 59.49, " 1:07 PM"},
         {13, 7, 59.50, " 1:08 PM"},  // half a second counts as the next
-        {23, 59, 59.49, "11:59 PM"},
-        {23, 59, 59.60, "12:00 PM"},  // 24:00:00
+        {23, 59, 59.49, "11:59 PM"}, {23, 59, 59.60, "12:00 PM"},  // 24:00:00
     };
     for (const auto& c : cases) {
-        Micros t = sim::localMicros(2026, 12, 20, static_cast<int>(c.hour), static_cast<int>(c.minute),
-                                    c.second);
+        Micros t = sim::localMicros(2026, 12, 20, static_cast<int>(c.hour),
+                                    static_cast<int>(c.minute), c.second);
         ScreenBench b{t};
         b.clock.makeClockText();
         EXPECT_EQ(b.clock.clockText, c.clockText) << c.hour << ":" << c.minute << ":" << c.second;

@@ -60,7 +60,8 @@ TEST_F(Config_, FormShowsEveryTextInItsPlaceAndNothingElse) {
     Frame expected;
     for (const auto& t : kForm)
         for (std::size_t i = 0; i < t.text.size(); ++i)
-            expected.at(t.row, t.col + static_cast<int>(i)).ch = static_cast<std::uint8_t>(t.text[i]);
+            expected.at(t.row, t.col + static_cast<int>(i)).ch =
+                static_cast<std::uint8_t>(t.text[i]);
     for (int row = 1; row <= 25; ++row) {
         std::string line;
         for (int col = 1; col <= 80; ++col) line += static_cast<char>(expected.at(row, col).ch);
@@ -131,7 +132,13 @@ struct Entry : ::testing::Test {
 };
 
 TEST_F(Entry, FullConfigurationGivesTheSettings) {
-    enter("0551234#5559876" "0730" "1815" "05" "1" "2400");
+    enter(
+        "0551234#5559876"
+        "0730"
+        "1815"
+        "05"
+        "1"
+        "2400");
     const Settings& s = b.settings;
     EXPECT_EQ(b.m.now(), last);  // accepting the speed ends it at once
     EXPECT_EQ(s.pagerNumber, "0551234");
@@ -147,10 +154,14 @@ TEST_F(Entry, FullConfigurationGivesTheSettings) {
     EXPECT_EQ(s.callCode, "111");
     EXPECT_EQ(s.alarmCode, "999");
     EXPECT_TRUE(b.m.bells.empty());
-    const Text shown[] = {{9, 5, "Telephone Number: 0551234"}, {10, 5, "Pager End Code: #"},
-                          {15, 25, "5559876"},                 {20, 19, "07:30"},
-                          {21, 19, "18:15"},                   {10, 75, "05"},
-                          {14, 49, "1"},                       {15, 50, "2400"}};
+    const Text shown[] = {{9, 5, "Telephone Number: 0551234"},
+                          {10, 5, "Pager End Code: #"},
+                          {15, 25, "5559876"},
+                          {20, 19, "07:30"},
+                          {21, 19, "18:15"},
+                          {10, 75, "05"},
+                          {14, 49, "1"},
+                          {15, 50, "2400"}};
     for (const auto& t : shown) EXPECT_EQ(b.text(t.row, t.col, t.text.size()), t.text) << t.text;
 }
 
@@ -168,25 +179,82 @@ struct EntryCase {
 };
 
 const EntryCase kEntryCases[] = {
-    {"hour 24 then 23", kNumbers + "24" "2300" "2359" "10" "2" "1200", 1, "23:00:00", "23:59:00", 10,
-     "2", "1200", "COM2:1200,N,8,1,ASC"},
-    {"minute 60 then 59", kNumbers + "07" "60" "59" "0800" "10" "1" "2400", 1, "07:59:00", "08:00:00",
-     10, "1", "2400", "COM1:2400,N,8,1,ASC"},
-    {"second alarm rejects too", kNumbers + "0000" "99" "23" "61" "59" "00" "1" "2400", 2, "00:00:00",
-     "23:59:00", 0, "1", "2400", "COM1:2400,N,8,1,ASC"},
-    {"ports 0 3 9 and an empty one", kNumbers + "0100" "0200" "99" "0" "3" "9" "\x1b" "2" "2400", 4,
-     "01:00:00", "02:00:00", 99, "2", "2400", "COM2:2400,N,8,1,ASC"},
+    {"hour 24 then 23",
+     kNumbers + "24"
+                "2300"
+                "2359"
+                "10"
+                "2"
+                "1200",
+     1, "23:00:00", "23:59:00", 10, "2", "1200", "COM2:1200,N,8,1,ASC"},
+    {"minute 60 then 59",
+     kNumbers + "07"
+                "60"
+                "59"
+                "0800"
+                "10"
+                "1"
+                "2400",
+     1, "07:59:00", "08:00:00", 10, "1", "2400", "COM1:2400,N,8,1,ASC"},
+    {"second alarm rejects too",
+     kNumbers + "0000"
+                "99"
+                "23"
+                "61"
+                "59"
+                "00"
+                "1"
+                "2400",
+     2, "00:00:00", "23:59:00", 0, "1", "2400", "COM1:2400,N,8,1,ASC"},
+    {"ports 0 3 9 and an empty one",
+     kNumbers + "0100"
+                "0200"
+                "99"
+                "0"
+                "3"
+                "9"
+                "\x1b"
+                "2"
+                "2400",
+     4, "01:00:00", "02:00:00", 99, "2", "2400", "COM2:2400,N,8,1,ASC"},
     {"speeds 9600 0000 1199 and empty, then 0300",
-     kNumbers + "0100" "0200" "00" "1" "9600" "0000" "1199" "\x1b" "0300", 4, "01:00:00", "02:00:00",
-     0, "1", "300", "COM1:300,N,8,1,ASC"},
-    {"speed 300 ended early", kNumbers + "0100" "0200" "00" "1" "300\x1b", 0, "01:00:00", "02:00:00", 0,
-     "1", "300", "COM1:300,N,8,1,ASC"},
-    {"equal times are kept", kNumbers + "1200" "1200" "42" "1" "2400", 0, "12:00:00", "12:00:00", 42,
-     "1", "2400", "COM1:2400,N,8,1,ASC"},
-    {"times compare as text", kNumbers + "1\x1b" "30" "0900" "01" "1" "2400", 0, "09:00:00", "1:30:00",
-     1, "1", "2400", "COM1:2400,N,8,1,ASC"},
-    {"empty fields are 0 for alarms and delay", kNumbers + "\x1b\x1b\x1b\x1b\x1b" "1" "2400", 0, "::00",
-     "::00", 0, "1", "2400", "COM1:2400,N,8,1,ASC"},
+     kNumbers + "0100"
+                "0200"
+                "00"
+                "1"
+                "9600"
+                "0000"
+                "1199"
+                "\x1b"
+                "0300",
+     4, "01:00:00", "02:00:00", 0, "1", "300", "COM1:300,N,8,1,ASC"},
+    {"speed 300 ended early",
+     kNumbers + "0100"
+                "0200"
+                "00"
+                "1"
+                "300\x1b",
+     0, "01:00:00", "02:00:00", 0, "1", "300", "COM1:300,N,8,1,ASC"},
+    {"equal times are kept",
+     kNumbers + "1200"
+                "1200"
+                "42"
+                "1"
+                "2400",
+     0, "12:00:00", "12:00:00", 42, "1", "2400", "COM1:2400,N,8,1,ASC"},
+    {"times compare as text",
+     kNumbers + "1\x1b"
+                "30"
+                "0900"
+                "01"
+                "1"
+                "2400",
+     0, "09:00:00", "1:30:00", 1, "1", "2400", "COM1:2400,N,8,1,ASC"},
+    {"empty fields are 0 for alarms and delay",
+     kNumbers + "\x1b\x1b\x1b\x1b\x1b"
+                "1"
+                "2400",
+     0, "::00", "::00", 0, "1", "2400", "COM1:2400,N,8,1,ASC"},
 };
 
 TEST(Entries, RejectedValuesBeepAndAreTypedAgain) {
@@ -223,7 +291,12 @@ TEST_F(Entry, RejectedDigitsStayUntilTypedOver) {
     b.m.at(t + seconds(0.15), sample);
     b.m.press(t + seconds(0.2), sim::key('7'));
     b.m.at(t + seconds(0.25), [&] {
-        for (char c : std::string("30" "0800" "10" "1" "2400")) b.m.press(b.m.now(), sim::key(c));
+        for (char c : std::string("30"
+                                  "0800"
+                                  "10"
+                                  "1"
+                                  "2400"))
+            b.m.press(b.m.now(), sim::key(c));
     });
     b.config.enterSettings();
     EXPECT_EQ(seen, (std::vector<std::string>{"75", "05"}));
@@ -234,7 +307,12 @@ TEST_F(Entry, RejectedDigitsStayUntilTypedOver) {
 }
 
 TEST_F(Entry, LaterAlarmFirstIsExchangedAndBothRowsRewritten) {
-    enter(kNumbers + "0900" "0830" "05" "1" "2400");
+    enter(kNumbers +
+          "0900"
+          "0830"
+          "05"
+          "1"
+          "2400");
     EXPECT_EQ(b.settings.alarmTime[1], "08:30:00");
     EXPECT_EQ(b.settings.alarmTime[2], "09:00:00");
     EXPECT_EQ(b.text(20, 5, 19), "Alarm Time 1: 08:30");
@@ -244,7 +322,13 @@ TEST_F(Entry, LaterAlarmFirstIsExchangedAndBothRowsRewritten) {
 TEST_F(Entry, ShortAlarmTextsAreRewrittenAsTheyStand) {
     // "1:30:00" is greater than "09:00:00" as text; its first five
     // characters go to row 21.
-    enter(kNumbers + "1\x1b" "30" "0900" "01" "1" "2400");
+    enter(kNumbers +
+          "1\x1b"
+          "30"
+          "0900"
+          "01"
+          "1"
+          "2400");
     EXPECT_EQ(b.text(20, 19, 5), "09:00");
     EXPECT_EQ(b.text(21, 19, 5), "1:30:");
 }
@@ -256,13 +340,26 @@ TEST(AlarmEntry, OrderedOrEqualTimesAreNotRewritten) {
         const char* name;
         std::string alarms, row20, row21;
     } cases[] = {
-        {"ordered", "1\x1b" "30" "2\x1b" "00", "1*:30", "2*:00"},
-        {"equal", "1\x1b" "30" "1\x1b" "30", "1*:30", "1*:30"},
+        {"ordered",
+         "1\x1b"
+         "30"
+         "2\x1b"
+         "00",
+         "1*:30", "2*:00"},
+        {"equal",
+         "1\x1b"
+         "30"
+         "1\x1b"
+         "30",
+         "1*:30", "1*:30"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScreenBench b;
-        enterOn(b, kNumbers + c.alarms + "01" "1" "2400");
+        enterOn(b, kNumbers + c.alarms +
+                       "01"
+                       "1"
+                       "2400");
         EXPECT_EQ(b.text(20, 19, 5), c.row20);
         EXPECT_EQ(b.text(21, 19, 5), c.row21);
         EXPECT_TRUE(b.m.bells.empty());
@@ -270,7 +367,14 @@ TEST(AlarmEntry, OrderedOrEqualTimesAreNotRewritten) {
 }
 
 TEST_F(Entry, AnEighthDigitBecomesTheEndCode) {
-    enter("55512347" "5559876" "0100" "0200" "05" "1" "2400");
+    enter(
+        "55512347"
+        "5559876"
+        "0100"
+        "0200"
+        "05"
+        "1"
+        "2400");
     EXPECT_EQ(b.settings.pagerNumber, "5551234");
     EXPECT_EQ(b.settings.pagerEndCode, "7");
     EXPECT_EQ(b.settings.returnNumber, "5559876");

@@ -27,7 +27,9 @@ std::vector<KeyPress> operator+(std::vector<KeyPress> a, const std::vector<KeyPr
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
-std::vector<KeyPress> operator+(std::vector<KeyPress> a, const KeyPress& k) { return a + std::vector{k}; }
+std::vector<KeyPress> operator+(std::vector<KeyPress> a, const KeyPress& k) {
+    return a + std::vector{k};
+}
 
 constexpr int kRow = 9, kCol = 23;
 
@@ -50,7 +52,8 @@ const EditCase kCases[] = {
     {"123 BS BS", true, 7, digits("123") + kBackspace + kBackspace, true, "1", "1******", 24},
     {"BS on empty", true, 7, {kBackspace}, true, "", "*******", 23},
     {"BS BS on empty", true, 7, {kBackspace, kBackspace}, true, "", "*******", 23},
-    {"1 BS BS 5", true, 7, digits("1") + kBackspace + kBackspace + digits("5"), true, "5", "5******", 24},
+    {"1 BS BS 5", true, 7, digits("1") + kBackspace + kBackspace + digits("5"), true, "5",
+     "5******", 24},
     {"full seven", true, 7, digits("0551234"), false, "0551234", "0551234", 0},
     // The second digit of a two-cell field ends it at once.
     {"two cells", true, 2, digits("42"), false, "42", "42", 0},
@@ -60,8 +63,14 @@ const EditCase kCases[] = {
     {"55 then 27", true, 7, digits("55") + kEsc, false, "55", "55*****", 25},
     {"text 27 first", false, 1, {kEsc}, false, "", "*", 23},
     // The digit editor drops other keys without a sign.
-    {"digits drop others", true, 7,
-     {kEnter, sim::key('a'), sim::key(' '), kF1, sim::key('7'), sim::key('Z')}, true, "7", "7******", 24},
+    {"digits drop others",
+     true,
+     7,
+     {kEnter, sim::key('a'), sim::key(' '), kF1, sim::key('7'), sim::key('Z')},
+     true,
+     "7",
+     "7******",
+     24},
     // The any-key editor takes Enter and extended keys.
     {"text takes Enter", false, 1, {kEnter}, false, "\r", "*", 0},  // 13 shows as a line end
     {"text extended key", false, 3, {kF1}, true, kNul + ";", kNul + ";*", 24},
@@ -77,8 +86,10 @@ TEST(FieldEditors, KeySequencesGiveTheirTextCellsAndCursor) {
         b.rt.console.writeText(std::string(c.length, '*'));
         Micros lastKey = b.press(c.keys);
         auto edit = [&] {
-            if (c.digitsOnly) b.editors.editDigitField(kRow, kCol, c.length);
-            else b.editors.editTextField(kRow, kCol, c.length);
+            if (c.digitsOnly)
+                b.editors.editDigitField(kRow, kCol, c.length);
+            else
+                b.editors.editTextField(kRow, kCol, c.length);
         };
         if (c.waitsForMore) {
             // The editor still waits for a key when the script runs out.

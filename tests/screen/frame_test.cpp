@@ -32,9 +32,12 @@ TEST(FrameTexts, AreDoubleLinesOfTheirLengths) {
         std::size_t length;
         std::uint8_t left, fill, right;
     } cases[] = {
-        {"frameTop", t.frameTop, 80, 201, 205, 187},   {"frameBottom", t.frameBottom, 80, 200, 205, 188},
-        {"frameSide", t.frameSide, 80, 186, ' ', 186}, {"boxTop", t.boxTop, 38, 201, 205, 187},
-        {"boxBottom", t.boxBottom, 38, 200, 205, 188}, {"boxSide", t.boxSide, 38, 186, ' ', 186},
+        {"frameTop", t.frameTop, 80, 201, 205, 187},
+        {"frameBottom", t.frameBottom, 80, 200, 205, 188},
+        {"frameSide", t.frameSide, 80, 186, ' ', 186},
+        {"boxTop", t.boxTop, 38, 201, 205, 187},
+        {"boxBottom", t.boxBottom, 38, 200, 205, 188},
+        {"boxSide", t.boxSide, 38, 186, ' ', 186},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,7 +69,8 @@ struct Frame_ : ::testing::Test {
     }
     void expectFrame() {
         EXPECT_EQ(b.text(1, 1, 80), b.frame.texts.frameTop);
-        for (int row = 2; row <= 22; ++row) EXPECT_EQ(b.text(row, 1, 80), b.frame.texts.frameSide) << row;
+        for (int row = 2; row <= 22; ++row)
+            EXPECT_EQ(b.text(row, 1, 80), b.frame.texts.frameSide) << row;
         EXPECT_EQ(b.text(23, 1, 80), b.frame.texts.frameBottom);
     }
 };
@@ -203,8 +207,9 @@ TEST(Tones, PlayBackToBackForJustOverThreeSecondsAlsoAcrossMidnight) {
             SCOPED_TRACE(i);
             EXPECT_GE(tones[i].hertz, 37);
             EXPECT_LE(tones[i].hertz, 1037);
-            EXPECT_EQ(tones[i].hertz,
-                      static_cast<int>(std::nearbyint(reference.randomFraction() * 1000.0f + 37.0f)));
+            EXPECT_EQ(
+                tones[i].hertz,
+                static_cast<int>(std::nearbyint(reference.randomFraction() * 1000.0f + 37.0f)));
             EXPECT_EQ(tones[i].stop - tones[i].start, kToneLength);
             if (i + 1 < tones.size()) {
                 EXPECT_EQ(tones[i + 1].start, tones[i].stop);

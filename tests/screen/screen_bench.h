@@ -10,8 +10,8 @@
 #include "screen/config_screen.h"
 #include "screen/field_editors.h"
 #include "screen/frame.h"
-#include "shared/settings.h"
 #include "services/runtime.h"
+#include "shared/settings.h"
 #include "sim/sim_machine.h"
 
 namespace talvex::test {

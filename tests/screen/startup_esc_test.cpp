@@ -20,13 +20,11 @@ bool bannerShown(const sim::SimMachine& m) {
 TEST(StartUpEsc, EndsTheProgramBeforeTheModemIsTouched) {
     const struct {
         const char* when;
-        double at;       // seconds after start
-        bool typeSome;   // a few digits of the pager number typed first
+        double at;      // seconds after start
+        bool typeSome;  // a few digits of the pager number typed first
     } cases[] = {
-        {"at once", 0.0, false},
-        {"during the banner", 0.5, false},
-        {"during the tones", 2.5, false},
-        {"on the empty form", 5.0, false},
+        {"at once", 0.0, false},          {"during the banner", 0.5, false},
+        {"during the tones", 2.5, false}, {"on the empty form", 5.0, false},
         {"while typing", 7.0, true},
     };
     for (const auto& c : cases) {

@@ -20,15 +20,10 @@ TEST(ClockServiceText, TimeOfDayRoundsTheSecondsWithCarry) {
         const char* text;
     };
     const Case cases[] = {
-        {7, 5, 9.0, "07:05:09"},
-        {0, 0, 0.0, "00:00:00"},
-        {12, 0, 0.49, "12:00:00"},
+        {7, 5, 9.0, "07:05:09"},     {0, 0, 0.0, "00:00:00"},     {12, 0, 0.49, "12:00:00"},
         {12, 0, 0.4999, "12:00:00"},  // hundredths are read, not rounded
-        {12, 0, 0.50, "12:00:01"},
-        {12, 34, 59.99, "12:35:00"},
-        {9, 59, 59.5, "10:00:00"},
-        {23, 59, 59.49, "23:59:59"},
-        {23, 59, 59.60, "24:00:00"},
+        {12, 0, 0.50, "12:00:01"},   {12, 34, 59.99, "12:35:00"}, {9, 59, 59.5, "10:00:00"},
+        {23, 59, 59.49, "23:59:59"}, {23, 59, 59.60, "24:00:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -45,10 +40,8 @@ TEST(ClockServiceText, DateText) {
         const char* text;
     };
     const Case cases[] = {
-        {1990, 3, 7, 12, 0, 0, "03-07-1990"},
-        {2026, 12, 20, 10, 0, 0, "12-20-2026"},
-        {2000, 2, 29, 0, 0, 0, "02-29-2000"},
-        {1999, 12, 31, 23, 59, 59.99, "12-31-1999"},
+        {1990, 3, 7, 12, 0, 0, "03-07-1990"}, {2026, 12, 20, 10, 0, 0, "12-20-2026"},
+        {2000, 2, 29, 0, 0, 0, "02-29-2000"}, {1999, 12, 31, 23, 59, 59.99, "12-31-1999"},
         {2000, 1, 1, 0, 0, 0, "01-01-2000"},
     };
     for (const Case& c : cases) {
@@ -103,9 +96,8 @@ TEST(ClockTicks, PeriodicIntervals) {
         long seconds, ticks;
     };
     const Case cases[] = {
-        {1, 18},   {2, 36},   {3, 55},   {4, 73},   {5, 91},    {6, 109},
-        {7, 127},  {8, 146},  {9, 164},  {10, 182}, {13, 237},  {15, 273},
-        {86400, 1572480},
+        {1, 18},  {2, 36},  {3, 55},   {4, 73},   {5, 91},   {6, 109},         {7, 127},
+        {8, 146}, {9, 164}, {10, 182}, {13, 237}, {15, 273}, {86400, 1572480},
     };
     for (const Case& c : cases) EXPECT_EQ(Clock::intervalTicks(c.seconds), c.ticks) << c.seconds;
 }
@@ -167,12 +159,27 @@ TEST(NumberConversion, RoundsHalvesToEvenWithin16Bits) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {2.5, 2, false},      {3.5, 4, false},         {-2.5, -2, false},   {-3.5, -4, false},
-        {0.5, 0, false},      {1.5, 2, false},         {2.4999, 2, false},  {2.5001, 3, false},
-        {-0.4, 0, false},     {1234.0, 1234, false},   {32767.0, 32767, false},
-        {32767.4, 32767, false}, {-32768.0, -32768, false}, {-32768.5, -32768, false},
-        {32767.5, 0, true},   {32768.0, 0, true},      {-32768.6, 0, true},
-        {-40000.0, 0, true},  {1e10, 0, true},         {nan, 0, true},      {inf, 0, true},
+        {2.5, 2, false},
+        {3.5, 4, false},
+        {-2.5, -2, false},
+        {-3.5, -4, false},
+        {0.5, 0, false},
+        {1.5, 2, false},
+        {2.4999, 2, false},
+        {2.5001, 3, false},
+        {-0.4, 0, false},
+        {1234.0, 1234, false},
+        {32767.0, 32767, false},
+        {32767.4, 32767, false},
+        {-32768.0, -32768, false},
+        {-32768.5, -32768, false},
+        {32767.5, 0, true},
+        {32768.0, 0, true},
+        {-32768.6, 0, true},
+        {-40000.0, 0, true},
+        {1e10, 0, true},
+        {nan, 0, true},
+        {inf, 0, true},
         {-inf, 0, true},
     };
     for (const Case& c : cases) {

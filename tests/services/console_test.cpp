@@ -8,9 +8,9 @@
 namespace talvex {
 namespace {
 
+using sim::seconds;
 using test::errorOf;
 using test::ServicesTest;
-using sim::seconds;
 
 // Row r filled with the letter 'A' + r - 1 across all 80 columns.
 void fillRows(Console& con) {
@@ -189,15 +189,20 @@ TEST(ConsoleControl, CharactersActOnTheScreen) {
         fillRows(con);
         auto expected = rows(con);
         switch (c.effect) {
-            case Effect::none: break;
+            case Effect::none:
+                break;
             case Effect::tabBlanks:
                 for (int col = c.col; col < c.endCol; ++col) expected[c.row - 1][col - 1] = ' ';
                 break;
             case Effect::clear:
                 for (int r = 0; r < 24; ++r) expected[r] = std::string(80, ' ');
                 break;
-            case Effect::scroll: expected = scrolled(expected); break;
-            case Effect::glyph: expected[c.row - 1][c.col - 1] = static_cast<char>(c.code); break;
+            case Effect::scroll:
+                expected = scrolled(expected);
+                break;
+            case Effect::glyph:
+                expected[c.row - 1][c.col - 1] = static_cast<char>(c.code);
+                break;
         }
         con.moveCursor(c.row, c.col);
         con.writeText(std::string(1, static_cast<char>(c.code)));
@@ -214,9 +219,17 @@ TEST(ConsoleNumbers, NumberTexts) {
         const char* text;
     };
     const Case cases[] = {
-        {0, " 0"},         {1, " 1"},          {9, " 9"},          {10, " 10"},
-        {12, " 12"},       {180, " 180"},      {-5, "-5"},         {32767, " 32767"},
-        {-32768, "-32768"}, {2.5, " 2.5"},     {1234.56789, " 1234.568"},
+        {0, " 0"},
+        {1, " 1"},
+        {9, " 9"},
+        {10, " 10"},
+        {12, " 12"},
+        {180, " 180"},
+        {-5, "-5"},
+        {32767, " 32767"},
+        {-32768, "-32768"},
+        {2.5, " 2.5"},
+        {1234.56789, " 1234.568"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -245,7 +258,10 @@ TEST(ConsoleNumbers, WrittenNumbersEndWithOneBlank) {
         con.moveCursor(2, 1);
         con.writeText(std::string(80, '#'));
         con.moveCursor(2, 1);
-        if (c.line) con.writeNumberLine(c.value); else con.writeNumber(c.value);
+        if (c.line)
+            con.writeNumberLine(c.value);
+        else
+            con.writeNumber(c.value);
         EXPECT_EQ(con.textAt(2, 1, static_cast<int>(std::string(c.shown).size())), c.shown);
         EXPECT_EQ(con.frame().cursorRow, c.endRow);
         EXPECT_EQ(con.frame().cursorCol, c.endCol);
@@ -258,13 +274,15 @@ TEST_F(ConsoleWrite, MoveCursorOutsideTheScreenIsError5AndChangesNothing) {
     struct Case {
         int row, col, visibility;  // -9: omitted
     };
-    const Case bad[] = {{0, 1, -9},  {26, 1, -9},  {1, 0, -9}, {1, 81, -9},
+    const Case bad[] = {{0, 1, -9},  {26, 1, -9}, {1, 0, -9},  {1, 81, -9},
                         {-1, 5, -9}, {10, 10, 2}, {10, 10, -1}};
     for (const Case& c : bad) {
         SCOPED_TRACE(::testing::PrintToString(std::vector<int>{c.row, c.col, c.visibility}));
         EXPECT_EQ(errorOf([&] {
-                      if (c.visibility == -9) con.moveCursor(c.row, c.col);
-                      else con.moveCursor(c.row, c.col, c.visibility);
+                      if (c.visibility == -9)
+                          con.moveCursor(c.row, c.col);
+                      else
+                          con.moveCursor(c.row, c.col, c.visibility);
                   }),
                   errIllegalFunctionCall);
         EXPECT_EQ(con.frame().cursorRow, 7);
@@ -307,7 +325,8 @@ TEST_F(ConsoleWrite, NoticeThroughTheChannelAloneBlinksReversedAndIsErasedByBlan
 
     Frame expected = before;
     for (int i = 0; i < 23; ++i)
-        expected.at(22, 50 + i) = Cell{static_cast<std::uint8_t>(notice[i]), attrBlink | attrReverse};
+        expected.at(22, 50 + i) =
+            Cell{static_cast<std::uint8_t>(notice[i]), attrBlink | attrReverse};
     expected.cursorRow = 22;  // the layer's cursor stays where moveCursor put it
     expected.cursorCol = 50;
     expected.cursorVisible = false;

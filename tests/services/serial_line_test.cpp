@@ -30,10 +30,8 @@ TEST(PortText, GoodTexts) {
         int port, baud;
     };
     const Case cases[] = {
-        {"COM1:2400,N,8,1,ASC", 1, 2400},
-        {"COM2:300,N,8,1,ASC", 2, 300},
-        {"com2:1200,n,8,1,asc", 2, 1200},
-        {" COM1 : 2400 , N , 8 , 1 , ASC ", 1, 2400},
+        {"COM1:2400,N,8,1,ASC", 1, 2400},        {"COM2:300,N,8,1,ASC", 2, 300},
+        {"com2:1200,n,8,1,asc", 2, 1200},        {" COM1 : 2400 , N , 8 , 1 , ASC ", 1, 2400},
         {"\tC O M 2:\t9600,N,8,1,AsC", 2, 9600},
     };
     for (const Case& c : cases) {
@@ -98,7 +96,8 @@ TEST_F(SerialLineTest, OpeningFailures) {
     EXPECT_EQ(m.modem(1).opens, 0);
 
     m.removePort(2);
-    EXPECT_EQ(errorOf([&] { rt.serial.openSerialLine("COM2:2400,N,8,1,ASC"); }), errDeviceUnavailable);
+    EXPECT_EQ(errorOf([&] { rt.serial.openSerialLine("COM2:2400,N,8,1,ASC"); }),
+              errDeviceUnavailable);
     m.modem(1).inUse = true;
     EXPECT_EQ(errorOf([&] { rt.serial.openSerialLine(kPort1); }), errDeviceUnavailable);
     EXPECT_FALSE(rt.serial.isOpen());
@@ -173,7 +172,9 @@ TEST_F(SerialLineTest, ReceivedBytesWaitAndReadWaitsForMissingOnes) {
 
 TEST_F(SerialLineTest, EndOfDataByteFailsTheReadAtThatByte) {
     rt.serial.openSerialLine(kPort1);
-    m.modem(1).send("AB\x1a" "CD");
+    m.modem(1).send(
+        "AB\x1a"
+        "CD");
     ASSERT_EQ(rt.serial.bytesWaiting(), 5);
     EXPECT_EQ(errorOf([&] { rt.serial.readBytes(5); }), errInputPastEnd);
     // A and B went with the failed read, byte 26 was consumed, C and D stay.
@@ -238,15 +239,24 @@ TEST(SerialWrite, BytesSentInTextMode) {
         {"lone line feed sent", "A\nB", false, {65, 10, 66}},
         {"tab to the next stop", "AB\tC", false, {65, 66, 32, 32, 32, 32, 32, 32, 67}},
         {"tab on a stop is a full stop", "\t", false, {32, 32, 32, 32, 32, 32, 32, 32}},
-        {"tab counts back after backspace", "ABC\b\t", false, {65, 66, 67, 8, 32, 32, 32, 32, 32, 32}},
-        {"tab after carriage return", "ABC\r\t", false, {65, 66, 67, 13, 32, 32, 32, 32, 32, 32, 32, 32}},
+        {"tab counts back after backspace",
+         "ABC\b\t",
+         false,
+         {65, 66, 67, 8, 32, 32, 32, 32, 32, 32}},
+        {"tab after carriage return",
+         "ABC\r\t",
+         false,
+         {65, 66, 67, 13, 32, 32, 32, 32, 32, 32, 32, 32}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sim::SimMachine m;
         Runtime rt(m);
         rt.serial.openSerialLine(kPort1);
-        if (c.line) rt.serial.serialWriteLine(c.text); else rt.serial.serialWrite(c.text);
+        if (c.line)
+            rt.serial.serialWriteLine(c.text);
+        else
+            rt.serial.serialWrite(c.text);
         EXPECT_EQ(bytesOf(m.modem(1)), c.sent);
     }
 }

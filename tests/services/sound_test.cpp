@@ -70,8 +70,8 @@ TEST_F(SoundTest, BadFrequencyOrLengthIsError5) {
         float ticks;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Case bad[] = {{36, 2}, {0, 2}, {-440, 2}, {440, -0.01f}, {440, 65536}, {440, 1e9f},
-                        {440, nan}, {36, 0}};
+    const Case bad[] = {{36, 2},      {0, 2},      {-440, 2},  {440, -0.01f},
+                        {440, 65536}, {440, 1e9f}, {440, nan}, {36, 0}};
     for (const Case& c : bad) {
         SCOPED_TRACE(testing::PrintToString(c.hertz) + " Hz, " + testing::PrintToString(c.ticks));
         EXPECT_EQ(errorOf([&] { rt.sound.playTone(c.hertz, c.ticks); }), errIllegalFunctionCall);

@@ -355,11 +355,11 @@ TEST(ErrorMessages, Table) {
         const char* message;
     };
     const Case cases[] = {
-        {5, "Illegal function call"},  {6, "Overflow"},
-        {7, "Out of memory"},          {24, "Device timeout"},
-        {55, "File already open"},     {57, "Device I/O error"},
+        {5, "Illegal function call"},   {6, "Overflow"},
+        {7, "Out of memory"},           {24, "Device timeout"},
+        {55, "File already open"},      {57, "Device I/O error"},
         {62, "Input past end of file"}, {64, "Bad file name"},
-        {68, "Device unavailable"},    {69, "Communication-buffer overflow"},
+        {68, "Device unavailable"},     {69, "Communication-buffer overflow"},
     };
     for (const Case& c : cases) EXPECT_EQ(errorMessage(c.number), c.message) << c.number;
 }

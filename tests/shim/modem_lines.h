@@ -49,9 +49,9 @@ struct ModemLines {
     std::string text() const {
         auto n = [](unsigned v) { return std::to_string(v); };
         return "tty=" + tty + " dsr=" + n(dsr) + " cts=" + n(cts) + " cd=" + n(cd) +
-               " ri=" + n(ri) + " dsr_changes=" + n(dsrChanges) + " cts_changes=" +
-               n(ctsChanges) + " cd_changes=" + n(cdChanges) + " ri_changes=" + n(riChanges) +
-               " wait=" + wait + " icount=" + icount + "\n";
+               " ri=" + n(ri) + " dsr_changes=" + n(dsrChanges) + " cts_changes=" + n(ctsChanges) +
+               " cd_changes=" + n(cdChanges) + " ri_changes=" + n(riChanges) + " wait=" + wait +
+               " icount=" + icount + "\n";
     }
 
     // Replaces the file at path whole; false when it cannot.
@@ -86,24 +86,39 @@ private:
         const std::size_t eq = word.find('=');
         if (eq == std::string::npos) return false;
         const std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-        auto flag = [&](bool& b) { b = value == "1"; return value == "0" || value == "1"; };
+        auto flag = [&](bool& b) {
+            b = value == "1";
+            return value == "0" || value == "1";
+        };
         auto count = [&](unsigned& u) {
             char* end = nullptr;
             u = static_cast<unsigned>(std::strtoul(value.c_str(), &end, 10));
             return !value.empty() && *end == '\0';
         };
-        if (key == "tty") tty = value;
-        else if (key == "dsr") return flag(dsr);
-        else if (key == "cts") return flag(cts);
-        else if (key == "cd") return flag(cd);
-        else if (key == "ri") return flag(ri);
-        else if (key == "dsr_changes") return count(dsrChanges);
-        else if (key == "cts_changes") return count(ctsChanges);
-        else if (key == "cd_changes") return count(cdChanges);
-        else if (key == "ri_changes") return count(riChanges);
-        else if (key == "wait") wait = value;
-        else if (key == "icount") icount = value;
-        else return false;
+        if (key == "tty")
+            tty = value;
+        else if (key == "dsr")
+            return flag(dsr);
+        else if (key == "cts")
+            return flag(cts);
+        else if (key == "cd")
+            return flag(cd);
+        else if (key == "ri")
+            return flag(ri);
+        else if (key == "dsr_changes")
+            return count(dsrChanges);
+        else if (key == "cts_changes")
+            return count(ctsChanges);
+        else if (key == "cd_changes")
+            return count(cdChanges);
+        else if (key == "ri_changes")
+            return count(riChanges);
+        else if (key == "wait")
+            wait = value;
+        else if (key == "icount")
+            icount = value;
+        else
+            return false;
         return true;
     }
 };

@@ -53,7 +53,8 @@ bool readControl(const char* path, ModemLines& lines) {
 // The control file, when it names the device fd is open on.
 bool servedLines(int fd, const char* control, ModemLines& lines) {
     if (control == nullptr || *control == '\0' || !readControl(control, lines)) return false;
-    struct stat device{}, named{};
+    struct stat device {
+    }, named{};
     if (::fstat(fd, &device) != 0 || !S_ISCHR(device.st_mode)) return false;
     return ::stat(lines.tty.c_str(), &named) == 0 && S_ISCHR(named.st_mode) &&
            named.st_rdev == device.st_rdev;
@@ -87,7 +88,7 @@ bool restartedBySignal() {
     if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0) return false;
     bool handled = false;
     for (int sig = 1; sig < NSIG; ++sig) {
-        struct sigaction action{};
+        struct sigaction action {};
         if (sigismember(&blocked, sig) == 1 || sigaction(sig, nullptr, &action) != 0) continue;
         if ((action.sa_flags & SA_SIGINFO) == 0 &&
             (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN))

@@ -24,12 +24,18 @@ std::uint8_t scanOf(char c) {
             return static_cast<std::uint8_t>(firsts[r] + (p - rows[r]));
     }
     switch (c) {
-        case 27: return 1;
-        case 8: return 14;
-        case 9: return 15;
-        case 13: return 28;
-        case ' ': return 57;
-        default: return 0;
+        case 27:
+            return 1;
+        case 8:
+            return 14;
+        case 9:
+            return 15;
+        case 13:
+            return 28;
+        case ' ':
+            return 57;
+        default:
+            return 0;
     }
 }
 
@@ -90,9 +96,7 @@ Micros localMicros(int year, int month, int day, int hour, int minute, double se
            static_cast<Micros>(second * 1e6 + 0.5);
 }
 
-KeyPress key(char c, std::uint8_t state) {
-    return KeyPress{std::string(1, c), state, scanOf(c)};
-}
+KeyPress key(char c, std::uint8_t state) { return KeyPress{std::string(1, c), state, scanOf(c)}; }
 
 KeyPress escKey(std::uint8_t state) { return KeyPress{"\x1b", state, 1}; }
 
@@ -155,7 +159,8 @@ void SimMachine::wait(Micros deadline) {
     // A program that waits again and again while no time passes spins.
     sameTimeWaits_ = now_ == lastWaitAt_ ? sameTimeWaits_ + 1 : 0;
     lastWaitAt_ = now_;
-    if (sameTimeWaits_ > 100'000) throw SimStalled("the program spins: it waits without time passing");
+    if (sameTimeWaits_ > 100'000)
+        throw SimStalled("the program spins: it waits without time passing");
     stepped_ = false;
     fireDue();
     // A step of the wall clock ends the wait, as a cancelled timerfd does.
@@ -201,7 +206,9 @@ void SimMachine::stopTone() {
 OpenResult SimMachine::openSerial(int port, int baud) {
     auto it = modems_.find(port);
     if (it == modems_.end() || !present_[port] || it->second->vanished)
-        return {nullptr, {OpenFailure::missing, "/dev/simS" + std::to_string(port - 1), "No such file or directory"}};
+        return {nullptr,
+                {OpenFailure::missing, "/dev/simS" + std::to_string(port - 1),
+                 "No such file or directory"}};
     if (it->second->inUse || it->second->open)
         return {nullptr, {OpenFailure::held, it->second->devicePath, "in use by another program"}};
     baudOpened = baud;

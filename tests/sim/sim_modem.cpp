@@ -70,7 +70,8 @@ void SimModem::onCommandLine(const std::string& raw) {
     const std::string cmds = line.substr(2);
     // The dial command, not "&D" (what DTR means).
     auto dial = cmds.find('D');
-    while (dial != std::string::npos && dial > 0 && cmds[dial - 1] == '&') dial = cmds.find('D', dial + 1);
+    while (dial != std::string::npos && dial > 0 && cmds[dial - 1] == '&')
+        dial = cmds.find('D', dial + 1);
     // Commands before a dial: a reset or a hang-up ends the call.
     const std::string before = cmds.substr(0, dial);
     if (before.find('Z') != std::string::npos || before.find("&F") != std::string::npos ||
@@ -85,8 +86,10 @@ void SimModem::onCommandLine(const std::string& raw) {
     std::string number, tones;
     bool paused = false;
     for (char c : dialString) {
-        if (c == ',') paused = true;
-        else if ((c >= '0' && c <= '9') || c == '#' || c == '*') (paused ? tones : number) += c;
+        if (c == ',')
+            paused = true;
+        else if ((c >= '0' && c <= '9') || c == '#' || c == '*')
+            (paused ? tones : number) += c;
     }
     if (heldTo) {
         tones = number + tones;
@@ -103,8 +106,10 @@ void SimModem::onReply(const std::optional<std::string>& reply) {
     if (!pendingDial_) return;
     const PendingDial dial = *pendingDial_;
     pendingDial_.reset();
-    const bool answered = reply && reply->find("OK") != std::string::npos && reply->find("NO ") == std::string::npos &&
-                          reply->find("BUSY") == std::string::npos && reply->find("ERROR") == std::string::npos;
+    const bool answered = reply && reply->find("OK") != std::string::npos &&
+                          reply->find("NO ") == std::string::npos &&
+                          reply->find("BUSY") == std::string::npos &&
+                          reply->find("ERROR") == std::string::npos;
     if (!answered) {
         failedDials.push_back({machine_.monotonic(), dial.number});
         return;

@@ -78,19 +78,20 @@ public:
 
     // --- the telephone line behind the modem -------------------------------
     // As a strict modem keeps it: a dial from on hook with ";" answered
-    // "OK" places a call and holds it (any other reply, or none: no call); digits dialed on a held call are touch tones to whoever
-    // it reaches, and only a call to the pager's number shows them. A reset
+    // "OK" places a call and holds it (any other reply, or none: no call); digits dialed on a held
+    // call are touch tones to whoever it reaches, and only a call to the pager's number shows them.
+    // A reset
     // ("Z", "&F"), a hang-up ("H"), DTR dropped and a loss end the call.
     std::string pagerNumber = "5551234";
-    std::optional<std::string> heldTo;        // the number of the call held
-    std::vector<std::string> pagerDisplays;   // what the pager showed
+    std::optional<std::string> heldTo;       // the number of the call held
+    std::vector<std::string> pagerDisplays;  // what the pager showed
     struct Dialed {
         Micros at;
         std::string number;
     };
-    std::vector<Dialed> dialedNumbers;        // calls to anyone but the pager
-    std::vector<Dialed> failedDials;          // dials from on hook not answered "OK": no call
-    std::vector<Micros> callEnds;             // when a held call was ended
+    std::vector<Dialed> dialedNumbers;  // calls to anyone but the pager
+    std::vector<Dialed> failedDials;    // dials from on hook not answered "OK": no call
+    std::vector<Micros> callEnds;       // when a held call was ended
     void endCall();
 
     // Device side, used by the program's device handle.

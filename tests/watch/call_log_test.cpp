@@ -38,8 +38,8 @@ TEST(CallLog, TenCalls) {
         const Frame& f = *after[n - 1];
         // The box, drawn once at the first call and never again: a redraw
         // would blank the rows of the calls before.
-        EXPECT_EQ(textOf(f, 7, 39, 38), "\xc9" + std::string(14, '\xcd') + " CALLS " +
-                                            std::string(15, '\xcd') + "\xbb");
+        EXPECT_EQ(textOf(f, 7, 39, 38),
+                  "\xc9" + std::string(14, '\xcd') + " CALLS " + std::string(15, '\xcd') + "\xbb");
         EXPECT_EQ(textOf(f, 20, 39, 38), "\xc8" + std::string(36, '\xcd') + "\xbc");
         EXPECT_EQ(textOf(f, 9, 39, 38), "\xba  Call         Date         Time    \xba");
         for (int row : {8, 10, 17, 18}) EXPECT_EQ(textOf(f, row, 39, 38), side) << row;
@@ -80,7 +80,8 @@ TEST(CallLog, NoticeComesBackAfterEachOfTheFirstSixPages) {
     s.machine.press(s.at(2000), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(textOf(*afterPage[i], kNoticeRow, kNoticeCol, kNoticeLen), kNotice) << "page " << i + 1;
+        EXPECT_EQ(textOf(*afterPage[i], kNoticeRow, kNoticeCol, kNoticeLen), kNotice)
+            << "page " << i + 1;
 }
 
 }  // namespace

@@ -14,7 +14,8 @@
 namespace talvex::testing {
 namespace {
 
-const std::string kReport = "\r\nDATE = 1220\r\nTIME = 1001\r\nNMBR = 5550000\r\nNAME = SMITH JOHN\r\n";
+const std::string kReport =
+    "\r\nDATE = 1220\r\nTIME = 1001\r\nNMBR = 5550000\r\nNAME = SMITH JOHN\r\n";
 
 StartOptions callerIdOn(bool pageCaller = false, std::optional<RunState> resumed = std::nullopt) {
     StartOptions o;
@@ -29,7 +30,8 @@ StartOptions callerIdOn(bool pageCaller = false, std::optional<RunState> resumed
 RunState sixCallsBefore() {
     RunState s;
     s.callCount = 6;
-    for (int n = 1; n <= 6; ++n) s.calls.push_back({n, "12-20-2026", " 9:0" + std::to_string(n) + " AM"});
+    for (int n = 1; n <= 6; ++n)
+        s.calls.push_back({n, "12-20-2026", " 9:0" + std::to_string(n) + " AM"});
     return s;
 }
 
@@ -50,8 +52,11 @@ TEST(CallerIdCommand, TheFirstAnsweredOkIsKeptAndSentAtEverySetUp) {
     const auto& message = s.screen.region(22, 32, 11);
     EXPECT_EQ(s.run(), 0);
 
-    EXPECT_EQ(s.lines(), joined({kStartLines, {"AT+VCID=1", "AT#CID=1"}, {recoveryCommand, "AT#CID=1"},
-                                 kStartLines, {"AT#CID=1", "ATZ"}}));
+    EXPECT_EQ(s.lines(), joined({kStartLines,
+                                 {"AT+VCID=1", "AT#CID=1"},
+                                 {recoveryCommand, "AT#CID=1"},
+                                 kStartLines,
+                                 {"AT#CID=1", "ATZ"}}));
     EXPECT_EQ(firstShown(message, "Timed Out! "), -1) << "an ERROR ends the wait at once";
     const auto logged = eventsNamed(s.machine, "caller-id");
     ASSERT_EQ(logged.size(), 1u);
@@ -137,7 +142,8 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
         EXPECT_GE(starts[3], s.at(60 + c.hangUpAfter));
         EXPECT_LT(starts[3], s.at(60 + c.hangUpAfter + 0.2));
         EXPECT_EQ(std::count(lines.begin(), lines.end(), c.code), 1);
-        EXPECT_EQ(textOf(paging, 11, 64, 12), "10:01 AM " + c.panel) << "the time, a blank, the caller";
+        EXPECT_EQ(textOf(paging, 11, 64, 12), "10:01 AM " + c.panel)
+            << "the time, a blank, the caller";
         ASSERT_EQ(eventsNamed(s.machine, "call").size(), 1u);
         EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), c.caller);
         // The box's frame and headings stay.
@@ -189,8 +195,9 @@ TEST(CallerIdCalls, TheCallIsKeptFromItsFirstRingAndItsPageWithTheCallersDigits)
     EXPECT_EQ(atRing.page->number, 1);
     EXPECT_TRUE(atRing.page->callerDigits.empty());
     // Then with the caller's digits, as the page begins.
-    const auto begun = std::find_if(states.begin(), states.end(),
-                                    [](const RunState& st) { return st.page && !st.page->callerDigits.empty(); });
+    const auto begun = std::find_if(states.begin(), states.end(), [](const RunState& st) {
+        return st.page && !st.page->callerDigits.empty();
+    });
     ASSERT_NE(begun, states.end());
     EXPECT_EQ(begun->page->callerDigits, "5550000");
     std::string why;

@@ -51,7 +51,8 @@ TEST_P(Countdown, ShowsEveryFigureOnTimeThenWipesIt) {
 INSTANTIATE_TEST_SUITE_P(
     Delays, Countdown,
     ::testing::Values(CountdownCase{"PagerDelay", sim::localMicros(2026, 12, 20, 10, 0, 0), 180},
-                      CountdownCase{"AcrossMidnight", sim::localMicros(2026, 12, 20, 23, 58, 30), 180},
+                      CountdownCase{"AcrossMidnight", sim::localMicros(2026, 12, 20, 23, 58, 30),
+                                    180},
                       CountdownCase{"ReturnDelay", sim::localMicros(2026, 12, 20, 10, 0, 0), 5},
                       CountdownCase{"Zero", sim::localMicros(2026, 12, 20, 10, 0, 0), 0}),
     [](const auto& info) { return std::string(info.param.what); });

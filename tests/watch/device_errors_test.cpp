@@ -56,14 +56,14 @@ TEST_P(ReadErrorOnWatch, IsReportedByNumberAndTheWatchGoesOn) {
     EXPECT_EQ(s.program.watch.callCount, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Errors, ReadErrorOnWatch,
-    ::testing::Values(
-        // The bytes before the end-of-file byte are lost with that read, so
-        // this "RING" is broken up and counts for nothing.
-        ReadErrorCase{"EndOfFileByte", "\r\nRI\x1aNG\r\n", " Error #  62 "},
-        ReadErrorCase{"ReceiveBufferFlood", std::string(600, 'x'), " Error #  69 "}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Errors, ReadErrorOnWatch,
+                         ::testing::Values(
+                             // The bytes before the end-of-file byte are lost with that read, so
+                             // this "RING" is broken up and counts for nothing.
+                             ReadErrorCase{"EndOfFileByte", "\r\nRI\x1aNG\r\n", " Error #  62 "},
+                             ReadErrorCase{"ReceiveBufferFlood", std::string(600, 'x'),
+                                           " Error #  69 "}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // The recovery's reset drops the call to the pager, so the code is never
 // sent on the fresh line (the modem would dial it as a telephone number):
@@ -112,7 +112,8 @@ TEST(DeviceErrors, AnErrorInsideTheHandlerEndsTheProgramWithItsMessage) {
 
     bool shown = false;
     for (int row = 1; row <= 25; ++row)
-        shown = shown || s.machine.rowText(row).find("Device timeout in sendCommand.writeChar") != std::string::npos;
+        shown = shown || s.machine.rowText(row).find("Device timeout in sendCommand.writeChar") !=
+                             std::string::npos;
     EXPECT_TRUE(shown);
     EXPECT_EQ(s.lines(), kStartLines) << "the recovery's line was never finished";
     EXPECT_FALSE(s.modem().open);
@@ -356,10 +357,10 @@ TEST(DeviceErrors, TheRepeatsSinceAnErrorsLastLineAreWrittenAtTheExit) {
         // minute later with the 60 since, and those of the last 10 seconds.
         ASSERT_GE(failed, 70);
         ASSERT_LE(failed, 71);
-        EXPECT_EQ(written, (std::vector<std::string>{"device-error 68 <none>", "device-error 68 60",
-                                                     "device-error 62 <none>",
-                                                     "device-error 68 " + std::to_string(failed - 61),
-                                                     "exit <none> <none>"}));
+        EXPECT_EQ(written,
+                  (std::vector<std::string>{
+                      "device-error 68 <none>", "device-error 68 60", "device-error 62 <none>",
+                      "device-error 68 " + std::to_string(failed - 61), "exit <none> <none>"}));
     }
 }
 

@@ -102,7 +102,8 @@ TEST(ModemInit, IsSentWhereverTheModemIsSetUp) {
     s.machine.press(s.at(300), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
-    EXPECT_EQ(s.lines(), joined({kStartLines, {init, recoveryCommand, init}, kStartLines, {init, "ATZ"}}));
+    EXPECT_EQ(s.lines(),
+              joined({kStartLines, {init, recoveryCommand, init}, kStartLines, {init, "ATZ"}}));
 }
 
 // A reset of the modem (the recovery after a line fault) while the one
@@ -117,11 +118,17 @@ TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
         std::vector<std::string> then;
     };
     const Case cases[] = {
-        {"reset in the reply", false, 0, {recoveryCommand, commaLengthCommand, dial, "ATH0", "ATH0"}},
+        {"reset in the reply",
+         false,
+         0,
+         {recoveryCommand, commaLengthCommand, dial, "ATH0", "ATH0"}},
         // A fault that comes in the hold is read (and the modem reset) only
         // once the hold is over: the digits are out, the page is made.
         {"fault in the hold", false, 4, {recoveryCommand, commaLengthCommand, "ATH0", "ATH0"}},
-        {"lost in the hold", true, 4, {"ATZ", initCommand, commaLengthCommand, dial, "ATH0", "ATH0"}},
+        {"lost in the hold",
+         true,
+         4,
+         {"ATZ", initCommand, commaLengthCommand, dial, "ATH0", "ATH0"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,7 +16,6 @@ namespace {
 const std::string kTimeout = "Device Timeout!";
 const std::string kAway = "   M O D E M   A W A Y   ";
 
-
 std::string fieldOf(const LogEvent& e, const std::string& key) {
     for (const auto& [k, v] : e.fields)
         if (k == key) return v;
@@ -65,7 +64,8 @@ TEST(LineLoss, WhileWatchingTheLossIsShownTheLineReopenedAndTheNextRingCounted) 
     EXPECT_EQ(firstShown(message, kTimeout, scribbled), lost + seconds(6));
 
     // The modem is set up anew, then the watch goes on and takes the call.
-    EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, kStartLines, kCallPageLines, {"ATZ"}}));
+    EXPECT_EQ(s.lines(),
+              joined({kStartLines, kCallPageLines, kStartLines, kCallPageLines, {"ATZ"}}));
     EXPECT_GT(s.lineStarts()[8], tries.back().at);
     EXPECT_EQ(s.program.watch.callCount, 2);
 
@@ -98,7 +98,8 @@ TEST(LineLoss, CallLogAndCountSurviveTheLoss) {
     EXPECT_EQ(s.run(), 0);
 
     // The call log box with its first row, unchanged across the loss.
-    for (int row = 4; row <= 21; ++row) EXPECT_EQ(textOf(after, row, 2, 78), textOf(before, row, 2, 78)) << row;
+    for (int row = 4; row <= 21; ++row)
+        EXPECT_EQ(textOf(after, row, 2, 78), textOf(before, row, 2, 78)) << row;
     EXPECT_EQ(s.program.watch.callCount, 2);
 }
 
@@ -200,7 +201,9 @@ TEST(LineLoss, AnAlarmPageCutByTheLossIsMadeFromItsDialAndMarkedSentOnce) {
         ASSERT_NE(at, lines.end());
         EXPECT_EQ(std::vector<std::string>(at + 1, lines.end()), joined({c.then, {"ATZ"}}));
         EXPECT_EQ(s.program.watch.nextAlarm, 2);
-        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Shown& x) { return x.text == "SENT"; }), 1);
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                                [](const Shown& x) { return x.text == "SENT"; }),
+                  1);
         EXPECT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
         EXPECT_EQ(eventsNamed(s.machine, "alarm-sent").size(), 1u);
     }
@@ -215,7 +218,8 @@ TEST(LineLoss, APageMadeAgainAndCutInItsHangUpsEndsOnce) {
         std::string code;  // the page's code command
         bool alarm;
     };
-    for (const Case& c : {Case{"call", "ATDT1115559876#;", false}, Case{"alarm", "ATDT9995559876#;", true}}) {
+    for (const Case& c :
+         {Case{"call", "ATDT1115559876#;", false}, Case{"alarm", "ATDT9995559876#;", true}}) {
         SCOPED_TRACE(c.what);
         Session s;
         TypedConfig config;
@@ -259,8 +263,10 @@ TEST(LineLoss, EscWithTheModemGoneEndsTheProgramWithinFiveSeconds) {
         SCOPED_TRACE(portStays ? "modem switched off" : "device vanished");
         Session s;
         s.typeConfig();
-        if (portStays) s.modem().setLinesAt(s.at(60), false, false);
-        else s.modem().vanishAt(s.at(60));
+        if (portStays)
+            s.modem().setLinesAt(s.at(60), false, false);
+        else
+            s.modem().vanishAt(s.at(60));
         Micros esc = s.at(75.01);
         s.machine.press(esc, sim::escKey());
         EXPECT_EQ(s.run(), 0);
@@ -273,8 +279,9 @@ TEST(LineLoss, EscWithTheModemGoneEndsTheProgramWithinFiveSeconds) {
         EXPECT_TRUE(s.machine.screen().cursorVisible);
         // Said on standard error once the terminal is restored.
         ASSERT_TRUE(s.program.recovery.lastFault);
-        EXPECT_EQ(deviceErrorMessage(*s.program.recovery.lastFault),
-                  "talvex: /dev/simS0: the modem went away (is the modem switched on and connected?)");
+        EXPECT_EQ(
+            deviceErrorMessage(*s.program.recovery.lastFault),
+            "talvex: /dev/simS0: the modem went away (is the modem switched on and connected?)");
     }
 }
 
@@ -351,7 +358,8 @@ TEST(LineLoss, DsrOffOnAPortWithLinesIsALossButASilentModemIsNot) {
         EXPECT_EQ(s.run(), 0);
 
         EXPECT_NE(firstShown(message, "Timed Out! "), -1);
-        for (const Shown& m : message) EXPECT_EQ(m.text.find("Device"), std::string::npos) << m.text;
+        for (const Shown& m : message)
+            EXPECT_EQ(m.text.find("Device"), std::string::npos) << m.text;
         EXPECT_TRUE(eventsNamed(s.machine, "device-lost").empty());
         EXPECT_EQ(s.tap.attempts.size(), 1u);
         // Its dial never answered: the page's try ends with one hang-up.

@@ -38,10 +38,11 @@ TEST(ModemCheck, AModemThatAnswersIsSetUpAsAtTheStartAndLeftWithDtrDropped) {
     const Checked c = check(machine);
     EXPECT_TRUE(c.outcome.answered);
     EXPECT_FALSE(c.outcome.fault);
-    EXPECT_EQ(c.said, (std::vector<std::string>{
-                          "device: /dev/simS0: opened at 2400 bit/s for this program alone, DTR and RTS on",
-                          "ATZ: OK", "ATS0=0 S7=255 V1 E0 Q0: OK",
-                          "modem: answered OK; the line is closed, DTR dropped"}));
+    EXPECT_EQ(c.said,
+              (std::vector<std::string>{
+                  "device: /dev/simS0: opened at 2400 bit/s for this program alone, DTR and RTS on",
+                  "ATZ: OK", "ATS0=0 S7=255 V1 E0 Q0: OK",
+                  "modem: answered OK; the line is closed, DTR dropped"}));
     auto& modem = machine.modem();
     EXPECT_EQ(modem.commandLines(), (std::vector<std::string>{resetCommand, initCommand}));
     EXPECT_FALSE(modem.open);
@@ -61,10 +62,11 @@ TEST(ModemCheck, ModemInitAndCallerIdAreSentAsAtTheStart) {
     const Checked c = check(machine, options);
     EXPECT_TRUE(c.outcome.answered) << c.outcome.problem;
     EXPECT_EQ(machine.modem().commandLines(),
-              (std::vector<std::string>{resetCommand, initCommand, "AT+FCLASS=1", "AT+VCID=1", "AT#CID=1"}));
+              (std::vector<std::string>{resetCommand, initCommand, "AT+FCLASS=1", "AT+VCID=1",
+                                        "AT#CID=1"}));
     EXPECT_EQ(std::vector<std::string>(c.said.begin() + 3, c.said.end()),
-              (std::vector<std::string>{"AT+FCLASS=1: OK", "AT+VCID=1: answered ERROR", "AT#CID=1: OK",
-                                        "caller ID: AT#CID=1 taken",
+              (std::vector<std::string>{"AT+FCLASS=1: OK", "AT+VCID=1: answered ERROR",
+                                        "AT#CID=1: OK", "caller ID: AT#CID=1 taken",
                                         "modem: answered OK; the line is closed, DTR dropped"}));
 }
 
@@ -93,31 +95,38 @@ TEST_P(ModemCheckNotOk, IsSaidWithTheFirstReplyThatWasNotOk) {
     EXPECT_FALSE(machine.modem().dtr);
     // Each command: its characters, the pause, at most the 15 s wait.
     const auto commands = machine.modem().commandLines().size();
-    EXPECT_LE(c.took, static_cast<Micros>(commands) * seconds(0.0625 * 25 + 1.25 + 15.1) + seconds(1));
+    EXPECT_LE(c.took,
+              static_cast<Micros>(commands) * seconds(0.0625 * 25 + 1.25 + 15.1) + seconds(1));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ModemCheckNotOk,
-    ::testing::Values(
-        NotOk{"Silent", [](const std::string&) { return std::optional<std::string>(); }, {},
-              "/dev/simS0: ATZ: no answer within 15 seconds"},
-        NotOk{"InitRefused",
-              [](const std::string& l) -> std::optional<std::string> {
-                  return l == initCommand ? "\r\nERROR\r\n" : "\r\nOK\r\n";
-              },
-              {}, "/dev/simS0: ATS0=0 S7=255 V1 E0 Q0: answered ERROR"},
-        NotOk{"ModemInitUnanswered",
-              [](const std::string& l) -> std::optional<std::string> {
-                  return l == "AT&C1" ? std::nullopt : std::optional<std::string>("\r\nOK\r\n");
-              },
-              {DialMode::held, "AT&C1", "", false}, "/dev/simS0: AT&C1: no answer within 15 seconds"},
-        NotOk{"NoCallerIdCommandTaken",
-              [](const std::string& l) -> std::optional<std::string> {
-                  return l.starts_with("AT+VCID") || l.starts_with("AT#") || l.starts_with("AT%")
-                             ? "\r\nERROR\r\n"
-                             : "\r\nOK\r\n";
-              },
-              {DialMode::held, "", "on", false}, "/dev/simS0: the modem took none of the caller ID commands"}),
+    ::testing::Values(NotOk{"Silent",
+                            [](const std::string&) { return std::optional<std::string>(); },
+                            {},
+                            "/dev/simS0: ATZ: no answer within 15 seconds"},
+                      NotOk{"InitRefused",
+                            [](const std::string& l) -> std::optional<std::string> {
+                                return l == initCommand ? "\r\nERROR\r\n" : "\r\nOK\r\n";
+                            },
+                            {},
+                            "/dev/simS0: ATS0=0 S7=255 V1 E0 Q0: answered ERROR"},
+                      NotOk{"ModemInitUnanswered",
+                            [](const std::string& l) -> std::optional<std::string> {
+                                return l == "AT&C1" ? std::nullopt
+                                                    : std::optional<std::string>("\r\nOK\r\n");
+                            },
+                            {DialMode::held, "AT&C1", "", false},
+                            "/dev/simS0: AT&C1: no answer within 15 seconds"},
+                      NotOk{"NoCallerIdCommandTaken",
+                            [](const std::string& l) -> std::optional<std::string> {
+                                return l.starts_with("AT+VCID") || l.starts_with("AT#") ||
+                                               l.starts_with("AT%")
+                                           ? "\r\nERROR\r\n"
+                                           : "\r\nOK\r\n";
+                            },
+                            {DialMode::held, "", "on", false},
+                            "/dev/simS0: the modem took none of the caller ID commands"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(ModemCheck, ADeviceThatCannotBeOpenedIsSaidWithItsCauseAndTriedOnce) {

@@ -41,13 +41,15 @@ TEST_P(RingDetection, CountsCallsAsTheModemReportsThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Reports, RingDetection,
-    ::testing::Values(
-        RingCase{"Whole", {{60, "\r\nRING\r\n"}}, 1, 60},
-        RingCase{"InTwoReads", {{60, "\r\nRI"}, {65, "NG\r\n"}}, 1, 65},
-        RingCase{"TwoInOneRead", {{60, "\r\nRING\r\n\r\nRING\r\n"}}, 1, 60},
-        RingCase{"SplitAfterLongNoise", {{50, std::string(300, '~') + "\r\nRI"}, {60, "NG"}}, 1, 60},
-        RingCase{"LowerCase", {{60, "\r\nring\r\n"}}, 0, 0},
-        RingCase{"ApartNeverJoined", {{60, "RIN"}, {61, "\r\n"}, {62, "G"}}, 0, 0}),
+    ::testing::Values(RingCase{"Whole", {{60, "\r\nRING\r\n"}}, 1, 60},
+                      RingCase{"InTwoReads", {{60, "\r\nRI"}, {65, "NG\r\n"}}, 1, 65},
+                      RingCase{"TwoInOneRead", {{60, "\r\nRING\r\n\r\nRING\r\n"}}, 1, 60},
+                      RingCase{"SplitAfterLongNoise",
+                               {{50, std::string(300, '~') + "\r\nRI"}, {60, "NG"}},
+                               1,
+                               60},
+                      RingCase{"LowerCase", {{60, "\r\nring\r\n"}}, 0, 0},
+                      RingCase{"ApartNeverJoined", {{60, "RIN"}, {61, "\r\n"}, {62, "G"}}, 0, 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(MonitorLoop, RingDuringAPageIsNotCounted) {
@@ -101,11 +103,10 @@ TEST_P(EscExit, ResetsTheModemThenClosesTheLine) {
     EXPECT_EQ(f.cursorCol, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Replies, EscExit,
-    ::testing::Values(EscExitCase{"Answered", true, 0},
-                      EscExitCase{"Unanswered", false, replyTimeoutMicros()}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Replies, EscExit,
+                         ::testing::Values(EscExitCase{"Answered", true, 0},
+                                           EscExitCase{"Unanswered", false, replyTimeoutMicros()}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 struct KeysAheadCase {
     const char* what;
@@ -138,13 +139,13 @@ TEST_P(KeysAhead, TakeOnePassEachBeforeEscIsActedOn) {
     EXPECT_EQ(s.lines(), joined({expected, {"ATZ"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeysAhead,
-    ::testing::Values(KeysAheadCase{"None", {}, 0}, KeysAheadCase{"One", {sim::key('a')}, 1},
-                      KeysAheadCase{"Two", {sim::key('a'), sim::key('b')}, 2},
-                      // An extended key (F1) is two characters, never Esc.
-                      KeysAheadCase{"Extended", {sim::extendedKey(59)}, 1}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Keys, KeysAhead,
+                         ::testing::Values(KeysAheadCase{"None", {}, 0},
+                                           KeysAheadCase{"One", {sim::key('a')}, 1},
+                                           KeysAheadCase{"Two", {sim::key('a'), sim::key('b')}, 2},
+                                           // An extended key (F1) is two characters, never Esc.
+                                           KeysAheadCase{"Extended", {sim::extendedKey(59)}, 1}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(MonitorLoop, IdleWatchBlocksAndWakesAboutOncePerMinute) {
     Session s;

@@ -27,12 +27,14 @@ struct CutCase {
     double after;      // for a reset, 0 means the faulty byte is the reply itself
     // The lines after that one, up to the exit's reset.
     std::vector<std::string> then;
-    int displays = 1;          // times the code reached the pager
-    bool wholeDelay = false;   // the pager delay begins after the cut
+    int displays = 1;         // times the code reached the pager
+    bool wholeDelay = false;  // the pager delay begins after the cut
     friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.what; }
 };
 
-std::vector<std::string> fromDial(const std::string& code) { return {kDial, "ATX1", code, "ATH0", "ATH0"}; }
+std::vector<std::string> fromDial(const std::string& code) {
+    return {kDial, "ATX1", code, "ATH0", "ATH0"};
+}
 
 std::vector<CutCase> cases() {
     const auto call = fromDial(kCallCode), alarm = fromDial(kAlarmCode);
@@ -43,23 +45,27 @@ std::vector<CutCase> cases() {
     };
     return {
         // Lost for 10 s.
-        {"CallLostInTheFirstHangUp", false, Cut::loss, "ATH0", 0.01, joined({kStartLines, call}), 1, true},
+        {"CallLostInTheFirstHangUp", false, Cut::loss, "ATH0", 0.01, joined({kStartLines, call}), 1,
+         true},
         {"CallLostInThePagerDelay", false, Cut::loss, "ATH0", 60, joined({kStartLines, call})},
         {"CallLostInTheDialReply", false, Cut::loss, kDial, 0.5, joined({kStartLines, call})},
         {"CallLostInTheReturnDelay", false, Cut::loss, "ATX1", 3, joined({kStartLines, call})},
-        {"CallLostInTheCodeReply", false, Cut::loss, kCallCode, 0.01, joined({kStartLines, call}), 2},
+        {"CallLostInTheCodeReply", false, Cut::loss, kCallCode, 0.01, joined({kStartLines, call}),
+         2},
         // Once the code has been answered the page is made; the hang-ups
         // after it are not needed on a modem that has just been reset.
         {"CallLostInTheHangUps", false, Cut::loss, kCallCode, 2, joined({{"ATH0"}, kStartLines})},
         {"AlarmLostInTheFirstHangUp", true, Cut::loss, "ATH0", 0.01, joined({kStartLines, alarm})},
         {"AlarmLostInTheDialReply", true, Cut::loss, kDial, 0.5, joined({kStartLines, alarm})},
         {"AlarmLostInTheReturnDelay", true, Cut::loss, "ATX1", 3, joined({kStartLines, alarm})},
-        {"AlarmLostInTheCodeReply", true, Cut::loss, kAlarmCode, 0.01, joined({kStartLines, alarm}), 2},
+        {"AlarmLostInTheCodeReply", true, Cut::loss, kAlarmCode, 0.01, joined({kStartLines, alarm}),
+         2},
         {"AlarmLostInTheHangUps", true, Cut::loss, kAlarmCode, 2, joined({{"ATH0"}, kStartLines})},
         // A line fault: the recovery resets the modem, which drops a held
         // call; before the dial that costs nothing, after it the page is
         // dialed again.
-        {"CallResetInTheFirstHangUp", false, Cut::reset, "ATH0", 0, after({recovery}, call), 1, true},
+        {"CallResetInTheFirstHangUp", false, Cut::reset, "ATH0", 0, after({recovery}, call), 1,
+         true},
         {"CallResetInThePagerDelay", false, Cut::reset, "ATH0", 60, after({recovery}, call)},
         {"CallResetInTheDialReply", false, Cut::reset, kDial, 0, after({recovery}, call)},
         {"CallResetInTheResultSetReply", false, Cut::reset, "ATX1", 0, after({recovery}, call)},
@@ -114,7 +120,8 @@ TEST_P(PageCut, IsMadeOnceAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
 
     // The code reached the pager, and no stranger was called.
     const std::string digits = c.alarm ? "9995559876#" : "1115559876#";
-    EXPECT_EQ(modem.pagerDisplays, std::vector<std::string>(static_cast<std::size_t>(c.displays), digits));
+    EXPECT_EQ(modem.pagerDisplays,
+              std::vector<std::string>(static_cast<std::size_t>(c.displays), digits));
     for (const auto& d : modem.dialedNumbers) {
         ADD_FAILURE() << "dialed " << d.number;
     }
@@ -136,7 +143,8 @@ TEST_P(PageCut, IsMadeOnceAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
     // first hang-up was answered; a delay cut before it began is counted
     // down whole once the modem is back.
     const auto ends = s.modem().lineEndTimes();
-    const Micros hungUp = ends[static_cast<std::size_t>(std::find(lines.begin(), lines.end(), "ATH0") - lines.begin())];
+    const Micros hungUp = ends[static_cast<std::size_t>(
+        std::find(lines.begin(), lines.end(), "ATH0") - lines.begin())];
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] != kDial) continue;
         EXPECT_GE(ends[i], hungUp + seconds(180)) << "dial " << i;
@@ -147,7 +155,8 @@ TEST_P(PageCut, IsMadeOnceAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
         EXPECT_GT(firstShown(figures, "  180 ", begun), 0);
         EXPECT_GT(firstShown(captions, kCounting, begun), 0);
     } else {
-        EXPECT_EQ(firstShown(figures, "  180 ", cutAt), -1) << "the pager delay is not counted again";
+        EXPECT_EQ(firstShown(figures, "  180 ", cutAt), -1)
+            << "the pager delay is not counted again";
     }
 }
 

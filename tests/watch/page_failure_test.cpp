@@ -47,7 +47,8 @@ TEST(FailedDial, EndsTheTryWithOneHangUpAndNoCodeInEveryWayOfPaging) {
         for (const bool alarm : {false, true}) {
             for (const DialMode mode : {DialMode::held, DialMode::oneString}) {
                 const bool oneString = mode == DialMode::oneString;
-                SCOPED_TRACE(std::string(f.what) + (alarm ? ", alarm" : ", call") + (oneString ? ", one string" : ""));
+                SCOPED_TRACE(std::string(f.what) + (alarm ? ", alarm" : ", call") +
+                             (oneString ? ", one string" : ""));
                 Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), options(mode));
                 TypedConfig config;
                 if (alarm) config.alarm1 = "1001";

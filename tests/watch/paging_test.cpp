@@ -70,9 +70,9 @@ TEST(CallPage, FromTheRingToTheLastHangUp) {
     EXPECT_LE(calling - countStart, seconds(180.02));
 
     // The notice is gone from the detection until the pager delay is over.
-    EXPECT_EQ(textsOf(notice), (std::vector<std::string>{std::string(23, ' '), kNotice,
-                                                        std::string(23, ' '), kNotice,
-                                                        std::string(23, ' ')}));
+    EXPECT_EQ(textsOf(notice),
+              (std::vector<std::string>{std::string(23, ' '), kNotice, std::string(23, ' '),
+                                        kNotice, std::string(23, ' ')}));
     EXPECT_EQ(notice[2].at, detected);
     EXPECT_EQ(notice[3].at, calling);
     for (int c = kNoticeCol; c < kNoticeCol + kNoticeLen; ++c) {

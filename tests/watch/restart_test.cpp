@@ -80,7 +80,8 @@ TEST_P(KilledInAPage, IsMadeOnceFromItsDialAfterTheRestart) {
     EXPECT_EQ(b.run(), 0);
 
     EXPECT_EQ(b.lines(), joined({kStartLines, c.then, {"ATZ"}}));
-    EXPECT_EQ(a.modem().pagerDisplays.size() + b.modem().pagerDisplays.size(), static_cast<std::size_t>(c.displays));
+    EXPECT_EQ(a.modem().pagerDisplays.size() + b.modem().pagerDisplays.size(),
+              static_cast<std::size_t>(c.displays));
     EXPECT_TRUE(b.modem().dialedNumbers.empty());
     EXPECT_EQ(b.program.watch.callCount, 1);
     EXPECT_EQ(textOf(watching, 19, 48, 18), " 1  Call  Detected");
@@ -106,15 +107,15 @@ TEST_P(KilledInAPage, IsMadeOnceFromItsDialAfterTheRestart) {
 
 const std::vector<std::string> kFromDial = {kDial, "ATX1", kCallCode, "ATH0", "ATH0"};
 
-INSTANTIATE_TEST_SUITE_P(
-    Kills, KilledInAPage,
-    ::testing::Values(KillCase{"InTheFirstHangUp", "ATH0", 0.01, kFromDial},
-                      KillCase{"InThePagerDelay", "ATH0", 60, kFromDial},
-                      KillCase{"InTheDialReply", kDial, 0.5, kFromDial},
-                      KillCase{"InTheReturnDelay", "ATX1", 3, kFromDial},
-                      KillCase{"InTheCodeReply", kCallCode, 0.01, kFromDial, 2},
-                      KillCase{"InTheHangUps", kCallCode, 2, {}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Kills, KilledInAPage,
+                         ::testing::Values(KillCase{"InTheFirstHangUp", "ATH0", 0.01, kFromDial},
+                                           KillCase{"InThePagerDelay", "ATH0", 60, kFromDial},
+                                           KillCase{"InTheDialReply", kDial, 0.5, kFromDial},
+                                           KillCase{"InTheReturnDelay", "ATX1", 3, kFromDial},
+                                           KillCase{"InTheCodeReply", kCallCode, 0.01, kFromDial,
+                                                    2},
+                                           KillCase{"InTheHangUps", kCallCode, 2, {}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // A run whose alarm 1 is at 10:01: sent once, then restarted the same day
 // or the next.
@@ -162,7 +163,8 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     b.machine.press(b.at(120), sim::escKey());
     const Frame& after = b.screen.frameAt(b.at(59));
     EXPECT_EQ(b.run(), 0);
-    for (int row = 7; row <= 20; ++row) EXPECT_EQ(textOf(after, row, 39, 41), textOf(before, row, 39, 41)) << row;
+    for (int row = 7; row <= 20; ++row)
+        EXPECT_EQ(textOf(after, row, 39, 41), textOf(before, row, 39, 41)) << row;
     EXPECT_EQ(b.program.watch.callCount, 9);
     EXPECT_EQ(b.lines(), joined({kStartLines, {"ATZ"}})) << "a ninth call is not paged";
     EXPECT_EQ(second.states->back().callCount, 9);
@@ -199,11 +201,13 @@ TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
     b->typeConfig();
     b->machine.press(b->at(900), sim::escKey());
     EXPECT_EQ(b->run(), 0);
-    EXPECT_EQ(b->lines(), joined({kStartLines, {"ATH0", kDial, "ATX1", kCallCode, "ATH0", "ATH0", "ATZ"}}));
+    EXPECT_EQ(b->lines(),
+              joined({kStartLines, {"ATH0", kDial, "ATX1", kCallCode, "ATH0", "ATH0", "ATZ"}}));
     EXPECT_EQ(b->modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
     // The wall clocks of both runs are one: the dial comes no sooner than
     // the retry delay after the failed try.
-    const Micros dialedAt = b->modem().lineEndTimes()[3] - b->machine.monotonic() + b->machine.now();
+    const Micros dialedAt =
+        b->modem().lineEndTimes()[3] - b->machine.monotonic() + b->machine.now();
     EXPECT_GE(dialedAt, failedAt + seconds(600));
     EXPECT_LE(dialedAt, failedAt + seconds(610));
     const auto ends = eventsNamed(b->machine, "page-end");

@@ -43,7 +43,8 @@ class Session {
 public:
     explicit Session(Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0),
                      StartOptions options = {})
-        : machine(start), tap(machine),
+        : machine(start),
+          tap(machine),
           program(tap, Credits{"IDENT LINE", "MAKER", "STREET 1", "CITY"}, std::move(options)),
           screen(machine),
           start_(start) {}

@@ -12,8 +12,9 @@ TEST(Session, WatchesCountsARingAndPagesThenEndsOnEsc) {
     s.machine.press(s.at(600), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     auto lines = s.machine.modem().commandLines();
-    std::vector<std::string> expected = {"ATZ", "ATS0=0 S7=255 V1 E0 Q0", "ATH0", "ATDT5551234;",
-                                         "ATX1", "ATDT1115559876#;", "ATH0", "ATH0", "ATZ"};
+    std::vector<std::string> expected = {"ATZ",  "ATS0=0 S7=255 V1 E0 Q0", "ATH0", "ATDT5551234;",
+                                         "ATX1", "ATDT1115559876#;",       "ATH0", "ATH0",
+                                         "ATZ"};
     EXPECT_EQ(lines, expected);
     EXPECT_EQ(s.program.watch.callCount, 1);
     EXPECT_EQ(s.machine.textAt(19, 48, 18), std::string(18, ' '));  // interior cleared at exit
@@ -25,8 +26,8 @@ TEST(Session, WatchesCountsARingAndPagesThenEndsOnEsc) {
 // drop, and nothing more sent to the modem.
 struct EndSignalCase {
     const char* name;
-    double at;                        // seconds after start
-    std::vector<std::string> sent;    // the command lines the modem had by then
+    double at;                      // seconds after start
+    std::vector<std::string> sent;  // the command lines the modem had by then
 };
 
 class EndSignal : public ::testing::TestWithParam<EndSignalCase> {};
@@ -53,11 +54,11 @@ TEST_P(EndSignal, ClosesTheLineAndEndsWithTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, EndSignal,
-    ::testing::Values(
-        EndSignalCase{"DuringTheBanner", 0.5, {}},
-        EndSignalCase{"DuringTheConfiguration", 7, {}},
-        EndSignalCase{"WhileWatching", 40, {"ATZ", "ATS0=0 S7=255 V1 E0 Q0"}},
-        EndSignalCase{"DuringTheCountdown", 120, {"ATZ", "ATS0=0 S7=255 V1 E0 Q0", "ATH0"}}),
+    ::testing::Values(EndSignalCase{"DuringTheBanner", 0.5, {}},
+                      EndSignalCase{"DuringTheConfiguration", 7, {}},
+                      EndSignalCase{"WhileWatching", 40, {"ATZ", "ATS0=0 S7=255 V1 E0 Q0"}},
+                      EndSignalCase{
+                          "DuringTheCountdown", 120, {"ATZ", "ATS0=0 S7=255 V1 E0 Q0", "ATH0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,7 +22,8 @@ namespace {
 constexpr double kDay = 86400.0;
 
 unsigned soakSeed() {
-    if (const char* s = std::getenv("TALVEX_SOAK_SEED")) return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+    if (const char* s = std::getenv("TALVEX_SOAK_SEED"))
+        return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
     return 20261221;
 }
 
@@ -66,7 +67,8 @@ public:
             for (int i = 0; i < 300; ++i) noiseAt(when(rng_));
             for (int i = 0; i < 40; ++i) faultAt(when(rng_), static_cast<Fault>(i % 4));
             // NTP corrections, a date -s, an hour either way.
-            for (Micros by : {-3'600'000'000LL, 3'600'000'000LL, -2'000'000LL, 90'000'000LL, -1'500'000'000LL})
+            for (Micros by :
+                 {-3'600'000'000LL, 3'600'000'000LL, -2'000'000LL, 90'000'000LL, -1'500'000'000LL})
                 stepAt(when(rng_), by);
             // The modem goes away and comes back while watching.
             for (int i = 0; i < 8; ++i) vanishAt(when(rng_));
@@ -173,7 +175,9 @@ private:
         ++sent_;
         if (awaitingShown()) ++expected_;
         switch (how) {
-            case Ring::plain: modem().send("\r\nRING\r\n"); break;
+            case Ring::plain:
+                modem().send("\r\nRING\r\n");
+                break;
             case Ring::split:
                 modem().send("\r\nRI");
                 s_.machine.after(seconds(0.03), [this] { modem().send("NG\r\n"); });
@@ -200,7 +204,8 @@ private:
         std::string bytes;
         int n = std::uniform_int_distribution<int>(1, 40)(rng_);
         for (int i = 0; i < n; ++i)
-            bytes += alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng_)];
+            bytes +=
+                alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(rng_)];
         modem().send(bytes);
     }
 
@@ -216,9 +221,15 @@ private:
         lastFault_ = lastSent_ = now();
         ++faults_;
         switch (f) {
-            case Fault::lineFault: modem().send("\xff", true); break;
-            case Fault::endOfFile: modem().send("\x1a"); break;
-            case Fault::flood: modem().send(std::string(700, 'E')); break;
+            case Fault::lineFault:
+                modem().send("\xff", true);
+                break;
+            case Fault::endOfFile:
+                modem().send("\x1a");
+                break;
+            case Fault::flood:
+                modem().send(std::string(700, 'E'));
+                break;
             case Fault::handshake:
                 modem().cts = false;
                 s_.machine.after(seconds(2.5), [this] { modem().cts = true; });
@@ -246,7 +257,8 @@ private:
 TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
     const unsigned seed = soakSeed();
     const int days = soakDays();
-    SCOPED_TRACE("TALVEX_SOAK_SEED=" + std::to_string(seed) + " TALVEX_SOAK_DAYS=" + std::to_string(days));
+    SCOPED_TRACE("TALVEX_SOAK_SEED=" + std::to_string(seed) +
+                 " TALVEX_SOAK_DAYS=" + std::to_string(days));
     const auto began = std::chrono::steady_clock::now();
     // Starts just after midnight, so the alarms fall inside the first day.
     Session s(sim::localMicros(2026, 12, 20, 0, 1, 0));
@@ -277,26 +289,30 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
         if (lastPresent >= 0) longestGap = std::max(longestGap, now - lastPresent);
         lastPresent = now;
         const bool watching = textOf(f, kCaptionRow, kCaptionCol, kCaptionLen) == kAwaiting;
-        if (watching && (s.modem().vanished || s.program.keeper.down() || s.program.paging.running() ||
-                         s.program.paging.pending()))
+        if (watching && (s.modem().vanished || s.program.keeper.down() ||
+                         s.program.paging.running() || s.program.paging.pending()))
             ++untruthful;
     });
 
     EXPECT_EQ(s.run(), 0);
-    const double realSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    auto named = [&](const char* name) { return static_cast<int>(eventsNamed(s.machine, name).size()); };
+    const double realSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    auto named = [&](const char* name) {
+        return static_cast<int>(eventsNamed(s.machine, name).size());
+    };
     const auto& modem = s.modem();
-    std::cout << "soak: seed " << seed << ", " << days << " program days in " << realSeconds << " s: "
-              << day.ringsSent() << " rings, " << day.expectedCalls() << " while watching, "
-              << s.program.watch.callCount << " calls counted, " << named("ring-during-page")
-              << " rings during pages, " << named("page-begin") << " pages, " << day.faultsSent()
-              << " faults, " << named("page-cut") << " page cuts, " << day.vanishes()
-              << " losses of the modem, " << named("clock-step") << " clock steps, "
-              << modem.pagerDisplays.size() << " pager displays\n";
+    std::cout << "soak: seed " << seed << ", " << days << " program days in " << realSeconds
+              << " s: " << day.ringsSent() << " rings, " << day.expectedCalls()
+              << " while watching, " << s.program.watch.callCount << " calls counted, "
+              << named("ring-during-page") << " rings during pages, " << named("page-begin")
+              << " pages, " << day.faultsSent() << " faults, " << named("page-cut")
+              << " page cuts, " << day.vanishes() << " losses of the modem, " << named("clock-step")
+              << " clock steps, " << modem.pagerDisplays.size() << " pager displays\n";
 
     EXPECT_GT(day.expectedCalls(), 600 * days) << "the days must mostly be spent watching";
     EXPECT_EQ(s.program.watch.callCount, day.expectedCalls());
-    EXPECT_EQ(untruthful, 0) << "frames that said the line was watched while the modem was away or a page ran";
+    EXPECT_EQ(untruthful, 0)
+        << "frames that said the line was watched while the modem was away or a page ran";
     const auto lines = s.lines();
     EXPECT_EQ(lines.back(), "ATZ");
     EXPECT_LE(mostBuffered, SerialLine::receiveCapacity);
@@ -319,11 +335,14 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
     for (const auto& d : modem.dialedNumbers) {
         ADD_FAILURE() << "dialed the number " << d.number;
     }
-    const long calls = std::count(modem.pagerDisplays.begin(), modem.pagerDisplays.end(), "1115559876#");
-    const long alarms = std::count(modem.pagerDisplays.begin(), modem.pagerDisplays.end(), "9995559876#");
+    const long calls =
+        std::count(modem.pagerDisplays.begin(), modem.pagerDisplays.end(), "1115559876#");
+    const long alarms =
+        std::count(modem.pagerDisplays.begin(), modem.pagerDisplays.end(), "9995559876#");
     EXPECT_EQ(static_cast<std::size_t>(calls + alarms), modem.pagerDisplays.size());
     long cutAfterCode = 0;
-    for (const auto& e : eventsNamed(s.machine, "page-cut")) cutAfterCode += fieldOf(e.event, "step") == "code";
+    for (const auto& e : eventsNamed(s.machine, "page-cut"))
+        cutAfterCode += fieldOf(e.event, "step") == "code";
     // A failed dial is followed by its hang-up and the page's end: no
     // result set, no code on that line.
     ASSERT_EQ(day.failedDialLines().size(), 2u);
@@ -333,7 +352,8 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
         EXPECT_EQ(lines[i + 1], "ATH0") << "after the failed dial at line " << i;
     }
     long failed = 0;
-    for (const auto& e : eventsNamed(s.machine, "page-end")) failed += fieldOf(e.event, "result") == "failed";
+    for (const auto& e : eventsNamed(s.machine, "page-end"))
+        failed += fieldOf(e.event, "result") == "failed";
     EXPECT_EQ(failed, 2);
     EXPECT_GE(calls + alarms, 6);
     EXPECT_LE(calls + alarms, 6 + cutAfterCode);

@@ -68,7 +68,8 @@ TEST(SettingsKeys, FillTheFormAsTypedAndTheLineOpens) {
 
 TEST(SettingsKeys, EscStillEndsTheStartUpWithoutAWordToTheModem) {
     StartOptions options;
-    options.settingsKeys = settingsKeys({"5551234", "#", "5559876", "23:58", "23:59", "5", "1", "2400"});
+    options.settingsKeys =
+        settingsKeys({"5551234", "#", "5559876", "23:58", "23:59", "5", "1", "2400"});
     Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), options);
     s.machine.press(s.at(2), sim::escKey());
     EXPECT_EQ(s.run(), 0);
@@ -87,8 +88,8 @@ TEST(EventLog, ASessionRecordsEveryEventInOrder) {
     s.machine.press(s.at(1200), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
-    std::vector<std::string> want = {"start", "settings", "line-opened",
-                                     "command", "reply", "command", "reply", "call", "page-begin"};
+    std::vector<std::string> want = {"start",   "settings", "line-opened", "command",   "reply",
+                                     "command", "reply",    "call",        "page-begin"};
     for (int i = 0; i < 6; ++i) want.insert(want.end(), {"command", "reply"});
     want.insert(want.end(), {"page-end", "page-begin"});
     for (int i = 0; i < 6; ++i) want.insert(want.end(), {"command", "reply"});
@@ -98,11 +99,14 @@ TEST(EventLog, ASessionRecordsEveryEventInOrder) {
     const auto& ev = s.machine.events;
     EXPECT_EQ(fieldOf(ev[0].event, "version"), "D1.0");
     EXPECT_EQ(fieldOf(ev[0].event, "settings"), "keyboard");
-    EXPECT_EQ(ev[1].event.fields, (decltype(LogEvent::fields){
-                                      {"pager-number", "5551234"}, {"pager-end-code", "#"},
-                                      {"return-number", "5559876"}, {"alarm-1", "10:10"},
-                                      {"alarm-2", "23:59"}, {"return-delay", "0"},
-                                      {"port", "1"}, {"speed", "2400"}}));
+    EXPECT_EQ(ev[1].event.fields, (decltype(LogEvent::fields){{"pager-number", "5551234"},
+                                                              {"pager-end-code", "#"},
+                                                              {"return-number", "5559876"},
+                                                              {"alarm-1", "10:10"},
+                                                              {"alarm-2", "23:59"},
+                                                              {"return-delay", "0"},
+                                                              {"port", "1"},
+                                                              {"speed", "2400"}}));
     EXPECT_EQ(fieldOf(ev[2].event, "device"), "/dev/simS0");
     EXPECT_EQ(fieldOf(ev[2].event, "speed"), "2400");
     EXPECT_EQ(fieldOf(ev[3].event, "text"), "ATZ");
@@ -140,8 +144,9 @@ TEST(EventLog, AReplyWaitThatEndsByItsTimeOutOrAFailureSaysSo) {
     for (const auto& e : s.machine.events)
         if (e.event.name == "reply") results.push_back(fieldOf(e.event, "result"));
     EXPECT_EQ(results, (std::vector<std::string>{"timeout", "NO-DIALTONE"}));
-    EXPECT_EQ(s.machine.events.back().event.fields,
-              (decltype(LogEvent::fields){{"status", "143"}, {"why", "signal"}, {"signal", "SIGTERM"}}));
+    EXPECT_EQ(
+        s.machine.events.back().event.fields,
+        (decltype(LogEvent::fields){{"status", "143"}, {"why", "signal"}, {"signal", "SIGTERM"}}));
 }
 
 TEST(EventLog, AMissingDeviceIsLoggedWithItsCauseAndKeptForTheExit) {
@@ -155,8 +160,9 @@ TEST(EventLog, AMissingDeviceIsLoggedWithItsCauseAndKeptForTheExit) {
                                                         {"device", "/dev/simS0"},
                                                         {"cause", "No such file or directory"}}));
     ASSERT_TRUE(s.program.recovery.lastFault);
-    EXPECT_EQ(deviceErrorMessage(*s.program.recovery.lastFault),
-              "talvex: /dev/simS0: No such file or directory (set TALVEX_COM1 to the modem's device)");
+    EXPECT_EQ(
+        deviceErrorMessage(*s.program.recovery.lastFault),
+        "talvex: /dev/simS0: No such file or directory (set TALVEX_COM1 to the modem's device)");
 }
 
 }  // namespace

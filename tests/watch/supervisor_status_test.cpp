@@ -17,8 +17,8 @@ const std::string kDevice = "/dev/simS0";
 
 // `last`: how the last page ended, as told ("call 1, sent 10:03").
 std::string watching(int calls, const std::string& last = {}) {
-    return "watching " + kDevice + ", " + std::to_string(calls) + (calls == 1 ? " call" : " calls") +
-           (last.empty() ? "" : "; last page: " + last);
+    return "watching " + kDevice + ", " + std::to_string(calls) +
+           (calls == 1 ? " call" : " calls") + (last.empty() ? "" : "; last page: " + last);
 }
 
 std::vector<std::string> textsOf(const std::vector<sim::SimMachine::StatusReport>& reports) {
@@ -128,7 +128,8 @@ TEST(SupervisorStatus, AnAlarmPageAndCallsPastTheSixthAreToldToo) {
     s.machine.press(s.at(2500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
-    std::vector<std::string> expected = {watching(0), "paging for alarm 1", watching(0, "alarm 1, sent 10:01")};
+    std::vector<std::string> expected = {watching(0), "paging for alarm 1",
+                                         watching(0, "alarm 1, sent 10:01")};
     const char* made[] = {"", "10:09", "10:14", "10:19", "10:24", "10:29", "10:34"};
     for (int n = 1; n <= 6; ++n) {
         expected.push_back("paging for call " + std::to_string(n));

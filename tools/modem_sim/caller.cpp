@@ -31,10 +31,14 @@ std::optional<CallerIdDialect> parseDialect(std::string_view word) {
 
 std::string_view dialectName(CallerIdDialect d) {
     switch (d) {
-        case CallerIdDialect::formatted: return "formatted";
-        case CallerIdDialect::compact: return "compact";
-        case CallerIdDialect::named: return "named";
-        case CallerIdDialect::none: return "none";
+        case CallerIdDialect::formatted:
+            return "formatted";
+        case CallerIdDialect::compact:
+            return "compact";
+        case CallerIdDialect::named:
+            return "named";
+        case CallerIdDialect::none:
+            return "none";
     }
     return "none";
 }
@@ -42,12 +46,9 @@ std::string_view dialectName(CallerIdDialect d) {
 const std::vector<Caller>& sampleCallers() {
     // No name holds a word the program looks for in replies (RING, OK ...).
     static const std::vector<Caller> callers = {
-        {Caller::Kind::number, "5550000", "SMITH JOHN"},
-        {Caller::Kind::number, "5550123", ""},
-        {Caller::Kind::privateNumber, "", ""},
-        {Caller::Kind::outOfArea, "", ""},
-        {Caller::Kind::number, "5559876", "DOE JANE"},
-        {Caller::Kind::none, "", ""},
+        {Caller::Kind::number, "5550000", "SMITH JOHN"}, {Caller::Kind::number, "5550123", ""},
+        {Caller::Kind::privateNumber, "", ""},           {Caller::Kind::outOfArea, "", ""},
+        {Caller::Kind::number, "5559876", "DOE JANE"},   {Caller::Kind::none, "", ""},
     };
     return callers;
 }
@@ -65,10 +66,14 @@ Caller nextSample(const Caller& c) {
 
 std::string describe(const Caller& c) {
     switch (c.kind) {
-        case Caller::Kind::number: return c.name.empty() ? c.number : c.number + " " + c.name;
-        case Caller::Kind::privateNumber: return "PRIVATE";
-        case Caller::Kind::outOfArea: return "OUT OF AREA";
-        case Caller::Kind::none: return "NONE";
+        case Caller::Kind::number:
+            return c.name.empty() ? c.number : c.number + " " + c.name;
+        case Caller::Kind::privateNumber:
+            return "PRIVATE";
+        case Caller::Kind::outOfArea:
+            return "OUT OF AREA";
+        case Caller::Kind::none:
+            return "NONE";
     }
     return "NONE";
 }
@@ -90,8 +95,9 @@ std::optional<Caller> parseCaller(std::string_view words, std::string& error) {
         return c;
     }
     if (!isTelephoneNumber(first)) {
-        error = "caller takes a number of 1 to 20 digits and a name, private, out-of-area, none "
-                "or next";
+        error =
+            "caller takes a number of 1 to 20 digits and a name, private, out-of-area, none "
+            "or next";
         return std::nullopt;
     }
     for (char ch : rest) {
@@ -136,7 +142,8 @@ std::vector<std::string> reportLines(CallerIdDialect d, const Caller& c, const C
                 lines.push_back("REASON FOR NO CALLER NAME: " + reason);
             }
             break;
-        case CallerIdDialect::none: break;
+        case CallerIdDialect::none:
+            break;
     }
     return lines;
 }

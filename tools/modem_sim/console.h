@@ -2,9 +2,10 @@
 // When stdin is not a terminal, its lines are control commands instead.
 #pragma once
 
+#include <termios.h>
+
 #include <string>
 #include <string_view>
-#include <termios.h>
 #include <vector>
 
 #include "quirks.h"

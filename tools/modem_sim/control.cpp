@@ -107,13 +107,26 @@ bool applySwitch(const Command& c, Quirks& q) {
         }
     };
     switch (c.kind) {
-        case Command::Kind::silent: q.silent = c.on; return true;
-        case Command::Kind::lowercase: q.lowercase = c.on; return true;
-        case Command::Kind::numeric: q.numeric = c.on; return true;
-        case Command::Kind::noCarrier: failure(DialFailure::noCarrier); return true;
-        case Command::Kind::noDialtone: failure(DialFailure::noDialtone); return true;
-        case Command::Kind::normal: q = Quirks{}; return true;
-        default: return false;
+        case Command::Kind::silent:
+            q.silent = c.on;
+            return true;
+        case Command::Kind::lowercase:
+            q.lowercase = c.on;
+            return true;
+        case Command::Kind::numeric:
+            q.numeric = c.on;
+            return true;
+        case Command::Kind::noCarrier:
+            failure(DialFailure::noCarrier);
+            return true;
+        case Command::Kind::noDialtone:
+            failure(DialFailure::noDialtone);
+            return true;
+        case Command::Kind::normal:
+            q = Quirks{};
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -123,19 +136,32 @@ std::string commandForKey(char key, const Quirks& q) {
         case 'r':
         case 'R':
         case '\r':
-        case '\n': return "ring";
-        case 's': return toggle("silent", q.silent);
-        case 'c': return toggle("no-carrier", q.dialFailure == DialFailure::noCarrier);
-        case 'd': return toggle("no-dialtone", q.dialFailure == DialFailure::noDialtone);
-        case 'l': return toggle("lowercase", q.lowercase);
-        case 'n': return toggle("numeric", q.numeric);
-        case '0': return "normal";
-        case 'e': return "eof";
-        case 'f': return "flood";
-        case 'v': return "vanish 10";
-        case 'i': return "caller next";
-        case 'q': return "quit";
-        default: return "";
+        case '\n':
+            return "ring";
+        case 's':
+            return toggle("silent", q.silent);
+        case 'c':
+            return toggle("no-carrier", q.dialFailure == DialFailure::noCarrier);
+        case 'd':
+            return toggle("no-dialtone", q.dialFailure == DialFailure::noDialtone);
+        case 'l':
+            return toggle("lowercase", q.lowercase);
+        case 'n':
+            return toggle("numeric", q.numeric);
+        case '0':
+            return "normal";
+        case 'e':
+            return "eof";
+        case 'f':
+            return "flood";
+        case 'v':
+            return "vanish 10";
+        case 'i':
+            return "caller next";
+        case 'q':
+            return "quit";
+        default:
+            return "";
     }
 }
 

@@ -29,10 +29,10 @@ struct Command {
         quit,
     };
     Kind kind = Kind::ring;
-    bool on = true;       // for the switches
-    double number = 0;    // ring count, flood size, vanish or dial seconds
-    std::string text;     // the digits of pager-number
-    Caller caller;        // who calls from now on
+    bool on = true;           // for the switches
+    double number = 0;        // ring count, flood size, vanish or dial seconds
+    std::string text;         // the digits of pager-number
+    Caller caller;            // who calls from now on
     bool callerNext = false;  // caller next: the next of the sample callers
 };
 

@@ -35,12 +35,18 @@ bool isTelephoneNumber(std::string_view s) {
 
 std::string_view resultWord(Result r) {
     switch (r) {
-        case Result::ok: return "OK";
-        case Result::connect: return "CONNECT";
-        case Result::ring: return "RING";
-        case Result::noCarrier: return "NO CARRIER";
-        case Result::error: return "ERROR";
-        case Result::noDialtone: return "NO DIALTONE";
+        case Result::ok:
+            return "OK";
+        case Result::connect:
+            return "CONNECT";
+        case Result::ring:
+            return "RING";
+        case Result::noCarrier:
+            return "NO CARRIER";
+        case Result::error:
+            return "ERROR";
+        case Result::noDialtone:
+            return "NO DIALTONE";
     }
     return "ERROR";
 }

@@ -90,7 +90,7 @@ private:
         std::string tones;                // touch tones after the answer, or on the held call
         double answerDue = 0;             // placesCall: the far end answers
         bool answered = false;
-        double due = 0;                   // the whole dial string has gone out
+        double due = 0;  // the whole dial string has gone out
     };
 
     void execute(const std::string& line, double now, Output& out);

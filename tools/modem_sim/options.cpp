@@ -1,10 +1,10 @@
 #include "options.h"
 
-#include "hayes.h"
-
 #include <cstdlib>
 #include <sstream>
 #include <string_view>
+
+#include "hayes.h"
 
 namespace modemsim {
 

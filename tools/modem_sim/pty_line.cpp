@@ -47,7 +47,7 @@ bool PtyLine::open(std::string& error) {
 }
 
 bool PtyLine::placeLink(std::string& error) {
-    struct stat st{};
+    struct stat st {};
     if (lstat(link_.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
         error = link_ + " exists and is not a symlink; not replacing it";
         return false;

@@ -125,7 +125,8 @@ void Simulator::command(const std::string& text, std::string_view source) {
         case Command::Kind::flood: {
             // Lower case and punctuation only, so no reply the program looks
             // for can appear in it by chance.
-            static constexpr std::string_view kGarbage = "abcdefghijklmnopqrstuvwxyz0123456789.,:-+*/=";
+            static constexpr std::string_view kGarbage =
+                "abcdefghijklmnopqrstuvwxyz0123456789.,:-+*/=";
             std::string junk;
             for (int i = 0; i < static_cast<int>(c->number); ++i) {
                 floodSeed_ = floodSeed_ * 1103515245u + 12345u;
@@ -194,7 +195,7 @@ void Simulator::comeBack() {
 
 bool Simulator::openControl(std::string& error) {
     if (options_.control.empty()) return true;
-    struct stat st{};
+    struct stat st {};
     if (stat(options_.control.c_str(), &st) != 0) {
         if (mkfifo(options_.control.c_str(), 0600) != 0) {
             error = "cannot create the FIFO " + options_.control + ": " + strerror(errno);
@@ -278,9 +279,8 @@ int Simulator::run(int signalFd) {
     char dial[32];
     snprintf(dial, sizeof dial, "%g", options_.dialSeconds);
     log("START talvex-modem-sim link=" + options_.link + " pty=" + line_.slavePath() +
-        " dial-time=" + dial + " pager-number=" + modem_.pagerNumber() +
-        " caller-id-dialect=" + std::string(dialectName(modem_.callerIdDialect)) + " caller=" +
-        describe(caller_));
+        " dial-time=" + dial + " pager-number=" + modem_.pagerNumber() + " caller-id-dialect=" +
+        std::string(dialectName(modem_.callerIdDialect)) + " caller=" + describe(caller_));
     while (!quit_) {
         fireDue();
         if (quit_) break;
