@@ -14,6 +14,7 @@
 #include "os/linux_line_watch.h"
 #include "os/linux_platform.h"
 #include "os/linux_serial.h"
+#include "os/pty_pair.h"
 #include "os/pty_session.h"
 #include "os/scratch_dir.h"
 #include "shim/modem_lines.h"
@@ -49,19 +50,14 @@ bool helperWaits(int want) {
 class ModemLinesOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        lines.tty = ptsname(master);
+        ASSERT_TRUE(pty.ok());
+        master = pty.master();
+        lines.tty = pty.path();
         control = dir / "lines";
         ASSERT_TRUE(lines.writeTo(control));
         ASSERT_EQ(setenv(shim::controlVariable, control.c_str(), 1), 0);
     }
-    void TearDown() override {
-        unsetenv(shim::controlVariable);
-        if (master >= 0) close(master);
-    }
+    void TearDown() override { unsetenv(shim::controlVariable); }
 
     std::unique_ptr<LinuxSerialDevice> open() {
         OpenFailure why;
@@ -79,6 +75,7 @@ protected:
     }
 
     ScratchDir dir;
+    PtyPair pty;
     int master = -1;
     ModemLines lines;
     std::string control;

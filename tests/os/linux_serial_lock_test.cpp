@@ -15,6 +15,7 @@
 
 #include "os/linux_lock_file.h"
 #include "os/linux_serial.h"
+#include "os/pty_pair.h"
 #include "os/scratch_dir.h"
 
 namespace talvex {
@@ -65,15 +66,12 @@ private:
 class LockedPort : public ::testing::Test {
 protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        path = ptsname(master);
+        ASSERT_TRUE(pty.ok());
+        master = pty.master();
+        path = pty.path();
         folder = dir.folder("lock", 0755);
         lock = folder + "/LCK.." + path.substr(path.rfind('/') + 1);
     }
-    void TearDown() override { close(master); }
 
     std::unique_ptr<LinuxSerialDevice> open(OpenFailure& why) {
         return LinuxSerialDevice::open(path, 2400, why, folder);
@@ -87,6 +85,7 @@ protected:
     }
 
     ScratchDir dir;
+    PtyPair pty;
     int master = -1;
     std::string path, folder, lock;
 };

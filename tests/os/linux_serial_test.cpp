@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "os/pty_pair.h"
 #include "os/scratch_dir.h"
 
 namespace talvex {
@@ -20,17 +21,12 @@ namespace {
 class SerialOnPty : public ::testing::Test {
 protected:
     void SetUp() override {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(master, 0);
-        ASSERT_EQ(grantpt(master), 0);
-        ASSERT_EQ(unlockpt(master), 0);
-        path = ptsname(master);
+        ASSERT_TRUE(pty.ok());
+        master = pty.master();
+        path = pty.path();
         ASSERT_EQ(setenv("TALVEX_COM1", path.c_str(), 1), 0);
     }
-    void TearDown() override {
-        unsetenv("TALVEX_COM1");
-        if (master >= 0) close(master);
-    }
+    void TearDown() override { unsetenv("TALVEX_COM1"); }
 
     std::unique_ptr<LinuxSerialDevice> openPort1(int baud = 2400) {
         OpenFailure why{OpenFailure::inUse, {}, {}};
@@ -74,6 +70,7 @@ protected:
         return got;
     }
 
+    PtyPair pty;
     int master = -1;
     std::string path;
     testing::ScratchDir locks;  // the lock folder, not the system's
