@@ -4,18 +4,33 @@
 #include <array>
 #include <cmath>
 
+#include "shared/form_fields.h"
 #include "shared/settings.h"
 #include "text/printable.h"
 
 namespace talvex {
 namespace {
 
-// The form's entries, each required, then the optional keys.
-constexpr std::size_t kFormKeys = 8;
-constexpr std::array<std::string_view, kFormKeys + 9> kKeys = {
-    "pager-number", "pager-end-code", "return-number",    "alarm-1",    "alarm-2",   "return-delay",
-    "port",         "speed",          "dial-mode",        "modem-init", "caller-id", "page-code",
-    "notify",       "page-retries",   "page-retry-delay", "device",     "log"};
+// The form's entries, each required (their keys are the form's table),
+// then the optional keys.
+constexpr std::size_t kFormKeys = formFields.size();
+constexpr std::array<std::string_view, kFormKeys + 9> kKeys = {formFields[0].key,
+                                                               formFields[1].key,
+                                                               formFields[2].key,
+                                                               formFields[3].key,
+                                                               formFields[4].key,
+                                                               formFields[5].key,
+                                                               formFields[6].key,
+                                                               formFields[7].key,
+                                                               "dial-mode",
+                                                               "modem-init",
+                                                               "caller-id",
+                                                               "page-code",
+                                                               "notify",
+                                                               "page-retries",
+                                                               "page-retry-delay",
+                                                               "device",
+                                                               "log"};
 constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kCallerId = kFormKeys + 2;
@@ -290,8 +305,7 @@ SettingsEntries entriesOf(const Settings& s) {
     e.alarm1 = s.alarmTime[1].substr(0, 5);
     e.alarm2 = s.alarmTime[2].substr(0, 5);
     // Two digits, as the field shows it, so the next run shows the same.
-    const long delay = std::lround(s.returnDelay);
-    e.returnDelay = (delay < 10 ? "0" : "") + std::to_string(delay);
+    e.returnDelay = (s.returnDelay < 10 ? "0" : "") + std::to_string(s.returnDelay);
     e.port = s.comPort;
     e.speed = s.baudRate;
     return e;
@@ -303,16 +317,18 @@ std::vector<std::string> settingsKeys(const SettingsEntries& e) {
         for (char c : text) keys.emplace_back(1, c);
         if (text.size() < fieldLength) keys.emplace_back("\x1b");
     };
-    type(e.pagerNumber, 7);
-    type(e.pagerEndCode, 1);
-    type(e.returnNumber, 7);
-    for (const std::string* alarm : {&e.alarm1, &e.alarm2}) {
-        type(alarm->substr(0, 2), 2);
-        type(alarm->substr(3, 2), 2);
+    auto width = [](FormEntry entry) { return static_cast<std::size_t>(fieldOf(entry).width); };
+    type(e.pagerNumber, width(FormEntry::pagerNumber));
+    type(e.pagerEndCode, width(FormEntry::pagerEndCode));
+    type(e.returnNumber, width(FormEntry::returnNumber));
+    for (const auto& [alarm, entry] :
+         {std::pair{&e.alarm1, FormEntry::alarm1}, std::pair{&e.alarm2, FormEntry::alarm2}}) {
+        type(alarm->substr(0, 2), width(entry));
+        type(alarm->substr(3, 2), width(entry));
     }
-    type(e.returnDelay, 2);
-    type(e.port, 1);
-    type(e.speed == "300" ? "0300" : e.speed, 4);
+    type(e.returnDelay, width(FormEntry::returnDelay));
+    type(e.port, width(FormEntry::port));
+    type(e.speed == "300" ? "0300" : e.speed, width(FormEntry::speed));
     return keys;
 }
 

@@ -3,6 +3,7 @@
 #include "screen/places.h"
 #include "services/errors.h"
 #include "services/runtime.h"
+#include "shared/form_fields.h"
 
 namespace talvex {
 
@@ -74,34 +75,46 @@ int ConfigScreen::acceptedValue(int row, int column, int length,
 }
 
 void ConfigScreen::enterSettings() {
-    editors_.editDigitField(9, 23, 7);
-    settings_.pagerNumber = editors_.fieldText;
-    editors_.editTextField(10, 21, 1);
-    settings_.pagerEndCode = editors_.fieldText;
-    editors_.editDigitField(15, 25, 7);
-    settings_.returnNumber = editors_.fieldText;
+    auto typed = [&](FormEntry entry, bool digits) {
+        const FormField& f = fieldOf(entry);
+        if (digits)
+            editors_.editDigitField(f.row, f.col, f.width);
+        else
+            editors_.editTextField(f.row, f.col, f.width);
+        return editors_.fieldText;
+    };
+    // A number typed until it is accepted; `offset` columns into the field.
+    auto number = [&](FormEntry entry, const std::function<bool(int)>& accepted, int offset = 0) {
+        const FormField& f = fieldOf(entry);
+        return acceptedValue(f.row, f.col + offset, f.width, accepted);
+    };
+    settings_.pagerNumber = typed(FormEntry::pagerNumber, true);
+    settings_.pagerEndCode = typed(FormEntry::pagerEndCode, false);
+    settings_.returnNumber = typed(FormEntry::returnNumber, true);
 
     auto hour = [](int v) { return v >= 0 && v <= 23; };
     auto minute = [](int v) { return v >= 0 && v <= 59; };
     for (int alarm = 1; alarm <= 2; ++alarm) {
-        int row = 19 + alarm;
-        acceptedValue(row, 19, 2, hour);
+        const FormEntry entry = alarm == 1 ? FormEntry::alarm1 : FormEntry::alarm2;
+        number(entry, hour);
         std::string hourText = editors_.fieldText;
-        acceptedValue(row, 22, 2, minute);
+        number(entry, minute, 3);
         settings_.alarmTime[alarm] = hourText + ":" + editors_.fieldText + ":00";
     }
     auto& alarms = settings_.alarmTime;
     if (alarms[2] < alarms[1]) {
         std::swap(alarms[1], alarms[2]);
-        rt_.console.writeLineAt(20, 19, alarms[1].substr(0, 5));
-        rt_.console.writeLineAt(21, 19, alarms[2].substr(0, 5));
+        for (const FormEntry entry : {FormEntry::alarm1, FormEntry::alarm2}) {
+            const FormField& f = fieldOf(entry);
+            rt_.console.writeLineAt(f.row, f.col,
+                                    alarms[entry == FormEntry::alarm1 ? 1 : 2].substr(0, 5));
+        }
     }
 
-    settings_.returnDelay =
-        static_cast<float>(acceptedValue(10, 75, 2, [](int v) { return v >= 0 && v <= 99; }));
-    acceptedValue(14, 49, 1, [](int v) { return v == 1 || v == 2; });
+    settings_.returnDelay = number(FormEntry::returnDelay, [](int v) { return v >= 0 && v <= 99; });
+    number(FormEntry::port, [](int v) { return v == 1 || v == 2; });
     settings_.comPort = editors_.fieldText;
-    acceptedValue(15, 50, 4, [](int v) { return v == 300 || v == 1200 || v == 2400; });
+    number(FormEntry::speed, [](int v) { return v == 300 || v == 1200 || v == 2400; });
     settings_.baudRate = editors_.fieldText == "0300" ? "300" : editors_.fieldText;
 
     settings_.portSpec = portSpecFor(settings_.comPort, settings_.baudRate);

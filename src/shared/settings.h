@@ -17,10 +17,10 @@ struct Settings {
     // alarmTime[1] and alarmTime[2] ("hh:mm:00"); alarmTime[1] is never the
     // greater as text. Index 0 is unused so the numbers read as on screen.
     std::array<std::string, 3> alarmTime;
-    float returnDelay = 0;  // seconds between dialing and the code
-    std::string comPort;    // "1" or "2"
-    std::string baudRate;   // "300", "1200" or "2400"
-    std::string portSpec;   // "COM1:2400,N,8,1,ASC"
+    int returnDelay = 0;   // seconds between dialing and the code
+    std::string comPort;   // "1" or "2"
+    std::string baudRate;  // "300", "1200" or "2400"
+    std::string portSpec;  // "COM1:2400,N,8,1,ASC"
 };
 
 }  // namespace talvex

@@ -51,7 +51,7 @@ void Paging::buildDialCommands() {
         std::string(dialPrefix) + s.callCode + s.returnNumber + s.pagerEndCode + ";";
     commands.hangUpCommand = hangUpCommand;
     commands.resultSetCommand = resultSetCommand;
-    const int delay = static_cast<int>(std::lround(s.returnDelay));
+    const int delay = s.returnDelay;
     commands.pauses = std::max(1, (delay + secondsPerPause - 1) / secondsPerPause);
     const std::string pause(static_cast<std::size_t>(commands.pauses), ',');
     const std::string pager = std::string(dialPrefix) + s.pagerNumber + pause;
@@ -327,7 +327,7 @@ void Paging::perform(Page& page) {
             page.step = next;
             return;
         case PageStep::returnDelay:
-            countDown(settings_.returnDelay);
+            countDown(static_cast<float>(settings_.returnDelay));
             page.step = next;
             return;
         case PageStep::code:

@@ -6,6 +6,7 @@
 #include "modem/commands.h"
 #include "screen/places.h"
 #include "services/errors.h"
+#include "shared/form_fields.h"
 
 namespace talvex {
 
@@ -113,15 +114,16 @@ int Program::runTestPage() {
 
 void Program::logSettings() {
     const Settings& s = settings;
+    auto key = [](FormEntry entry) { return std::string(fieldOf(entry).key); };
     rt.platform.logEvent({"settings",
-                          {{"pager-number", s.pagerNumber},
-                           {"pager-end-code", s.pagerEndCode},
-                           {"return-number", s.returnNumber},
-                           {"alarm-1", s.alarmTime[1].substr(0, 5)},
-                           {"alarm-2", s.alarmTime[2].substr(0, 5)},
-                           {"return-delay", std::to_string(std::lround(s.returnDelay))},
-                           {"port", s.comPort},
-                           {"speed", s.baudRate}}});
+                          {{key(FormEntry::pagerNumber), s.pagerNumber},
+                           {key(FormEntry::pagerEndCode), s.pagerEndCode},
+                           {key(FormEntry::returnNumber), s.returnNumber},
+                           {key(FormEntry::alarm1), s.alarmTime[1].substr(0, 5)},
+                           {key(FormEntry::alarm2), s.alarmTime[2].substr(0, 5)},
+                           {key(FormEntry::returnDelay), std::to_string(s.returnDelay)},
+                           {key(FormEntry::port), s.comPort},
+                           {key(FormEntry::speed), s.baudRate}}});
 }
 
 void Program::logExit(int status, const char* why, const char* key, std::string value) {

@@ -146,7 +146,7 @@ TEST_F(Entry, FullConfigurationGivesTheSettings) {
     EXPECT_EQ(s.returnNumber, "5559876");
     EXPECT_EQ(s.alarmTime[1], "07:30:00");
     EXPECT_EQ(s.alarmTime[2], "18:15:00");
-    EXPECT_EQ(s.returnDelay, 5.0f);
+    EXPECT_EQ(s.returnDelay, 5);
     EXPECT_EQ(s.comPort, "1");
     EXPECT_EQ(s.baudRate, "2400");
     EXPECT_EQ(s.portSpec, "COM1:2400,N,8,1,ASC");
@@ -174,7 +174,7 @@ struct EntryCase {
     std::string keys;
     std::size_t beeps;
     std::string alarm1, alarm2;
-    float returnDelay;
+    int returnDelay;
     std::string comPort, baudRate, portSpec;
 };
 

@@ -54,7 +54,7 @@ TEST(SettingsKeys, FillTheFormAsTypedAndTheLineOpens) {
     EXPECT_EQ(got.returnNumber, "5559876");
     EXPECT_EQ(got.alarmTime[1], "22:30:00");  // ordered as typed times are
     EXPECT_EQ(got.alarmTime[2], "23:00:00");
-    EXPECT_EQ(got.returnDelay, 0.0f);
+    EXPECT_EQ(got.returnDelay, 0);
     EXPECT_EQ(got.portSpec, "COM1:300,N,8,1,ASC");
     EXPECT_EQ(s.machine.baudOpened, 300);
     EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
