@@ -189,6 +189,12 @@ int checkModem(const talvex::SettingsEntries& entries, const talvex::ModemOption
     return errorStatus;
 }
 
+// The last device error of a run as said at its exit, or empty.
+std::string lastDeviceError(const talvex::Program& program, const std::string& device) {
+    if (!program.recovery.lastFault) return {};
+    return talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
+}
+
 // --test-page, once every file has passed: the modem set up and one call
 // page made at once on a platform without a screen, each event said on
 // standard output as it is logged (and logged, and notified). 0 when the
@@ -216,9 +222,7 @@ int testPage(talvex::StartOptions start, std::unique_ptr<talvex::EventSink> log,
     {
         talvex::Program program(*platform, talvex::Credits::builtIn(), std::move(start));
         status = program.runTestPage();
-        if (program.recovery.lastFault)
-            deviceMessage =
-                talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
+        deviceMessage = lastDeviceError(program, device);
     }
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();
@@ -423,9 +427,7 @@ int main(int argc, char** argv) {
             say(e.what());
             status = errorStatus;
         }
-        if (program.recovery.lastFault)
-            deviceMessage =
-                talvex::deviceErrorMessage(*program.recovery.lastFault, !device.empty());
+        deviceMessage = lastDeviceError(program, device);
     }
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();

@@ -10,7 +10,16 @@
 
 namespace talvex {
 
-enum class FormEntry { pagerNumber, pagerEndCode, returnNumber, alarm1, alarm2, returnDelay, port, speed };
+enum class FormEntry {
+    pagerNumber,
+    pagerEndCode,
+    returnNumber,
+    alarm1,
+    alarm2,
+    returnDelay,
+    port,
+    speed
+};
 
 struct FormField {
     FormEntry entry;
@@ -33,7 +42,9 @@ inline constexpr std::array<FormField, 8> formFields{{
 }};
 // clang-format on
 
-constexpr const FormField& fieldOf(FormEntry entry) { return formFields[static_cast<std::size_t>(entry)]; }
+constexpr const FormField& fieldOf(FormEntry entry) {
+    return formFields[static_cast<std::size_t>(entry)];
+}
 
 constexpr bool fieldsInOrder() {
     for (std::size_t i = 0; i < formFields.size(); ++i)

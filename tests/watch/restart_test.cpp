@@ -170,15 +170,22 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     EXPECT_EQ(second.states->back().callCount, 9);
 }
 
+// A run whose failed page is tried once more after `delay` seconds, its
+// states kept in `states`.
+StartOptions triedOnceMore(int delay, const std::shared_ptr<std::vector<RunState>>& states) {
+    StartOptions options;
+    options.modem.pageRetries = 1;
+    options.modem.pageRetryDelay = delay;
+    options.stateChanged = [states](const RunState& st) { states->push_back(st); };
+    return options;
+}
+
 // A run killed while a failed page waits for its next try: the next run
 // makes that try at its time, not before, and not as a new page.
 TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
     const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
-    StartOptions options;
-    options.modem.pageRetries = 1;
-    options.modem.pageRetryDelay = 600;
     auto states = std::make_shared<std::vector<RunState>>();
-    options.stateChanged = [states](const RunState& st) { states->push_back(st); };
+    const StartOptions options = triedOnceMore(600, states);
     auto a = std::make_unique<Session>(start, options);
     a->typeConfig();
     a->modem().responder = [](const std::string& line) -> std::optional<std::string> {
@@ -221,11 +228,8 @@ TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
 // though the alarm counts as paged today, and marks the alarm as it ends.
 TEST(Restart, AnAlarmPageKilledInALaterTryIsMadeByTheNextRun) {
     const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
-    StartOptions options;
-    options.modem.pageRetries = 1;
-    options.modem.pageRetryDelay = 60;
     auto states = std::make_shared<std::vector<RunState>>();
-    options.stateChanged = [states](const RunState& st) { states->push_back(st); };
+    const StartOptions options = triedOnceMore(60, states);
     auto a = std::make_unique<Session>(start, options);
     TypedConfig config;
     config.alarm1 = "1001";
