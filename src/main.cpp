@@ -84,21 +84,16 @@ struct FileNames {
 };
 
 // The settings file's entries as keys for the configuration screen, its
-// modem keys, its notify program and device, or the message that names the
-// file, the line and the rule.
-bool loadSettings(const std::string& path, talvex::StartOptions& start, FileNames& names,
-                  std::string& why) {
-    std::string text;
-    if (!talvex::readRegularFile(path, settingsFileMax, text, why)) {
-        why = path + ": " + why;
-        return false;
-    }
+// modem keys, its notify program and device; empty on success, otherwise
+// the message that names the file, the line and the rule. (Each check of
+// this file says its outcome so: an empty text, or why not.)
+std::string loadSettings(const std::string& path, talvex::StartOptions& start, FileNames& names) {
+    std::string text, why;
+    if (!talvex::readRegularFile(path, settingsFileMax, text, why)) return path + ": " + why;
     const talvex::ParsedSettings parsed = talvex::parseSettingsText(text);
-    if (!parsed.entries) {
-        why = path + ":" + (parsed.error.line > 0 ? std::to_string(parsed.error.line) + ":" : "") +
-              " " + parsed.error.message;
-        return false;
-    }
+    if (!parsed.entries)
+        return path + ":" + (parsed.error.line > 0 ? std::to_string(parsed.error.line) + ":" : "") +
+               " " + parsed.error.message;
     start.settingsSource = path;
     start.settingsKeys = talvex::settingsKeys(*parsed.entries);
     names.entries = *parsed.entries;
@@ -106,7 +101,7 @@ bool loadSettings(const std::string& path, talvex::StartOptions& start, FileName
     names.notify = parsed.notify;
     names.device = parsed.device;
     names.log = parsed.log;
-    return true;
+    return {};
 }
 
 // Writes the accepted configuration, with the modem keys, the notify
@@ -277,8 +272,8 @@ int main(int argc, char** argv) {
     start.build = TALVEX_BUILD;
     std::string why;
     FileNames fileNames;
-    if (!options.settingsFile.empty() &&
-        !loadSettings(options.settingsFile, start, fileNames, why)) {
+    if (!options.settingsFile.empty()) why = loadSettings(options.settingsFile, start, fileNames);
+    if (!why.empty()) {
         say(why);
         return usageStatus;
     }
