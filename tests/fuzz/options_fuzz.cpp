@@ -49,7 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string given = describe(args);
     FUZZ_CHECK((o.action == Options::usageError) == !o.error.empty(),
                given + "-> " + shown(o.error));
-    if (o.action == Options::run || o.action == Options::check || o.action == Options::status) {
+    if (o.action == Options::run || o.action == Options::check || o.action == Options::status ||
+        o.action == Options::testPage) {
+        // A test page names its settings file.
+        FUZZ_CHECK(o.action != Options::testPage || !o.settingsFile.empty(), given);
         for (const std::string* file : {&o.settingsFile, &o.saveSettingsFile, &o.logFile,
                                         &o.stateFile, &o.notifyProgram, &o.device}) {
             FUZZ_CHECK(file->empty() || std::find(args.begin(), args.end(), *file) != args.end() ||
