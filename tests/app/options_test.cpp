@@ -94,6 +94,15 @@ TEST(Options, CheckRunsWithTheSettingsOfTheOtherOptions) {
     EXPECT_EQ(parse({"--status", "x", "-V"}).action, Options::version);
 }
 
+TEST(Options, TestPageTakesTheSettingsAndTheDevice) {
+    const Options o =
+        parse({"--test-page", "-s", "tty8.conf", "-d", "/dev/ttyUSB0", "-l", "journal"});
+    EXPECT_EQ(o.action, Options::testPage) << o.error;
+    EXPECT_EQ(o.settingsFile, "tty8.conf");
+    EXPECT_EQ(o.device, "/dev/ttyUSB0");
+    EXPECT_EQ(o.logFile, "journal");
+}
+
 TEST(Options, UsageErrorsSayWhatWasWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -148,6 +157,11 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
         {{"--check", "--status", "x"}, "options '--check' and '--status' do not go together"},
         {{"--check=1"}, "option '--check' doesn't allow an argument"},
         {{"--check", "extra"}, "unexpected argument 'extra'"},
+        {{"--test-page"}, "option '--test-page' needs the settings file (-s FILE)"},
+        {{"--test-page", "-s", "a", "--check"},
+         "options '--test-page' and '--check' do not go together"},
+        {{"--test-page", "-s", "a", "--status"},
+         "options '--test-page' and '--status' do not go together"},
         // A usage error wins over --help.
         {{"--help", "-s", ""}, "option '--settings' needs a file name"},
     };
