@@ -158,19 +158,27 @@ std::string stateFinding(const std::string& path) {
            (state->page ? ", a page under way" : "") + "; a run takes it up";
 }
 
-// --check, once every file has passed: the modem's set-up on a platform
-// without a screen. 0 when the modem answered OK; otherwise the cause on
-// standard error, as at the exit of a run, and 1.
-int checkModem(const talvex::SettingsEntries& entries, const talvex::ModemOptions& modem,
-               const std::string& device) {
+// The Linux platform without a screen, for --check and --test-page, on the
+// modem's device; null once what kept it from starting has been said.
+std::unique_ptr<talvex::LinuxPlatform> headlessPlatform(const std::string& device) {
     std::unique_ptr<talvex::LinuxPlatform> platform;
     try {
         platform = talvex::makeLinuxPlatform(talvex::LinuxPlatform::Screen::none);
     } catch (const std::exception& e) {
         say(e.what());
-        return errorStatus;
+        return nullptr;
     }
     platform->setDevice(device);
+    return platform;
+}
+
+// --check, once every file has passed: the modem's set-up on a platform
+// without a screen. 0 when the modem answered OK; otherwise the cause on
+// standard error, as at the exit of a run, and 1.
+int checkModem(const talvex::SettingsEntries& entries, const talvex::ModemOptions& modem,
+               const std::string& device) {
+    std::unique_ptr<talvex::LinuxPlatform> platform = headlessPlatform(device);
+    if (!platform) return errorStatus;
     talvex::ModemCheck check(*platform, entries.port, entries.speed, modem, sayFinding);
     const talvex::ModemCheck::Outcome outcome = check.run();
     platform.reset();
@@ -197,15 +205,9 @@ std::string lastDeviceError(const talvex::Program& program, const std::string& d
 // standard error as at the exit of a run.
 int testPage(talvex::StartOptions start, std::unique_ptr<talvex::EventSink> log,
              const std::string& device, const std::string& notifyProgram) {
-    std::unique_ptr<talvex::LinuxPlatform> platform;
-    try {
-        platform = talvex::makeLinuxPlatform(talvex::LinuxPlatform::Screen::none);
-    } catch (const std::exception& e) {
-        say(e.what());
-        return errorStatus;
-    }
+    std::unique_ptr<talvex::LinuxPlatform> platform = headlessPlatform(device);
+    if (!platform) return errorStatus;
     platform->setEventLog(std::move(log));
-    platform->setDevice(device);
     platform->setEcho([](const talvex::LogEvent& event) {
         std::fputs(talvex::printableText(talvex::eventText(event)).append("\n").c_str(), stdout);
         std::fflush(stdout);

@@ -19,25 +19,34 @@ void ReplyWaiter::onReplyTimeout() {
     timedOut_ = true;
 }
 
-const char* reasonName(Reply reply) {
-    switch (reply) {
-        case Reply::ok:
-            return "ok";
-        case Reply::noCarrier:
-            return "no-carrier";
-        case Reply::noDialtone:
-            return "no-dialtone";
-        case Reply::busy:
-            return "busy";
-        case Reply::noAnswer:
-            return "no-answer";
-        case Reply::error:
-            return "error";
-        case Reply::timedOut:
-            return "timed-out";
-    }
-    return "?";
+namespace {
+
+// Each way a wait ends, as a failure's reason names it and as the reply
+// line of the log names it.
+struct ReplyNames {
+    Reply reply;
+    const char* reason;
+    const char* logged;
+};
+constexpr ReplyNames replyNames[] = {
+    {Reply::ok, "ok", "OK"},
+    {Reply::noCarrier, "no-carrier", "NO-CARRIER"},
+    {Reply::noDialtone, "no-dialtone", "NO-DIALTONE"},
+    {Reply::busy, "busy", "BUSY"},
+    {Reply::noAnswer, "no-answer", "NO-ANSWER"},
+    {Reply::error, "error", "ERROR"},
+    {Reply::timedOut, "timed-out", "timeout"},
+};
+
+const ReplyNames& namesOf(Reply reply) {
+    for (const ReplyNames& n : replyNames)
+        if (n.reply == reply) return n;
+    return replyNames[0];
 }
+
+}  // namespace
+
+const char* reasonName(Reply reply) { return namesOf(reply).reason; }
 
 Reply ReplyWaiter::outcome() const {
     if (noCarrierFlag) return Reply::noCarrier;
@@ -52,30 +61,7 @@ Reply ReplyWaiter::outcome() const {
 }
 
 void ReplyWaiter::logOutcome(const std::string& command, Reply reply) const {
-    const char* result = "OK";
-    switch (reply) {
-        case Reply::ok:
-            break;
-        case Reply::noCarrier:
-            result = "NO-CARRIER";
-            break;
-        case Reply::noDialtone:
-            result = "NO-DIALTONE";
-            break;
-        case Reply::busy:
-            result = "BUSY";
-            break;
-        case Reply::noAnswer:
-            result = "NO-ANSWER";
-            break;
-        case Reply::error:
-            result = "ERROR";
-            break;
-        case Reply::timedOut:
-            result = "timeout";
-            break;
-    }
-    rt_.platform.logEvent({"reply", {{"command", command}, {"result", result}}});
+    rt_.platform.logEvent({"reply", {{"command", command}, {"result", namesOf(reply).logged}}});
 }
 
 Reply ReplyWaiter::awaitReply(long seconds) { return wait(seconds, false); }

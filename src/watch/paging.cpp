@@ -25,22 +25,21 @@ constexpr int secondsPerPause = 2;
 // A touch tone and the gap after it, with room to spare.
 constexpr float digitSeconds = 0.2f;
 
-// A page as the log names it, as page-begin and page-end do.
-std::vector<std::pair<std::string, std::string>> pageFields(const Page& page) {
-    if (page.test) return {{"for", "test"}};
-    if (page.kind == Page::Kind::call)
-        return {{"for", "call"}, {"number", std::to_string(page.number)}};
-    return {{"for", "alarm"}, {"alarm", std::to_string(page.number)}};
-}
-
 LogEvent pageEvent(const char* name, const Page& page,
                    std::initializer_list<std::pair<std::string, std::string>> more) {
-    LogEvent event{name, pageFields(page)};
+    LogEvent event{name, pageLogFields(page)};
     event.fields.insert(event.fields.end(), more.begin(), more.end());
     return event;
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> pageLogFields(const Page& page) {
+    if (page.test) return {{"for", "test"}};
+    if (page.kind == Page::Kind::call)
+        return {{"for", "call"}, {"number", std::to_string(page.number)}};
+    return {{"for", "alarm"}, {"alarm", std::to_string(page.number)}};
+}
 
 void Paging::buildDialCommands() {
     const Settings& s = settings_;

@@ -39,6 +39,10 @@ struct DialCommands {
     int pauses = 0;  // commas in those strings
 };
 
+// A page as the log names it, in every event of it: for=call number=N,
+// for=alarm alarm=N, or for=test.
+std::vector<std::pair<std::string, std::string>> pageLogFields(const Page& page);
+
 class Paging {
 public:
     Paging(Runtime& rt, const Settings& settings, const ModemOptions& modem, ModemLink& link,

@@ -26,6 +26,11 @@ std::string signalName(int signal) {
     }
 }
 
+// A page as a person names it: "call 3", "alarm 1".
+std::string named(Page::Kind kind, int number) {
+    return (kind == Page::Kind::call ? "call " : "alarm ") + std::to_string(number);
+}
+
 }  // namespace
 
 Program::Program(Platform& platform, Credits credits, StartOptions options)
@@ -404,9 +409,6 @@ void Program::reportStatus() {
     const std::string device = rt.serial.devicePath();
     const std::string calls =
         std::to_string(watch.callCount) + (watch.callCount == 1 ? " call" : " calls");
-    auto named = [](const Page::Kind kind, int number) {
-        return (kind == Page::Kind::call ? "call " : "alarm ") + std::to_string(number);
-    };
     const std::optional<Page>& page = paging.page();
     const std::string paged = page ? named(page->kind, page->number) : std::string();
     std::string text;
@@ -471,10 +473,6 @@ void Program::takeUpState(const RunState& state) {
     LogEvent event{"state-taken-up",
                    {{"calls", std::to_string(state.callCount)},
                     {"next-alarm", std::to_string(watch.nextAlarm)}}};
-    auto named = [](const Page& page) {
-        return std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") +
-               std::to_string(page.number);
-    };
     if (const auto& page = state.page) {
         // An alarm page is taken up only as the next alarm due: not for an
         // alarm paged today after all, nor ahead of an earlier one; but a
@@ -482,25 +480,21 @@ void Program::takeUpState(const RunState& state) {
         if (page->kind == Page::Kind::call || page->number == watch.nextAlarm ||
             page->tryNumber > 1) {
             paging.takeUp(*page);
-            event.fields.emplace_back("page", named(*page));
+            event.fields.emplace_back("page", named(page->kind, page->number));
         } else {
             state_.page.reset();
         }
     }
     for (const Page& retry : state.retries) {
         paging.takeUp(retry);
-        event.fields.emplace_back("retry",
-                                  named(retry) + " try " + std::to_string(retry.tryNumber));
+        event.fields.emplace_back(
+            "retry", named(retry.kind, retry.number) + " try " + std::to_string(retry.tryNumber));
     }
     rt.platform.logEvent(event);
     // A page taken up begins anew in this run, so that its end follows a
     // beginning for whoever reads the events.
     if (const auto& page = paging.page()) {
-        LogEvent begin{"page-begin", {}};
-        if (page->kind == Page::Kind::call)
-            begin.fields = {{"for", "call"}, {"number", std::to_string(page->number)}};
-        else
-            begin.fields = {{"for", "alarm"}, {"alarm", std::to_string(page->number)}};
+        LogEvent begin{"page-begin", pageLogFields(*page)};
         begin.fields.emplace_back("taken-up", "yes");
         rt.platform.logEvent(begin);
     }
@@ -522,12 +516,7 @@ void Program::onArrival(std::string_view bytes) {
             missed_.text.erase(0, missed_.text.size() - MissedCall::textLimit);
     }
     for (int n = ringsDuringPage_.scan(bytes); n > 0; --n) {
-        if (page.kind == Page::Kind::call)
-            rt.platform.logEvent(
-                {"ring-during-page", {{"for", "call"}, {"number", std::to_string(page.number)}}});
-        else
-            rt.platform.logEvent(
-                {"ring-during-page", {{"for", "alarm"}, {"alarm", std::to_string(page.number)}}});
+        rt.platform.logEvent({"ring-during-page", pageLogFields(page)});
         // The RINGs of one call come a few seconds apart.
         const bool sameCall = missed_.open && now - missed_.lastRing < CallerWatch::sameCallWindow;
         if (!sameCall) {
@@ -536,7 +525,6 @@ void Program::onArrival(std::string_view bytes) {
             missed_ = MissedCall{true, false, now, std::string(bytes)};
         } else if (callers.on()) {
             // The second RING: the report, if any, came before it.
-            missed_.lastRing = now;
             logMissedCall();
         }
         missed_.lastRing = now;
