@@ -69,7 +69,7 @@ TEST(LinuxPlatform, RunsRawTakesKeysAndPutsTheTerminalBack) {
         reportKeysUntilQ(platform);
         return 0;
     });
-    const termios before = session.settings();
+    const termios before = session.initialSettings();
     ASSERT_FALSE(isRaw(before));
     ASSERT_TRUE(session.answerKeyboardQuery(true));
     ASSERT_TRUE(session.expect("\x1b[>1u")) << "kitty keys pushed";

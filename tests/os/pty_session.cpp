@@ -25,6 +25,14 @@ constexpr int readGuardMs = 10'000;
 PtySession::PtySession(int rows, int cols, std::function<int()> body) {
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return;
+    // The child waits until the test has read the fresh terminal's
+    // settings, so that "before" is before the body changed them.
+    int go[2];
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        close(report[0]);
+        close(report[1]);
+        return;
+    }
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(cols);
@@ -36,6 +44,11 @@ PtySession::PtySession(int rows, int cols, std::function<int()> body) {
     child_ = forkpty(&master_, nullptr, nullptr, &size);
     if (child_ == 0) {
         close(report[0]);
+        close(go[1]);
+        char byte = 0;
+        while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        close(go[0]);
         reportWrite = report[1];
         rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -44,6 +57,12 @@ PtySession::PtySession(int rows, int cols, std::function<int()> body) {
     }
     close(report[1]);
     reportRead_ = report[0];
+    close(go[0]);
+    if (master_ >= 0) tcgetattr(master_, &initial_);
+    const char byte = 1;
+    while (write(go[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+    close(go[1]);
 }
 
 PtySession::~PtySession() {

@@ -34,6 +34,8 @@ public:
     void signal(int sig);
     // The terminal's settings now (those of the child's side).
     termios settings() const;
+    // Its settings as the child began, before its body ran.
+    const termios& initialSettings() const { return initial_; }
     int masterFd() const { return master_; }
     // Closes the terminal as a closed window does: the child is hung up.
     void hangUp();
@@ -57,6 +59,7 @@ private:
     std::string output_;
     std::size_t seen_ = 0;
     std::string report_;
+    termios initial_{};
 };
 
 }  // namespace talvex::testing
