@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "seam/platform.h"
+#include "sim/sim_dialing.h"
 #include "sim/sim_ringing.h"
 
 namespace talvex::sim {
@@ -103,6 +105,12 @@ public:
     std::vector<Dialed> failedDials;    // dials from on hook not answered "OK": no call
     std::vector<Micros> callEnds;       // when a held call was ended
     void endCall();
+    // Dials that take the time a real line takes (sim_dialing.h); without
+    // it every dial is answered at once.
+    std::unique_ptr<SimDialing> dialing;
+    void useDialModel(const DialModel& model) {
+        dialing = std::make_unique<SimDialing>(*this, machine_, model);
+    }
 
     // Device side, used by the program's device handle.
     std::deque<ReceivedByte> toProgram;
