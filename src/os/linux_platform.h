@@ -80,6 +80,9 @@ public:
     // To the service manager, when NOTIFY_SOCKET names one; every wait that
     // returns is a keep-alive.
     void reportStatus(const std::string& status, bool watching) override;
+    // To the service manager: the program has begun to end (STOPPING=1),
+    // also said by itself once a signal has asked it to.
+    void reportEnding();
 
 private:
     // How long a terminal may take to answer the keyboard-protocol query.
@@ -87,6 +90,7 @@ private:
     static constexpr int keyboardQueryTimeoutMs = 300;
 
     void takeSignals();
+    void noticeEnd();
     void readKeys(short revents);
     void draw();
 
