@@ -8,9 +8,7 @@
 
 namespace talvex {
 
-void sayLine(const std::string& line) {
-    std::fputs((printableText(line) + "\n").c_str(), stderr);
-}
+void sayLine(const std::string& line) { std::fputs((printableText(line) + "\n").c_str(), stderr); }
 
 void say(const std::string& text) { sayLine("talvex: " + text); }
 

@@ -107,8 +107,7 @@ int openStartFiles(const Options& options, const char* build, StartFiles& files)
     // replaceable, as a saved settings file must.
     std::optional<StateStore>& stateStore = files.stateStore;
     if (!options.stateFile.empty()) {
-        stateStore.emplace(options.stateFile,
-                           StateStore::Text{stateFileText, parseStateText});
+        stateStore.emplace(options.stateFile, StateStore::Text{stateFileText, parseStateText});
         why = stateStore->check();
         if (!why.empty()) {
             say("cannot keep the state in " + options.stateFile + ": " + why);

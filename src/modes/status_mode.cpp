@@ -19,8 +19,7 @@ int statusMode(const Options& options, bool outputClosed) {
         say(options.stateFile + ": " + why);
         return errorStatus;
     }
-    const auto lines =
-        statusLines(*state, options.stateFile, Clock::dateTextAt(localWallMicros()));
+    const auto lines = statusLines(*state, options.stateFile, Clock::dateTextAt(localWallMicros()));
     return writeToStandardOutput(options.json ? statusJson(lines) : statusText(lines),
                                  outputClosed);
 }

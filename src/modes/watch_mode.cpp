@@ -21,8 +21,8 @@ namespace {
 // back.
 std::string saveSettings(const std::string& path, const Settings& settings,
                          const ModemOptions& modem, const FileNames& names) {
-    const std::string text = settingsFileText(entriesOf(settings), modem,
-                                                      names.notify, names.device, names.log);
+    const std::string text =
+        settingsFileText(entriesOf(settings), modem, names.notify, names.device, names.log);
     const ParsedSettings check = parseSettingsText(text);
     if (!check.entries) return check.error.message;
     return replaceFileAtomically(path, text);
@@ -70,7 +70,8 @@ int watchMode(const Options& options, StartFiles& files) {
         // A failure is logged at the start of each episode of failures, and
         // said at exit; a later success does not undo it.
         keepState = [&] {
-            if (auto failed = stateStore->save(kept)) platform->logEvent(*failed);
+            if (auto event = stateStore->save(kept, platform->monotonic()))
+                platform->logEvent(*event);
         };
         start.stateChanged = [&](const RunState& state) {
             const std::uint64_t seq = kept.notifySeq;

@@ -77,6 +77,7 @@ void LinuxPlatform::wait(Micros deadline) {
     // that goes on looping for a while does not spin.
     if (signals_.endSignal() != 0 && !endReported_) {
         endReported_ = true;
+        noticeEnd();
         return;
     }
 
@@ -109,6 +110,12 @@ void LinuxPlatform::wait(Micros deadline) {
     // A notify program's time limit.
     if (notify_ && notify_->nextDue() != kForever)
         sleep = std::min(sleep, std::max<Micros>(0, notify_->nextDue() - monoNow));
+    // The watchdog's keep-alive, when no wakeup the program has anyway
+    // comes soon enough to carry it.
+    if (manager_) {
+        const Micros wake = manager_->wakeBy(sleep == kForever ? kForever : monoNow + sleep);
+        if (wake != kForever) sleep = std::max<Micros>(0, std::min(sleep, wake - monoNow));
+    }
     // A change of the local offset steps the local wall clock too, though
     // the system clock is not set.
     if (sleep > 0) sleep = untilLocalOffsetChange(sleep);
@@ -132,8 +139,18 @@ void LinuxPlatform::wait(Micros deadline) {
     keys_.expire(monotonicMicros());
     if (notify_) notify_->service(fds.data() + notifyIndex, fds.size() - notifyIndex);
     if (manager_) manager_->alive(monotonicMicros());
+    if (wakeupTask_) wakeupTask_(monotonicMicros());
     takeSignals();
     if (signals_.endSignal() != 0) endReported_ = true;
+    noticeEnd();
+}
+
+void LinuxPlatform::reportEnding() {
+    if (manager_) manager_->stopping(monotonicMicros());
+}
+
+void LinuxPlatform::noticeEnd() {
+    if (signals_.endSignal() != 0) reportEnding();
 }
 
 void LinuxPlatform::reportStatus(const std::string& status, bool watching) {
@@ -224,7 +241,10 @@ OpenResult LinuxPlatform::openSerial(int port, int baud) {
     return result;
 }
 
-int LinuxPlatform::endRequested() { return signals_.endSignal(); }
+int LinuxPlatform::endRequested() {
+    noticeEnd();
+    return signals_.endSignal();
+}
 
 std::unique_ptr<LinuxPlatform> makeLinuxPlatform(LinuxPlatform::Screen screen) {
     return std::make_unique<LinuxPlatform>(screen);

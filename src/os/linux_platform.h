@@ -60,6 +60,9 @@ public:
     // Each event is also handed here as it is logged (--test-page says
     // them on standard output).
     void setEcho(std::function<void(const LogEvent&)> echo) { echo_ = std::move(echo); }
+    // Run at the end of each wait with the monotonic time: work that rides
+    // on the wakeups the program has anyway (a failed save tried again).
+    void setWakeupTask(std::function<void(Micros now)> task) { wakeupTask_ = std::move(task); }
     // The modem's device named directly (--device, the settings key): it
     // opens whatever the port, in place of the port's TALVEX_COMn device.
     void setDevice(std::string path) { device_ = std::move(path); }
@@ -80,6 +83,9 @@ public:
     // To the service manager, when NOTIFY_SOCKET names one; every wait that
     // returns is a keep-alive.
     void reportStatus(const std::string& status, bool watching) override;
+    // To the service manager: the program has begun to end (STOPPING=1),
+    // also said by itself once a signal has asked it to.
+    void reportEnding();
 
 private:
     // How long a terminal may take to answer the keyboard-protocol query.
@@ -87,6 +93,7 @@ private:
     static constexpr int keyboardQueryTimeoutMs = 300;
 
     void takeSignals();
+    void noticeEnd();
     void readKeys(short revents);
     void draw();
 
@@ -109,6 +116,7 @@ private:
     std::set<std::string> lockFiles_;
     std::unique_ptr<EventSink> log_;
     std::function<void(const LogEvent&)> echo_;
+    std::function<void(Micros)> wakeupTask_;
     std::unique_ptr<NotifyRunner> notify_;
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };

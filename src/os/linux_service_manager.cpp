@@ -3,22 +3,53 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "text/printable.h"
 
 namespace talvex {
 
+namespace {
+
+// A whole number of decimal digits and nothing else; nullopt otherwise.
+std::optional<unsigned long long> decimal(const char* text) {
+    if (text == nullptr || *text < '0' || *text > '9') return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0') return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
 std::unique_ptr<ServiceNotifier> ServiceNotifier::fromEnvironment() {
     const char* address = std::getenv("NOTIFY_SOCKET");
     if (address == nullptr || *address == '\0') return nullptr;
-    return std::make_unique<ServiceNotifier>(address);
+    return std::make_unique<ServiceNotifier>(
+        address, watchdogOf(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid()));
 }
 
-ServiceNotifier::ServiceNotifier(std::string address) : address_(std::move(address)) {
+Micros ServiceNotifier::watchdogOf(const char* usec, const char* watchdogPid, long pid) {
+    const auto interval = decimal(usec);
+    if (!interval || *interval == 0 || *interval > static_cast<unsigned long long>(kForever / 2))
+        return 0;
+    // Set for another process (a parent that passed its environment on):
+    // not this one's to keep alive.
+    if (watchdogPid != nullptr) {
+        const auto owner = decimal(watchdogPid);
+        if (!owner || *owner != static_cast<unsigned long long>(pid)) return 0;
+    }
+    return static_cast<Micros>(*interval);
+}
+
+ServiceNotifier::ServiceNotifier(std::string address, Micros watchdog)
+    : address_(std::move(address)), watchdog_(watchdog) {
     socketAddress_.sun_family = AF_UNIX;
     const std::size_t room = sizeof socketAddress_.sun_path;
     const std::size_t base = offsetof(sockaddr_un, sun_path);
@@ -60,10 +91,34 @@ void ServiceNotifier::status(const std::string& text, bool watching, Micros now)
 
 void ServiceNotifier::alive(Micros now) { flush(now, true); }
 
+void ServiceNotifier::stopping(Micros now) {
+    if (stoppingSent_) return;
+    stoppingOwed_ = true;
+    flush(now, false);
+}
+
+Micros ServiceNotifier::keepAliveInterval() const {
+    return watchdog_ > 0 ? std::min(keepAliveEvery, watchdog_ / 2) : keepAliveEvery;
+}
+
+Micros ServiceNotifier::wakeBy(Micros wake) const {
+    // Once the program has begun to end, the manager waits for its end
+    // with a time-out of its own.
+    if (watchdog_ == 0 || stoppingSent_) return wake;
+    // The first keep-alive goes with the first wakeup.
+    if (!keptAlive_) return std::min<Micros>(wake, 0);
+    const Micros half = watchdog_ / 2;
+    const Micros owed = lastKeepAlive_ + half;
+    // A wakeup a little after the moment carries the keep-alive: still
+    // well within the interval (at most five eighths of it).
+    if (wake <= owed + half / 4) return wake;
+    return owed;
+}
+
 void ServiceNotifier::flush(Micros now, bool keepAlive) {
-    const bool keepAliveDue = !keptAlive_ || now - lastKeepAlive_ >= keepAliveEvery;
-    keepAlive = keepAlive && keepAliveDue;
-    if (!readyOwed_ && !statusOwed_ && !keepAlive) return;
+    const bool keepAliveDue = !keptAlive_ || now - lastKeepAlive_ >= keepAliveInterval();
+    keepAlive = keepAlive && keepAliveDue && !stoppingSent_;
+    if (!readyOwed_ && !statusOwed_ && !keepAlive && !stoppingOwed_) return;
     if (!unusable_.empty()) {
         fail(unusable_);
         return;
@@ -74,6 +129,7 @@ void ServiceNotifier::flush(Micros now, bool keepAlive) {
     // One line: a device's name with a line feed in it must not make one
     // of its own.
     if (statusOwed_) message += "STATUS=" + printableText(*statusOwed_) + "\n";
+    if (stoppingOwed_) message += "STOPPING=1\n";
     if (keepAlive) {
         keptAlive_ = true;
         lastKeepAlive_ = now;
@@ -97,6 +153,8 @@ void ServiceNotifier::flush(Micros now, bool keepAlive) {
     readyOwed_ = false;
     if (statusOwed_) sentStatus_ = *statusOwed_;
     statusOwed_.reset();
+    if (stoppingOwed_) stoppingSent_ = true;
+    stoppingOwed_ = false;
 }
 
 void ServiceNotifier::fail(const std::string& cause) {

@@ -155,6 +155,130 @@ TEST(ServiceNotifier, KeepAlivesFromTheWakeupsAtMostEveryFiveSeconds) {
     EXPECT_EQ(manager.takeAll(), Datagrams{"WATCHDOG=1\n"});
 }
 
+TEST(ServiceNotifier, TheWatchdogIsWatchdogUsecForThisProcessOnly) {
+    struct Case {
+        const char* usec;
+        const char* pid;  // "self": this process's
+        Micros expected;
+    };
+    const Case cases[] = {
+        {"10000000", nullptr, 10 * second},
+        {"120000000", "self", 120 * second},
+        {"10000000", "1", 0},
+        {"10000000", "x", 0},
+        {nullptr, nullptr, 0},
+        {"", nullptr, 0},
+        {"0", nullptr, 0},
+        {"-5", nullptr, 0},
+        {"10s", nullptr, 0},
+        {" 10", nullptr, 0},
+        {"99999999999999999999", nullptr, 0},
+    };
+    const long self = 4242;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.usec ? c.usec : "(unset)") + " " + (c.pid ? c.pid : "(unset)"));
+        const std::string pid = c.pid && std::string(c.pid) == "self" ? "4242" : "";
+        EXPECT_EQ(ServiceNotifier::watchdogOf(c.usec, pid.empty() ? c.pid : pid.c_str(), self),
+                  c.expected);
+    }
+}
+
+// An idle watch as the platform runs it, in virtual time: each wait ends
+// at the program's next minute (a few milliseconds late, as a real wakeup
+// is) or earlier where the notifier says, and every wait that ends is a
+// wakeup. The keep-alives reach a manager's socket of the test's own.
+struct IdleRun {
+    int wakeups = 0;
+    std::vector<Micros> keepAlives;  // when each WATCHDOG=1 went
+};
+
+IdleRun runIdle(ManagerSocket& manager, Micros watchdog, Micros length) {
+    ServiceNotifier n(manager.address(), watchdog);
+    IdleRun run;
+    Micros now = 1'000;
+    n.status("watching /dev/ttyS0, 0 calls", true, now);
+    n.alive(now);
+    manager.takeAll();
+    Micros minute = 60 * second;
+    const Micros late[] = {1'000, 7'000, 2'500, 40'000, 0, 15'000};
+    while (now < length) {
+        const Micros wake = n.wakeBy(minute);
+        EXPECT_GT(wake, now) << "a wait that does not wait";
+        now = wake == minute ? minute + late[run.wakeups % 6] : wake;
+        ++run.wakeups;
+        n.alive(now);
+        for (const std::string& d : manager.takeAll()) {
+            EXPECT_EQ(d, "WATCHDOG=1\n");
+            run.keepAlives.push_back(now);
+        }
+        if (now >= minute) minute += 60 * second;
+    }
+    return run;
+}
+
+TEST(ServiceNotifier, AWatchdogIsKeptAliveAtHalfItsIntervalWithoutWakingAnIdleWatchMore) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    struct Case {
+        Micros watchdog;
+        int wakeupsIn10Minutes;
+    };
+    // Without a watchdog, and with one of two minutes or more, the idle
+    // watch wakes once a minute and each wakeup carries a keep-alive; with
+    // ten seconds it wakes every five.
+    const Case cases[] = {{0, 10}, {120 * second, 10}, {180 * second, 10}, {10 * second, 120}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.watchdog);
+        const IdleRun run = runIdle(manager, c.watchdog, 600 * second);
+        EXPECT_NEAR(run.wakeups, c.wakeupsIn10Minutes, 1);
+        EXPECT_EQ(run.keepAlives.size(), static_cast<std::size_t>(run.wakeups));
+        if (c.watchdog == 0) continue;
+        Micros last = 1'000;
+        for (Micros at : run.keepAlives) {
+            EXPECT_LE(at - last, c.watchdog / 2 + c.watchdog / 8) << "at " << at;
+            last = at;
+        }
+    }
+}
+
+// Keep-alives come from wakeups, at most every five seconds or every half
+// of a shorter watchdog; the first wait with a watchdog ends at once for
+// the first one.
+TEST(ServiceNotifier, AShortWatchdogIsKeptAliveFromEveryHalfOfIt) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    ServiceNotifier n(manager.address(), 2 * second);
+    n.status("watching /dev/ttyS0, 0 calls", true, 0);
+    manager.takeAll();
+    EXPECT_LE(n.wakeBy(60 * second), 0);
+    n.alive(10 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"WATCHDOG=1\n"});
+    EXPECT_EQ(n.wakeBy(kForever), 11 * second);
+    EXPECT_EQ(n.wakeBy(11 * second + 250'000), 11 * second + 250'000) << "soon enough after";
+    EXPECT_EQ(n.wakeBy(10 * second + 300'000), 10 * second + 300'000) << "before it is owed";
+    n.alive(10 * second + 999'999);
+    EXPECT_EQ(manager.takeAll(), Datagrams{});
+    n.alive(11 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"WATCHDOG=1\n"});
+}
+
+// The end begun: the manager is told once, and the watchdog no longer
+// wakes the program (the manager times the end on its own).
+TEST(ServiceNotifier, StoppingIsToldOnceAndEndsTheKeepAlives) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    ServiceNotifier n(manager.address(), 10 * second);
+    n.status("watching /dev/ttyS0, 0 calls", true, 0);
+    n.alive(second);
+    manager.takeAll();
+    n.stopping(2 * second);
+    n.stopping(3 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{"STOPPING=1\n"});
+    EXPECT_EQ(n.wakeBy(kForever), kForever);
+    n.alive(20 * second);
+    EXPECT_EQ(manager.takeAll(), Datagrams{});
+}
+
 TEST(ServiceNotifier, ReachesAnAbstractSocketNamedWithAnAt) {
     const std::string name = "@talvex-test-notify-" + std::to_string(::getpid());
     ManagerSocket manager(name);
@@ -240,6 +364,39 @@ TEST(LinuxPlatform, WithNotifySocketTellsTheManagerTheStatusAndKeepsAliveFromIts
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(manager.takeAll(),
               (Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n", "WATCHDOG=1\n"}));
+}
+
+// WATCHDOG_USEC of two seconds: a wait of a minute ends after one for the
+// keep-alive. A signal that asks the program to end is told as STOPPING=1.
+TEST(LinuxPlatform, AWaitEndsForTheWatchdogAndAnEndSignalIsToldAsStopping) {
+    ScratchDir dir;
+    ManagerSocket manager(dir / "notify");
+    const std::string address = manager.address();
+    PtySession session(25, 80, [address] {
+        ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
+        ::setenv("WATCHDOG_USEC", "2000000", 1);
+        ::unsetenv("WATCHDOG_PID");
+        LinuxPlatform platform;
+        platform.reportStatus("watching /dev/ttyS0, 0 calls", true);
+        platform.wait(platform.monotonic() + 20'000);
+        const Micros begun = platform.monotonic();
+        platform.wait(begun + 60 * second);
+        PtySession::reportLine(platform.monotonic() - begun < 30 * second ? "cut" : "whole");
+        ::kill(::getpid(), SIGTERM);
+        platform.wait(platform.monotonic() + 60 * second);
+        return platform.endRequested() == SIGTERM ? 0 : 1;
+    });
+    ASSERT_TRUE(session.answerKeyboardQuery(false));
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(session.report(), "cut\n");
+    Datagrams got = manager.takeAll();
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], "READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n");
+    EXPECT_EQ(got[1], "WATCHDOG=1\n");
+    EXPECT_EQ(got[2], "WATCHDOG=1\n") << "from the wait of a minute";
+    EXPECT_EQ(got.back(), "STOPPING=1\n");
+    EXPECT_EQ(std::count(got.begin(), got.end(), "STOPPING=1\n"), 1);
 }
 
 TEST(LinuxPlatform, AManagerThatCannotBeToldIsLoggedOnce) {

@@ -60,6 +60,7 @@ void SimModem::setLinesAt(Micros t, bool dsrOn, bool ctsOn) {
 void SimModem::endCall() {
     if (heldTo) callEnds.push_back(machine_.monotonic());
     heldTo.reset();
+    if (dialing) dialing->callEnded();
 }
 
 void SimModem::onCommandLine(const std::string& raw) {
@@ -141,6 +142,7 @@ void SimModem::fromProgram(std::uint8_t b) {
     }
     std::string line = line_;
     line_.clear();
+    if (dialing && dialing->takes(line)) return;
     onCommandLine(line);
     if (!responder) answerOk();
     const std::optional<std::string> reply = responder(line);

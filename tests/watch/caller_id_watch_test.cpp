@@ -68,10 +68,12 @@ TEST(CallerIdCalls, ACallIsOneCallHoweverOftenItRings) {
     s.typeConfig();
     // A call that rings five times, 6 s apart, with its report after the
     // first RING; then another call a minute later, ringing twice.
-    for (int i = 0; i < 5; ++i) s.modem().ringAt(s.at(60 + 6 * i));
-    s.modem().sendAt(s.at(61), kReport);
-    s.modem().ringAt(s.at(120));
-    s.modem().ringAt(s.at(126));
+    sim::RingingCall first = sim::withCaller("5550000", "SMITH JOHN");
+    first.reportAfter = seconds(1);
+    sim::RingingCall second;
+    second.rings = 2;
+    s.modem().ringCall(s.at(60), first);
+    s.modem().ringCall(s.at(120), second);
     s.machine.press(s.at(200), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
