@@ -91,8 +91,8 @@ void Program::takeUpState(const RunState& state) {
     }
     for (const Page& retry : state.retries) {
         paging.takeUp(retry);
-        event.fields.emplace_back(
-            "retry", pageName(retry.kind, retry.number) + " try " + std::to_string(retry.tryNumber));
+        event.fields.emplace_back("retry", pageName(retry.kind, retry.number) + " try " +
+                                               std::to_string(retry.tryNumber));
     }
     rt.platform.logEvent(event);
     // A page taken up begins anew in this run, so that its end follows a
