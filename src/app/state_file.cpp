@@ -97,7 +97,7 @@ std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page
             if (!toNumber(value, page.tryNumber, 2, 10)) return "a bad try";
             tried = true;
         } else if (key == "caller" && page.callerDigits.empty() && !alarm) {
-            if (value.empty() || value.size() > 15 ||
+            if (value.empty() || value.size() > Page::maxCallerDigits ||
                 !std::all_of(value.begin(), value.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 return "a bad caller";

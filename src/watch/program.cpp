@@ -287,13 +287,12 @@ void Program::onCallDetected() {
     rt.platform.logEvent(
         {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
     if (!modemOptions.pageCaller) callerDigits.clear();
-    // No telephone number is longer; a longer one would make a command
-    // that modems refuse, and the page would be lost.
-    if (callerDigits.size() > maxCallerDigits) {
+    if (callerDigits.size() > Page::maxCallerDigits) {
         rt.platform.logEvent({"caller-not-paged",
                               {{"number", std::to_string(watch.callCount)},
                                {"digits", std::to_string(callerDigits.size())},
-                               {"why", "longer than 15 digits: the return number is paged"}}});
+                               {"why", "longer than " + std::to_string(Page::maxCallerDigits) +
+                                           " digits: the return number is paged"}}});
         callerDigits.clear();
     }
     paging.pageForCall(watch.callCount, callerDigits);

@@ -84,8 +84,6 @@ private:
 
     StartOptions options_;
     RingScanner ringsDuringPage_;
-    // A caller's number longer than this is not paged.
-    static constexpr std::size_t maxCallerDigits = 15;
     // The call ringing while a page runs: its latest RING (monotonic) and
     // the text around it, for its caller.
     struct MissedCall {
