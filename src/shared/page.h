@@ -3,6 +3,7 @@
 // to the state file); the rest lives only as long as the run.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,10 @@ struct Page {
     enum class Kind { call, alarm };
     Kind kind = Kind::call;
     int number = 0;  // the call's number, or the alarm's (1 or 2)
+    // No telephone number is longer than this; a longer one would make a
+    // command that modems refuse, and the page would be lost: it is not
+    // paged, nor taken up from a state file.
+    static constexpr std::size_t maxCallerDigits = 15;
     // A call page that carries the caller's digits in place of the return
     // number; empty: the return number.
     std::string callerDigits{};
