@@ -82,17 +82,10 @@ int Program::run() {
 }
 
 void Program::logSettings() {
-    const Settings& s = settings;
-    auto key = [](FormEntry entry) { return std::string(fieldOf(entry).key); };
-    rt.platform.logEvent({"settings",
-                          {{key(FormEntry::pagerNumber), s.pagerNumber},
-                           {key(FormEntry::pagerEndCode), s.pagerEndCode},
-                           {key(FormEntry::returnNumber), s.returnNumber},
-                           {key(FormEntry::alarm1), s.alarmTime[1].substr(0, 5)},
-                           {key(FormEntry::alarm2), s.alarmTime[2].substr(0, 5)},
-                           {key(FormEntry::returnDelay), std::to_string(s.returnDelay)},
-                           {key(FormEntry::port), s.comPort},
-                           {key(FormEntry::speed), s.baudRate}}});
+    LogEvent event{"settings", {}};
+    for (const FormField& field : formFields)
+        event.fields.emplace_back(field.key, entryText(settings, field.entry));
+    rt.platform.logEvent(event);
 }
 
 void Program::logExit(int status, const char* why, const char* key, std::string value) {
