@@ -277,8 +277,7 @@ void Program::onCallDetected() {
         reportStatus();
         return;
     }
-    rt.platform.logEvent(
-        {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+    rt.platform.logEvent({"page-begin", pageLogFields(Page{Page::Kind::call, watch.callCount})});
     if (!modemOptions.pageCaller) callerDigits.clear();
     if (callerDigits.size() > Page::maxCallerDigits) {
         rt.platform.logEvent({"caller-not-paged",

@@ -26,7 +26,9 @@ int Program::runTestPage() {
             recovery.onDeviceError();
         });
         paging.buildDialCommands();
-        rt.platform.logEvent({"page-begin", {{"for", "test"}}});
+        Page test;
+        test.test = true;
+        rt.platform.logEvent({"page-begin", pageLogFields(test)});
         paging.testPage();
         const bool sent = paging.lastResult() && paging.lastResult()->sent;
         link.sendCommand(resetCommand);
