@@ -48,6 +48,7 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging),
       callers(rt, modemOptions),
+      ringings(rt, modemOptions),
       options_(std::move(options)) {
     paging.onPage = [this](Paging::Event event, const Page& page) { onPage(event, page); };
     rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
@@ -234,9 +235,13 @@ void Program::takeInRings() {
             [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
     watch.ringBuffer += chunk;
     callers.noteReceived(chunk);
-    if (watch.ringBuffer.find(ringReply) != std::string::npos) {
-        // With caller ID on, the RINGs of one call are one call.
-        if (callers.sameCall()) {
+    // With caller ID on, a RING is a modem result, never caller text, and a
+    // ringing is one call: its later RINGs are not, and a report can tell
+    // a new one.
+    const bool rang = callers.on() ? watchRings_.scan(chunk) > 0
+                                   : watch.ringBuffer.find(ringReply) != std::string::npos;
+    if (rang || (callers.on() && ringings.begunByReport())) {
+        if (callers.on() && rang && ringings.claimed()) {
             watch.ringBuffer.clear();
             return;
         }
@@ -302,6 +307,7 @@ void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
     ++watch.callCount;
+    ringings.callTaken(watch.callCount);
     // With caller ID on, the call is logged once its caller is known.
     if (!callers.on())
         rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
@@ -339,7 +345,7 @@ std::string Program::takeCaller() {
     LogEvent event{"call", {{"number", std::to_string(watch.callCount)}}};
     CallerIdReport report;
     try {
-        report = callers.awaitReport();
+        report = callers.awaitReport(watchRings_);
     } catch (const LineLost&) {
         event.fields.emplace_back("caller", "unknown");
         rt.platform.logEvent(event);
@@ -396,7 +402,7 @@ void Program::onPage(Paging::Event event, const Page& page) {
         }
     }
     state_.retries = paging.retries();
-    if (event == Paging::Event::retryWaits || event == Paging::Event::ended) logMissedCall();
+    if (event == Paging::Event::retryWaits || event == Paging::Event::ended) ringings.settle();
     stateChanged();
     if (event != Paging::Event::delayBegun && event != Paging::Event::codeSent) reportStatus();
 }
@@ -501,51 +507,9 @@ void Program::takeUpState(const RunState& state) {
 }
 
 // A ring while a page runs is read as reply text and never counted; the
-// log keeps it, so that the missed call is known.
+// ringings tell whose it is.
 void Program::onArrival(std::string_view bytes) {
-    if (!paging.running()) {
-        ringsDuringPage_.reset();
-        logMissedCall();
-        return;
-    }
-    const Page& page = *paging.page();
-    const Micros now = rt.platform.monotonic();
-    if (missed_.open && !missed_.logged) {
-        missed_.text.append(bytes);
-        if (missed_.text.size() > MissedCall::textLimit)
-            missed_.text.erase(0, missed_.text.size() - MissedCall::textLimit);
-    }
-    for (int n = ringsDuringPage_.scan(bytes); n > 0; --n) {
-        rt.platform.logEvent({"ring-during-page", pageLogFields(page)});
-        // The RINGs of one call come a few seconds apart.
-        const bool sameCall = missed_.open && now - missed_.lastRing < CallerWatch::sameCallWindow;
-        if (!sameCall) {
-            logMissedCall();
-            // A report may come before the first RING.
-            missed_ = MissedCall{true, false, now, std::string(bytes)};
-        } else if (callers.on()) {
-            // The second RING: the report, if any, came before it.
-            logMissedCall();
-        }
-        missed_.lastRing = now;
-    }
-    if (missed_.open && !missed_.logged && callers.on() && parseCallerId(missed_.text).complete)
-        logMissedCall();
-}
-
-// A call that rang while a page ran, logged once, with its caller where
-// caller ID is on and the report came.
-void Program::logMissedCall() {
-    if (!missed_.open || missed_.logged) return;
-    missed_.logged = true;
-    LogEvent event{"missed-call", {}};
-    if (callers.on()) {
-        const CallerIdReport report = parseCallerId(missed_.text);
-        event.fields.emplace_back("caller", CallerWatch::logName(report));
-        if (!report.name.empty()) event.fields.emplace_back("name", report.name);
-    }
-    rt.platform.logEvent(event);
-    missed_.text.clear();
+    ringings.onArrival(bytes, paging.running() ? &*paging.page() : nullptr);
 }
 
 void Program::exitFromWatch() {
