@@ -392,7 +392,8 @@ int main(int argc, char** argv) {
         // A failure is logged at the start of each episode of failures, and
         // said at exit; a later success does not undo it.
         keepState = [&] {
-            if (auto failed = stateStore->save(kept)) platform->logEvent(*failed);
+            if (auto event = stateStore->save(kept, platform->monotonic()))
+                platform->logEvent(*event);
         };
         start.stateChanged = [&](const talvex::RunState& state) {
             const std::uint64_t seq = kept.notifySeq;

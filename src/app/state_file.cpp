@@ -114,6 +114,9 @@ std::string stateFileText(const RunState& state) {
     std::string text = std::string(header) + "\n";
     text += "calls " + std::to_string(state.callCount) + "\n";
     if (state.notifySeq > 0) text += "seq " + std::to_string(state.notifySeq) + "\n";
+    // Only while events wait for their run.
+    if (state.notifyRun < state.notifySeq)
+        text += "seq-run " + std::to_string(state.notifyRun) + "\n";
     for (const auto& row : state.calls)
         text += "call " + std::to_string(row.number) + " " + row.date + " " + row.time + "\n";
     for (const auto& row : state.calls) {
@@ -167,6 +170,7 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
     }
     RunState state;
     bool counted = false;
+    std::optional<std::uint64_t> run;  // seq-run: an event waits for its run
     for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
         const auto bad = [&](const std::string& what) {
             why = "line " + std::to_string(i + 1) + ": " + what;
@@ -182,6 +186,10 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
             // A file of a run that notified nothing has no such line.
             if (!toNumber<std::uint64_t>(w[1], state.notifySeq, 1, UINT64_MAX))
                 return bad("a bad event number");
+        } else if (w[0] == "seq-run" && w.size() == 2 && !run) {
+            run.emplace();
+            if (!toNumber<std::uint64_t>(w[1], *run, 0, UINT64_MAX))
+                return bad("a bad number of the last event run");
         } else if (w[0] == "call" && w.size() == 4 && counted) {
             RunState::CallRow row;
             if (!toNumber(w[1], row.number, 1, 6) ||
@@ -266,6 +274,12 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
         why = "the call rows do not match the count";
         return std::nullopt;
     }
+    // Written only while an event numbered waits for its run.
+    if (run && *run >= state.notifySeq) {
+        why = "the last event run is not before the last event numbered";
+        return std::nullopt;
+    }
+    state.notifyRun = run.value_or(state.notifySeq);
     return state;
 }
 

@@ -87,8 +87,17 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     few.callCount = 1;
     few.calls.push_back({1, "12-21-2026", " 9:01 AM"});
     few.notifySeq = 3;
+    few.notifyRun = 3;
     EXPECT_EQ(stateFileText(few),
               "talvex-state 1\ncalls 1\nseq 3\ncall 1 12-21-2026  9:01 AM\nend\n");
+    // Events 2 and 3 wait for their run: the last one run follows.
+    RunState waiting = few;
+    waiting.notifyRun = 1;
+    EXPECT_EQ(stateFileText(waiting),
+              "talvex-state 1\ncalls 1\nseq 3\nseq-run 1\ncall 1 12-21-2026  9:01 AM\nend\n");
+    std::string why;
+    EXPECT_EQ(parseStateText(stateFileText(waiting), why), waiting) << why;
+    EXPECT_EQ(parseStateText(stateFileText(few), why), few) << why;
 }
 
 // Every reason a try can fail with is one a state file keeps: each way its
@@ -162,6 +171,16 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
          "line 3: a bad event number"},
         {"an event number twice", replaced("calls 7\n", "calls 7\nseq 4\nseq 5\n"),
          "line 4: not a line of a state file"},
+        {"the last event run not before the last numbered",
+         replaced("calls 7\n", "calls 7\nseq 4\nseq-run 4\n"),
+         "the last event run is not before the last event numbered"},
+        {"an event run of none numbered", replaced("calls 7\n", "calls 7\nseq-run 0\n"),
+         "the last event run is not before the last event numbered"},
+        {"the last event run twice",
+         replaced("calls 7\n", "calls 7\nseq 4\nseq-run 1\nseq-run 2\n"),
+         "line 5: not a line of a state file"},
+        {"a last event run that is no number", replaced("calls 7\n", "calls 7\nseq 4\nseq-run x\n"),
+         "line 4: a bad number of the last event run"},
         {"something after the end", good + "calls 9\n", "the file is cut short (no end line)"},
         {"a caller of no row", replaced("alarm 1", "caller 7 5550147\nalarm 1"),
          "line 9: a bad caller line"},
