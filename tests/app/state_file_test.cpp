@@ -209,12 +209,14 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
          replaced("calls 7", "calls " + std::to_string(kMostCalls + 1LL)),
          "line 2: a bad number of calls"},
         {"a retry twice",
-         replaced("end\n", "retry call 1 try 2 retry-at 5 reason busy\n"
-                           "retry call 1 try 2 retry-at 5 reason busy\nend\n"),
+         replaced("end\n",
+                  "retry call 1 try 2 retry-at 5 reason busy\n"
+                  "retry call 1 try 2 retry-at 5 reason busy\nend\n"),
          "line 12: a second retry of call 1"},
         {"a retry of the same page at another try",
-         replaced("end\n", "retry alarm 2 try 2 retry-at 5 reason busy\n"
-                           "retry alarm 2 try 3 retry-at 9 reason busy\nend\n"),
+         replaced("end\n",
+                  "retry alarm 2 try 2 retry-at 5 reason busy\n"
+                  "retry alarm 2 try 3 retry-at 9 reason busy\nend\n"),
          "line 12: a second retry of alarm 2"},
         {"an unknown reason", replaced("end\n", "retry call 1 retry-at 5 reason frobbed\nend\n"),
          "line 11: a bad reason"},
