@@ -97,6 +97,7 @@ private:
     } missed_;
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
+    bool countedUp_ = false;         // the count at its most, said
     // What the supervisor was last told, and of what.
     struct {
         bool watching = false;
