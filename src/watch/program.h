@@ -21,6 +21,7 @@
 #include "watch/caller_watch.h"
 #include "watch/paging.h"
 #include "watch/ring_scanner.h"
+#include "watch/ringings.h"
 #include "watch/start_options.h"
 #include "watch/watch_state.h"
 
@@ -57,6 +58,7 @@ public:
     CallLog callLog;
     AlarmSchedule alarms;
     CallerWatch callers;
+    Ringings ringings;
 
 private:
     int runToEnd(const char* lostWhy, const std::function<void()>& body);
@@ -67,7 +69,6 @@ private:
     // call and shown in its row; the caller's digits for its page.
     std::string takeCaller();
     void onPage(Paging::Event event, const Page& page);
-    void logMissedCall();
     void takeUpState(const RunState& state);
     void stateChanged();
     void onArrival(std::string_view bytes);
@@ -83,18 +84,10 @@ private:
     void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
     StartOptions options_;
-    RingScanner ringsDuringPage_;
+    // The watch's RINGs: with caller ID on, modem results only.
+    RingScanner watchRings_{callers.on()};
     // A caller's number longer than this is not paged.
     static constexpr std::size_t maxCallerDigits = 15;
-    // The call ringing while a page runs: its latest RING (monotonic) and
-    // the text around it, for its caller.
-    struct MissedCall {
-        static constexpr std::size_t textLimit = 1024;
-        bool open = false;
-        bool logged = false;
-        Micros lastRing = 0;
-        std::string text;
-    } missed_;
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
     bool countedUp_ = false;         // the count at its most, said

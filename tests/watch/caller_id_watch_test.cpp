@@ -222,25 +222,5 @@ TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
     for (const auto& line : s.lines()) EXPECT_LE(line.size(), 40u) << line;
 }
 
-TEST(CallerIdCalls, ACallRingingDuringAPageIsLoggedOnceAsMissedWithItsCaller) {
-    for (const bool callerId : {true, false}) {
-        SCOPED_TRACE(callerId ? "caller ID on" : "caller ID off");
-        Session s(kStart, callerId ? callerIdOn() : StartOptions{});
-        s.typeConfig();
-        s.modem().ringAt(s.at(60));
-        // In the pager delay: a second call, its report and four RINGs.
-        for (int i = 0; i < 4; ++i) s.modem().ringAt(s.at(100 + 5 * i));
-        s.modem().sendAt(s.at(101), kReport);
-        s.machine.press(s.at(500), sim::escKey());
-        EXPECT_EQ(s.run(), 0);
-        EXPECT_EQ(s.program.watch.callCount, 1);
-        EXPECT_EQ(eventsNamed(s.machine, "ring-during-page").size(), 4u);
-        const auto missed = eventsNamed(s.machine, "missed-call");
-        ASSERT_EQ(missed.size(), 1u);
-        EXPECT_EQ(fieldOf(missed[0].event, "caller"), callerId ? "5550000" : "<none>");
-        EXPECT_EQ(fieldOf(missed[0].event, "name"), callerId ? "SMITH JOHN" : "<none>");
-    }
-}
-
 }  // namespace
 }  // namespace talvex::testing
