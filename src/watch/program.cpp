@@ -276,7 +276,14 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
 void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
-    ++watch.callCount;
+    // The count a state file can hold, and no more: the calls past it are
+    // the last one again, said once.
+    if (watch.callCount < kMostCalls)
+        ++watch.callCount;
+    else if (!countedUp_) {
+        countedUp_ = true;
+        rt.platform.logEvent({"calls-counted-up", {{"count", std::to_string(kMostCalls)}}});
+    }
     ringings.callTaken(watch.callCount);
     // With caller ID on, the call is logged once its caller is known.
     if (!callers.on())

@@ -90,6 +90,7 @@ private:
     static constexpr std::size_t maxCallerDigits = 15;
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
+    bool countedUp_ = false;         // the count at its most, said
     // What the supervisor was last told, and of what.
     struct {
         bool watching = false;

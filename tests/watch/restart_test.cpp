@@ -175,6 +175,40 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     EXPECT_EQ(second.states->back().callCount, 9);
 }
 
+// A count at the most a run counts stays there: the calls past it are
+// logged as the last one, it is said once, and the state written still
+// reads back.
+TEST(Restart, TheCountStopsAtTheMostARunCounts) {
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    ProgramRun first = startRun(start, "");
+    Session& a = *first.session;
+    a.typeConfig();
+    for (int i = 0; i < 6; ++i) a.modem().ringAt(a.at(60 + 300 * i));
+    a.machine.press(a.at(2000), sim::escKey());
+    EXPECT_EQ(a.run(), 0);
+    RunState most = first.states->back();
+    most.callCount = kMostCalls - 1;
+
+    ProgramRun second = startRun(a.machine.now() + seconds(10), stateFileText(most));
+    Session& b = *second.session;
+    b.typeConfig();
+    for (int i = 0; i < 3; ++i) b.modem().ringAt(b.at(60 + 10 * i));
+    b.machine.press(b.at(120), sim::escKey());
+    EXPECT_EQ(b.run(), 0);
+    EXPECT_EQ(b.program.watch.callCount, kMostCalls);
+    const std::string last = std::to_string(kMostCalls);
+    std::vector<std::string> numbers;
+    for (const auto& call : eventsNamed(b.machine, "call"))
+        numbers.push_back(fieldOf(call.event, "number"));
+    EXPECT_EQ(numbers, (std::vector<std::string>{last, last, last}));
+    ASSERT_EQ(eventsNamed(b.machine, "calls-counted-up").size(), 1u);
+    EXPECT_EQ(fieldOf(eventsNamed(b.machine, "calls-counted-up")[0].event, "count"), last);
+    std::string why;
+    const auto back = parseStateText(second.stateText(), why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->callCount, kMostCalls);
+}
+
 // A run whose failed page is tried once more after `delay` seconds, its
 // states kept in `states`.
 StartOptions triedOnceMore(int delay, const std::shared_ptr<std::vector<RunState>>& states) {
