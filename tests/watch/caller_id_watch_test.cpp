@@ -93,7 +93,7 @@ TEST(CallerIdCalls, WithCallerIdOffEveryRingIsACall) {
     o.resumed = sixCallsBefore();
     Session s(kStart, std::move(o));
     s.typeConfig();
-    for (int i = 0; i < 5; ++i) s.modem().ringAt(s.at(60 + 6 * i));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(200), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(s.program.watch.callCount, 11);
@@ -184,8 +184,9 @@ TEST(CallerIdCalls, TheCallIsKeptFromItsFirstRingAndItsPageWithTheCallersDigits)
     o.stateChanged = [&states](const RunState& st) { states.push_back(st); };
     Session s(kStart, o);
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
-    s.modem().sendAt(s.at(61), kReport);
+    sim::RingingCall call = sim::withCaller("5550000", "SMITH JOHN");
+    call.reportAfter = seconds(1);
+    s.modem().ringCall(s.at(60), call);
     s.machine.press(s.at(120), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     ASSERT_GE(states.size(), 2u);
@@ -211,8 +212,7 @@ TEST(CallerIdCalls, TheCallIsKeptFromItsFirstRingAndItsPageWithTheCallersDigits)
 TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
     Session s(kStart, callerIdOn(true));
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
-    s.modem().sendAt(s.at(61), "\r\nNMBR = " + std::string(400, '7') + "\r\nNAME = X\r\n");
+    s.modem().ringCall(s.at(60), sim::withCaller(std::string(400, '7'), "X"));
     s.machine.press(s.at(500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});

@@ -61,7 +61,7 @@ TEST_P(KilledInAPage, IsMadeOnceFromItsDialAfterTheRestart) {
         if (line == c.line && killed < 0) killed = a.machine.monotonic() + seconds(c.after);
         return "\r\nOK\r\n";
     };
-    a.modem().ringAt(a.at(60));
+    a.modem().ringCall(a.at(60));
     // Run until the line comes, then to the moment of the kill.
     a.machine.timeLimit = a.at(600);
     a.machine.presentHooks.push_back([&](const Frame&) {
@@ -150,7 +150,12 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     ProgramRun first = startRun(start, "");
     Session& a = *first.session;
     a.typeConfig();
-    for (int i = 0; i < 8; ++i) a.modem().ringAt(a.at(60 + 300 * i));
+    // Past the sixth no page hangs up, and every RING is a call: callers
+    // that give up after one ring.
+    sim::RingingCall once;
+    once.rings = 1;
+    for (int i = 0; i < 8; ++i)
+        a.modem().ringCall(a.at(60 + 300 * i), i < 6 ? sim::RingingCall{} : once);
     a.machine.press(a.at(2700), sim::escKey());
     const Frame& before = a.screen.frameAt(a.at(2699));
     EXPECT_EQ(a.run(), 0);
@@ -159,7 +164,7 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     ProgramRun second = startRun(a.machine.now() + seconds(10), first.stateText());
     Session& b = *second.session;
     b.typeConfig();
-    b.modem().ringAt(b.at(60));
+    b.modem().ringCall(b.at(60), once);
     b.machine.press(b.at(120), sim::escKey());
     const Frame& after = b.screen.frameAt(b.at(59));
     EXPECT_EQ(b.run(), 0);
@@ -225,7 +230,7 @@ TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
     a->modem().responder = [](const std::string& line) -> std::optional<std::string> {
         return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
     };
-    a->modem().ringAt(a->at(60));
+    a->modem().ringCall(a->at(60));
     a->machine.press(a->at(400), sim::escKey());
     EXPECT_EQ(a->run(), 0);
     ASSERT_FALSE(states->empty());
