@@ -41,6 +41,10 @@ public:
     // when the page was sent, 1 when it failed or the line could not be
     // opened (the port is tried once), 128 + the signal when one ended it.
     int runTestPage();
+    // Why the test page ended with status 1, for standard error: the set-up
+    // command not answered OK, or the failed page; empty otherwise (and for
+    // a line that could not be opened, which the device error says).
+    const std::string& testPageProblem() const { return testPageProblem_; }
 
     Runtime rt;
     Settings settings;
@@ -83,6 +87,8 @@ private:
     void reportStatus();
     void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
+    // Why --test-page ends with status 1 (for standard error), or empty.
+    std::string testPageProblem_;
     StartOptions options_;
     // The watch's RINGs: with caller ID on, modem results only.
     RingScanner watchRings_{callers.on()};
