@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "seam/platform.h"
 
@@ -66,6 +67,18 @@ struct Page {
                a.reason == b.reason && a.test == b.test;
     }
 };
+
+// Every reason a failed try is kept with: how its dial's wait ended (the
+// reply's name, as the log gives it), or "abandoned" (every dial cut by a
+// reset of the modem).
+inline constexpr std::string_view kFailureReasons[] = {
+    "no-carrier", "no-dialtone", "busy", "no-answer", "error", "timed-out", "abandoned"};
+
+inline constexpr bool isFailureReason(std::string_view s) {
+    for (std::string_view reason : kFailureReasons)
+        if (s == reason) return true;
+    return false;
+}
 
 // How a page ended, after its last try.
 struct PageResult {

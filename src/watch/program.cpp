@@ -43,6 +43,7 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging),
       callers(rt, modemOptions),
+      ringings(rt, modemOptions),
       options_(std::move(options)) {
     paging.onPage = [this](Paging::Event event, const Page& page) { onPage(event, page); };
     rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
@@ -191,9 +192,13 @@ void Program::takeInRings() {
             [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
     watch.ringBuffer += chunk;
     callers.noteReceived(chunk);
-    if (watch.ringBuffer.find(ringReply) != std::string::npos) {
-        // With caller ID on, the RINGs of one call are one call.
-        if (callers.sameCall()) {
+    // With caller ID on, a RING is a modem result, never caller text, and a
+    // ringing is one call: its later RINGs are not, and a report can tell
+    // a new one.
+    const bool rang = callers.on() ? watchRings_.scan(chunk) > 0
+                                   : watch.ringBuffer.find(ringReply) != std::string::npos;
+    if (rang || (callers.on() && ringings.begunByReport())) {
+        if (callers.on() && rang && ringings.claimed()) {
             watch.ringBuffer.clear();
             return;
         }
@@ -201,6 +206,12 @@ void Program::takeInRings() {
     } else if (watch.ringBuffer.size() > WatchState::ringBufferLimit) {
         watch.ringBuffer.erase(0, watch.ringBuffer.size() - 3);
     }
+}
+
+// A ring while a page runs is read as reply text and never counted; the
+// ringings tell whose it is.
+void Program::onArrival(std::string_view bytes) {
+    ringings.onArrival(bytes, paging.running() ? &*paging.page() : nullptr);
 }
 
 // At start-up nothing else can go on meanwhile: wait for the line, set the
@@ -258,7 +269,15 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
 void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
-    ++watch.callCount;
+    // The count a state file can hold, and no more: the calls past it are
+    // the last one again, said once.
+    if (watch.callCount < kMostCalls)
+        ++watch.callCount;
+    else if (!countedUp_) {
+        countedUp_ = true;
+        rt.platform.logEvent({"calls-counted-up", {{"count", std::to_string(kMostCalls)}}});
+    }
+    ringings.callTaken(watch.callCount);
     // With caller ID on, the call is logged once its caller is known.
     if (!callers.on())
         rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
@@ -294,7 +313,7 @@ std::string Program::takeCaller() {
     LogEvent event{"call", {{"number", std::to_string(watch.callCount)}}};
     CallerIdReport report;
     try {
-        report = callers.awaitReport();
+        report = callers.awaitReport(watchRings_);
     } catch (const LineLost&) {
         event.fields.emplace_back("caller", "unknown");
         rt.platform.logEvent(event);

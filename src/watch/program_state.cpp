@@ -43,7 +43,7 @@ void Program::onPage(Paging::Event event, const Page& page) {
         }
     }
     state_.retries = paging.retries();
-    if (event == Paging::Event::retryWaits || event == Paging::Event::ended) logMissedCall();
+    if (event == Paging::Event::retryWaits || event == Paging::Event::ended) ringings.settle();
     stateChanged();
     if (event != Paging::Event::delayBegun && event != Paging::Event::codeSent) reportStatus();
 }

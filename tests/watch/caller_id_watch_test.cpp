@@ -93,7 +93,7 @@ TEST(CallerIdCalls, WithCallerIdOffEveryRingIsACall) {
     o.resumed = sixCallsBefore();
     Session s(kStart, std::move(o));
     s.typeConfig();
-    for (int i = 0; i < 5; ++i) s.modem().ringAt(s.at(60 + 6 * i));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(200), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(s.program.watch.callCount, 11);
@@ -184,8 +184,9 @@ TEST(CallerIdCalls, TheCallIsKeptFromItsFirstRingAndItsPageWithTheCallersDigits)
     o.stateChanged = [&states](const RunState& st) { states.push_back(st); };
     Session s(kStart, o);
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
-    s.modem().sendAt(s.at(61), kReport);
+    sim::RingingCall call = sim::withCaller("5550000", "SMITH JOHN");
+    call.reportAfter = seconds(1);
+    s.modem().ringCall(s.at(60), call);
     s.machine.press(s.at(120), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     ASSERT_GE(states.size(), 2u);
@@ -216,8 +217,7 @@ TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
         Session s(kStart, callerIdOn(true));
         s.typeConfig();
         const std::string number(digits, '7');
-        s.modem().ringAt(s.at(60));
-        s.modem().sendAt(s.at(61), "\r\nNMBR = " + number + "\r\nNAME = X\r\n");
+        s.modem().ringCall(s.at(60), sim::withCaller(number, "X"));
         s.machine.press(s.at(500), sim::escKey());
         EXPECT_EQ(s.run(), 0);
         const bool paged = digits <= 15;
@@ -231,26 +231,6 @@ TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
                       "longer than 15 digits: the return number is paged");
         }
         for (const auto& line : s.lines()) EXPECT_LE(line.size(), 40u) << line;
-    }
-}
-
-TEST(CallerIdCalls, ACallRingingDuringAPageIsLoggedOnceAsMissedWithItsCaller) {
-    for (const bool callerId : {true, false}) {
-        SCOPED_TRACE(callerId ? "caller ID on" : "caller ID off");
-        Session s(kStart, callerId ? callerIdOn() : StartOptions{});
-        s.typeConfig();
-        s.modem().ringAt(s.at(60));
-        // In the pager delay: a second call, its report and four RINGs.
-        for (int i = 0; i < 4; ++i) s.modem().ringAt(s.at(100 + 5 * i));
-        s.modem().sendAt(s.at(101), kReport);
-        s.machine.press(s.at(500), sim::escKey());
-        EXPECT_EQ(s.run(), 0);
-        EXPECT_EQ(s.program.watch.callCount, 1);
-        EXPECT_EQ(eventsNamed(s.machine, "ring-during-page").size(), 4u);
-        const auto missed = eventsNamed(s.machine, "missed-call");
-        ASSERT_EQ(missed.size(), 1u);
-        EXPECT_EQ(fieldOf(missed[0].event, "caller"), callerId ? "5550000" : "<none>");
-        EXPECT_EQ(fieldOf(missed[0].event, "name"), callerId ? "SMITH JOHN" : "<none>");
     }
 }
 

@@ -39,7 +39,7 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
         config.returnDelay = c.returnDelay;
         if (c.alarm) config.alarm1 = "1001";
         s.typeConfig(config);
-        if (!c.alarm) s.modem().ringAt(s.at(60));
+        if (!c.alarm) s.modem().ringCall(s.at(60));
         s.machine.press(s.at(600), sim::escKey());
         const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
         EXPECT_EQ(s.run(), 0);
@@ -83,7 +83,7 @@ TEST(OneString, TheReplyWaitAllowsForThePauses) {
             modem.sendAt(s.machine.monotonic() + seconds(answerAfter), "\r\nOK\r\n");
             return std::nullopt;
         };
-        modem.ringAt(s.at(60));
+        modem.ringCall(s.at(60));
         s.machine.press(s.at(600), sim::escKey());
         const auto& message = s.screen.region(22, 32, 11);
         EXPECT_EQ(s.run(), 0);
@@ -151,7 +151,7 @@ TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
             }
             return "\r\nOK\r\n";
         };
-        modem.ringAt(s.at(60));
+        modem.ringCall(s.at(60));
         s.machine.press(s.at(700), sim::escKey());
         EXPECT_EQ(s.run(), 0);
         const auto lines = s.lines();
