@@ -108,7 +108,7 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
     struct Case {
         const char* what;
         std::string report;  // sent 1.5 s after the first RING
-        bool secondRing;     // 6 s after the first
+        bool secondRing;     // 6 s after the first (the caller rings five times), or none
         double hangUpAfter;  // when the ATH0 goes out, after the first RING
         std::string code;
         std::string panel;
@@ -128,9 +128,11 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
         options.stateChanged = [states](const RunState& state) { states->push_back(state); };
         Session s(kStart, std::move(options));
         s.typeConfig();
-        s.modem().ringAt(s.at(60));
-        if (!c.report.empty()) s.modem().sendAt(s.at(61.5), c.report);
-        if (c.secondRing) s.modem().ringAt(s.at(66));
+        sim::RingingCall call;
+        call.rings = c.secondRing ? 5 : 1;
+        if (!c.report.empty()) call.report = c.report;
+        call.reportAfter = seconds(1.5);
+        s.modem().ringCall(s.at(60), call);
         s.machine.press(s.at(600), sim::escKey());
         const Frame& paging = s.screen.frameAt(s.at(100));
         EXPECT_EQ(s.run(), 0);
