@@ -3,6 +3,8 @@
 // every piece of state, so a test can run many programs in one process.
 #pragma once
 
+#include <functional>
+
 #include "modem/error_recovery.h"
 #include "modem/line_keeper.h"
 #include "modem/modem_link.h"
@@ -57,6 +59,7 @@ public:
     CallerWatch callers;
 
 private:
+    int runToEnd(const char* lostWhy, const std::function<void()>& body);
     void startUp();
     void monitorLoop();
     void onCallDetected();
