@@ -68,11 +68,15 @@ int watchMode(const Options& options, StartFiles& files) {
     std::function<void()> keepState;
     if (stateStore) {
         // A failure is logged at the start of each episode of failures, and
-        // said at exit; a later success does not undo it.
+        // so is its end; a state not on the disk is tried again from the
+        // wakeups until it is.
         keepState = [&] {
             if (auto event = stateStore->save(kept, platform->monotonic()))
                 platform->logEvent(*event);
         };
+        platform->setWakeupTask([&](Micros now) {
+            if (auto event = stateStore->retry(now)) platform->logEvent(*event);
+        });
         start.stateChanged = [&](const RunState& state) {
             const std::uint64_t seq = kept.notifySeq;
             kept = state;
@@ -90,6 +94,17 @@ int watchMode(const Options& options, StartFiles& files) {
         });
         platform->setNotifier(std::move(runner));
     }
+
+    // Settings that were to be saved and are not make the run a failure,
+    // also one that ended with Esc; so does a state still not on the disk
+    // after a last try.
+    start.exitStatus = [&](int status) {
+        if (stateStore) {
+            if (auto event = stateStore->retry(kForever)) platform->logEvent(*event);
+        }
+        const bool unsaved = !saveError.empty() || (stateStore && stateStore->unsaved());
+        return status == 0 && unsaved ? errorStatus : status;
+    };
 
     int status = errorStatus;
     std::string deviceMessage;
@@ -109,18 +124,12 @@ int watchMode(const Options& options, StartFiles& files) {
     const std::string logLoss = platform->eventLogLoss();
     platform.reset();
     // The terminal is itself again: what is left to say goes below the frame.
-    // Settings that were to be saved and are not make the run a failure,
-    // also one that ended with Esc.
-    if (!saveError.empty()) {
-        say(saveError);
-        if (status == 0) status = errorStatus;
-    }
+    // The status is the one the exit logged.
+    if (!saveError.empty()) say(saveError);
     if (!stateNote.empty()) say(stateNote);
     if (const std::string stateError = stateStore ? stateStore->error() : std::string();
-        !stateError.empty()) {
+        !stateError.empty())
         say(stateError);
-        if (status == 0) status = errorStatus;
-    }
     if (!deviceMessage.empty()) sayLine(deviceMessage);
     if (!logLoss.empty()) say(logLoss);
     if (signal != 0) reraiseSignal(signal);

@@ -58,13 +58,11 @@ int Program::runToEnd(const char* lostWhy, const std::function<void()>& body) {
         try {
             body();
         } catch (const LineLost&) {
-            logExit(1, lostWhy, "error", "the modem is gone");
-            rt.endProgram(1);
+            rt.endProgram(logExit(1, lostWhy, "error", "the modem is gone"));
         } catch (const FatalError& e) {
             endWithError(e);
         } catch (const EndRequested& e) {
-            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
-            rt.endProgram(128 + e.signal);
+            rt.endProgram(logExit(128 + e.signal, "signal", "signal", signalName(e.signal)));
         }
     } catch (const ProgramEnd& end) {
         return end.status;
@@ -95,14 +93,17 @@ void Program::logSettings() {
                            {key(FormEntry::speed), s.baudRate}}});
 }
 
-void Program::logExit(int status, const char* why, const char* key, std::string value) {
+int Program::logExit(int status, const char* why, const char* key, std::string value) {
+    rt.platform.reportEnding();
     // Pages not made by the end of the run: without a state file for the
     // next run to take them up, they have failed.
     if (!options_.stateChanged) paging.endUnmade();
     recovery.logUnwrittenRepeats();
+    if (options_.exitStatus) status = options_.exitStatus(status);
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
     rt.platform.logEvent(event);
+    return status;
 }
 
 void Program::startUp() {
@@ -323,6 +324,8 @@ std::string Program::takeCaller() {
 }
 
 void Program::exitFromWatch() {
+    // The end has begun, though the modem's reset may take a while.
+    rt.platform.reportEnding();
     // The banner of the way out: nothing moves on it any more.
     rt.redrawWhileWaiting = nullptr;
     rt.serial.stopReportingLoss();
@@ -338,8 +341,7 @@ void Program::exitFromWatch() {
     rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
-    logExit(0, "esc");
-    rt.endProgram(0);
+    rt.endProgram(logExit(0, "esc"));
 }
 
 void Program::onEscapeKey() {
@@ -348,8 +350,7 @@ void Program::onEscapeKey() {
     frame.showSplash();
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
-    logExit(0, "esc");
-    rt.endProgram(0);
+    rt.endProgram(logExit(0, "esc"));
 }
 
 void Program::endWithError(const FatalError& e) {
@@ -360,8 +361,7 @@ void Program::endWithError(const FatalError& e) {
     rt.console.lineEnd();
     const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
     rt.console.writeLine(message);
-    logExit(1, "error", "error", message);
-    rt.endProgram(1);
+    rt.endProgram(logExit(1, "error", "error", message));
 }
 
 }  // namespace talvex

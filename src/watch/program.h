@@ -80,7 +80,9 @@ private:
     [[noreturn]] void endWithError(const FatalError& e);
     void logSettings();
     void reportStatus();
-    void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
+    // Logs the exit; the status the run ends with (see
+    // StartOptions::exitStatus).
+    int logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
     StartOptions options_;
     RingScanner ringsDuringPage_;

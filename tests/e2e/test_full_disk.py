@@ -9,11 +9,14 @@ log's exit line says the same status."""
 
 import errno
 import os
+import re
 import subprocess
 import tempfile
 
 from cases import check, run
-from scenario import COUNTING, STATUS_COL, STATUS_ROW, Config, Session, quiet_alarm, start_watching
+from program_clock import SkippingClock
+from scenario import (AWAITING, COUNTING, STATUS_COL, STATUS_ROW, Config, Session, quiet_alarm,
+                      skip_countdown, start_watching)
 from tmuxdrive import wait_until
 
 STDERR_TO_FILE = ["sh", "-c", 'exec "$@" 2>stderr.txt', "sh"]
@@ -29,13 +32,14 @@ class SmallDisk:
         self.filler = os.path.join(self.dir, "filler")
 
     def fill(self):
-        with open(self.filler, "ab") as f:
-            try:
-                while True:
-                    f.write(b"\0" * 4096)
-                    f.flush()
-            except OSError as e:
-                check(e.errno == errno.ENOSPC, "filling the tmpfs: %s" % e)
+        fd = os.open(self.filler, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o600)
+        try:
+            while True:
+                os.write(fd, b"\0" * 512)
+        except OSError as e:
+            check(e.errno == errno.ENOSPC, "filling the tmpfs: %s" % e)
+        finally:
+            os.close(fd)
 
     def free(self):
         os.unlink(self.filler)
@@ -67,13 +71,22 @@ def with_full_disk(build, body):
             return
         disk.fill()
         state = os.path.join(disk.dir, "run.state")
-        alarm = quiet_alarm(120)
-        with Session(build, args=["-S", state, "-l", "talvex.log"], prefix=STDERR_TO_FILE) as s:
+        alarm = quiet_alarm(400)
+        with SkippingClock() as clock, Session(build, args=["-S", state, "-l", "talvex.log"],
+                                               prefix=STDERR_TO_FILE, clock=clock) as s:
             start_watching(s, Config(alarm1=alarm, alarm2=alarm))
             s.sim.ring()
             s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
             wait_logged(s, "state-not-saved", 20)
             body(s, disk, state)
+            # Esc ends the watch, not a page: the rest of the countdown is
+            # skipped, and the page made.
+            skip_countdown(s.tmux, clock, 3)
+            s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
+            s.tmux.key("Escape")
+            status = s.tmux.exit_status(40)
+            with open(os.path.join(s.dir, "stderr.txt")) as f:
+                return status, log_of(s), f.read()
     finally:
         disk.close()
 
@@ -88,29 +101,28 @@ def saved_again_once_there_is_room(build):
         with open(state) as f:
             text = f.read()
         check("calls 1\n" in text, "the state saved again: %r" % text)
-        s.tmux.key("Escape")
-        status = s.tmux.exit_status(40)
-        check(status == 0, "exit status %d after Esc with the state saved again" % status)
-        lines = log_of(s)
-        again = [line for line in lines if line.startswith("state-saved-again ")]
-        check(again == ["state-saved-again file=%s failed=%s" % (state, again[0].split("=")[-1])],
-              "the saved-again line: %r" % again)
-        check(lines[-1] == "exit status=0 why=esc", "the log's last line: %r" % lines[-1])
-    with_full_disk(build, body)
+    ended = with_full_disk(build, body)
+    if ended is None:
+        return
+    status, lines, _ = ended
+    check(status == 0, "exit status %d after Esc with the state saved again" % status)
+    again = [line for line in lines if line.startswith("state-saved-again ")]
+    check(len(again) == 1 and re.fullmatch(r"state-saved-again file=\S+ failed=[1-9]\d*", again[0]),
+          "the saved-again line: %r" % again)
+    check(lines[-1] == "exit status=0 why=esc", "the log's last line: %r" % lines[-1])
 
 
 def escape_with_the_state_unsaved_exits_one_and_says_so(build):
-    def body(s, disk, state):
-        s.tmux.key("Escape")
-        status = s.tmux.exit_status(40)
-        check(status == 1, "exit status %d after Esc with the state not saved" % status)
-        lines = log_of(s)
-        check(lines[-1] == "exit status=1 why=esc", "the log's last line: %r" % lines[-1])
-        with open(os.path.join(s.dir, "stderr.txt")) as f:
-            err = f.read()
-        check("talvex: cannot keep the state in %s: No space left on device\n" % state in err,
-              "standard error: %r" % err)
-    with_full_disk(build, body)
+    states = []
+    ended = with_full_disk(build, lambda s, disk, state: states.append(state))
+    if ended is None:
+        return
+    status, lines, err = ended
+    check(status == 1, "exit status %d after Esc with the state not saved" % status)
+    check(lines[-1] == "exit status=1 why=esc", "the log's last line: %r" % lines[-1])
+    check(not any(line.startswith("state-saved-again ") for line in lines), "saved again: %r" % lines)
+    check("talvex: cannot keep the state in %s: No space left on device\n" % states[0] in err,
+          "standard error: %r" % err)
 
 
 if __name__ == "__main__":
