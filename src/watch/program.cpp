@@ -50,7 +50,10 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       callers(rt, modemOptions),
       options_(std::move(options)) {
     paging.onPage = [this](Paging::Event event, const Page& page) { onPage(event, page); };
-    rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
+    rt.serial.arrivalTap = [this](std::string_view bytes) {
+        link.hear(bytes);
+        onArrival(bytes);
+    };
     // While the modem is away, and while it is set up again, a page's pager
     // delay goes on, and its figure with it.
     rt.redrawWhileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
@@ -394,6 +397,8 @@ void Program::onPage(Paging::Event event, const Page& page) {
                 alarms.markFailed(page.number);
             break;
         }
+        case Paging::Event::over:
+            break;
     }
     state_.retries = paging.retries();
     if (event == Paging::Event::retryWaits || event == Paging::Event::ended) logMissedCall();

@@ -82,10 +82,10 @@ private:
     DialModel model_;
     Micros dialTone_ = 0;
     Micros comma_ = 0;
-    long call_ = 0;             // the current call's number; events of older ones are dropped
-    bool dialing_ = false;      // a dial's string is still going out, its reply to come
-    bool pagerUp_ = false;      // the call reaches the pager and it has answered
-    std::string display_;       // what the pager got on this call
+    long call_ = 0;         // the current call's number; events of older ones are dropped
+    bool dialing_ = false;  // a dial's string is still going out, its reply to come
+    bool pagerUp_ = false;  // the call reaches the pager and it has answered
+    std::string display_;   // what the pager got on this call
 };
 
 }  // namespace talvex::sim

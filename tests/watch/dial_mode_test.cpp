@@ -27,10 +27,13 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
         std::string dial;
     };
     const Case cases[] = {
-        {"call, 05 s", "05", false, "ATDT5551234,,,1115559876#;"},
-        {"call, 00 s: one pause at least", "00", false, "ATDT5551234,1115559876#;"},
-        {"call, 10 s", "10", false, "ATDT5551234,,,,,1115559876#;"},
-        {"alarm, 05 s", "05", true, "ATDT5551234,,,9995559876#;"},
+        // As long as a held call puts between the dial's OK and the code's
+        // first tone: the result set (1.5 s), the return delay, the code
+        // command's 16 characters (1 s).
+        {"call, 05 s", "05", false, "ATDT5551234,,,,1115559876#;"},
+        {"call, 00 s", "00", false, "ATDT5551234,,1115559876#;"},
+        {"call, 10 s", "10", false, "ATDT5551234,,,,,,,1115559876#;"},
+        {"alarm, 05 s", "05", true, "ATDT5551234,,,,9995559876#;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,13 +73,14 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
 }
 
 // The modem answers a dial string only once its pauses and tones are over:
-// 15 s and 2 s for each pause are allowed, from the end of the command's
-// pause (1.25 s after its line end).
+// the whole string as a classic modem dials it (2 s of dial tone, 0.2 s a
+// digit, 2 s a pause: 13.6 s, made 14) and 15 s are allowed, from the end
+// of the command's pause (1.25 s after its line end).
 TEST(OneString, TheReplyWaitAllowsForThePauses) {
-    for (double answerAfter : {22.0, 22.5}) {
+    for (double answerAfter : {30.0, 30.5}) {
         SCOPED_TRACE(answerAfter);
         Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::oneString));
-        s.typeConfig();  // 05 s: three pauses, a wait of 21 s
+        s.typeConfig();  // 05 s: four pauses, a wait of 29 s
         auto& modem = s.modem();
         modem.responder = [&](const std::string& line) -> std::optional<std::string> {
             if (line.find(',') == std::string::npos) return "\r\nOK\r\n";
@@ -88,7 +92,7 @@ TEST(OneString, TheReplyWaitAllowsForThePauses) {
         const auto& message = s.screen.region(22, 32, 11);
         EXPECT_EQ(s.run(), 0);
         const bool timedOut = firstShown(message, "Timed Out! ") >= 0;
-        EXPECT_EQ(timedOut, answerAfter > 1.25 + 21);
+        EXPECT_EQ(timedOut, answerAfter > 1.25 + 29);
     }
 }
 
@@ -110,7 +114,7 @@ TEST(ModemInit, IsSentWhereverTheModemIsSetUp) {
 // dial string is answered ends the call: the page is dialed again; a loss
 // in its hold likewise, once the modem is back (twice rather than never).
 TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
-    const std::string dial = "ATDT5551234,,,1115559876#;";
+    const std::string dial = "ATDT5551234,,,,1115559876#;";
     struct Case {
         const char* what;
         bool loss;

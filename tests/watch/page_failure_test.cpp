@@ -76,7 +76,11 @@ TEST(FailedDial, EndsTheTryWithOneHangUpAndNoCodeInEveryWayOfPaging) {
                 const auto ends = eventsNamed(s.machine, "page-end");
                 ASSERT_EQ(ends.size(), 1u);
                 EXPECT_EQ(fieldOf(ends[0].event, "result"), "failed");
-                EXPECT_EQ(fieldOf(ends[0].event, "reason"), f.reason);
+                // A one dial string's wait covers all of it: at its end the
+                // code may be out.
+                const bool afterCode = oneString && f.reason == "timed-out";
+                EXPECT_EQ(fieldOf(ends[0].event, "reason"),
+                          afterCode ? "timed-out-after-code" : f.reason);
                 EXPECT_TRUE(eventsNamed(s.machine, "page-retry").empty());
                 if (alarm) {
                     EXPECT_EQ(textOf(after, 20, 26, 4), "FAIL");
