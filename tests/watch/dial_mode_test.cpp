@@ -171,3 +171,72 @@ TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
 
 }  // namespace
 }  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// When the code's first tone goes out after the pager's answer, on a line
+// that takes a real line's time, for one page (and the pager's display).
+struct FirstTone {
+    double afterAnswer;
+    std::vector<std::string> displays;
+};
+
+FirstTone firstCodeTone(DialMode mode, sim::DialModel::Kind kind, double answers) {
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(mode));
+    sim::DialModel model;
+    model.kind = kind;
+    model.pagerAnswers = seconds(answers);
+    s.modem().useDialModel(model);
+    s.typeConfig();
+    s.modem().ringAt(s.at(60));
+    s.machine.press(s.at(600), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    const auto& dialing = *s.modem().dialing;
+    if (dialing.tones.empty() || !dialing.answeredAt) {
+        ADD_FAILURE() << "no code went out, or the pager never answered";
+        return {};
+    }
+    return {static_cast<double>(dialing.tones.front().at - *dialing.answeredAt) / 1e6,
+            s.modem().pagerDisplays};
+}
+
+// With the same settings, one dial string gives the pager no less time
+// before the code than a held call does, on either kind of modem, for a
+// pager that answers soon or late.
+TEST(OneString, TheCodeReachesThePagerNoSoonerAfterItAnswersThanOnAHeldCall) {
+    using Kind = sim::DialModel::Kind;
+    for (const Kind kind : {Kind::classic, Kind::soft}) {
+        for (const double answers : {1.5, 8.0}) {
+            SCOPED_TRACE(std::string(kind == Kind::soft ? "soft" : "classic") + ", answers after " +
+                         std::to_string(answers) + " s");
+            const FirstTone held = firstCodeTone(DialMode::held, kind, answers);
+            const FirstTone one = firstCodeTone(DialMode::oneString, kind, answers);
+            EXPECT_GE(one.afterAnswer, held.afterAnswer);
+            EXPECT_EQ(one.displays, std::vector<std::string>{"1115559876#"});
+        }
+    }
+}
+
+// A classic modem on a slow exchange: its OK comes only once the whole
+// string is out, 24.6 s after the dial, later than 15 s and the pauses
+// allow but within the whole string's time: the page is sent.
+TEST(OneString, ALateOkWithinTheWholeStringsTimeCountsAsSent) {
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::oneString));
+    sim::DialModel model;
+    model.dialTone = seconds(13);
+    s.modem().useDialModel(model);
+    s.typeConfig();
+    s.modem().ringAt(s.at(60));
+    s.machine.press(s.at(600), sim::escKey());
+    const auto& message = s.screen.region(22, 32, 11);
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(firstShown(message, "Timed Out! "), -1);
+    EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
+    const auto ends = eventsNamed(s.machine, "page-end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(fieldOf(ends[0].event, "result"), "sent");
+}
+
+}  // namespace
+}  // namespace talvex::testing
