@@ -42,6 +42,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # settings file with caller ID on (the pager shows who called), so that the
 # caller the modem reports (key i there) shows in the call log and the log.
 progargs=()
+conf=
 if [ -n "${TALVEX_DEMO_CALLER_ID:-}" ]; then
     conf=$dir/caller-id.conf
     cat >"$conf" <<EOF
@@ -65,13 +66,26 @@ simhint="echo 'modem simulator: r rings, i sets the next caller, v takes the lin
 # The program's pane needs 80 x 25; the modem's a little room of its own.
 need_cols=80 need_rows=25 sim_cols=36 sim_rows=8
 
+# What to do first: type the entries, or (caller-ID mode, which takes them
+# from its settings file) watch them being filled in.
 intro() {
-    cat <<EOF
-TALVEX against a simulated modem on $link (transcript: $transcript).
+    echo "TALVEX against a simulated modem on $link (transcript: $transcript)."
+    echo "The demo's folder is $dir (TALVEX_DEMO_DIR=FOLDER make demo sets another)."
+    if [ -n "$conf" ]; then
+        cat <<EOF
+Nothing to type: the entries come from $conf
+(pager $pager, caller ID on, page-code = caller) and fill the form by
+themselves; the event log is $dir/talvex.log.
+EOF
+    else
+        cat <<EOF
 Type: the pager number $pager (the simulated pager's; any other number reaches
 a stranger, and TALVEX_DEMO_PAGER=DIGITS make demo sets another), an end code
 key (e.g. #), a 7-digit return number, two alarm times (e.g. 23 59 and 23 59),
 return delay 00, COM port 1, baud rate 2400.
+EOF
+    fi
+    cat <<EOF
 $1
 Esc ends the program.
 EOF

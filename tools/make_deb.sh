@@ -9,8 +9,10 @@
 # usage: tools/make_deb.sh [OUT]      (default: build-deb)
 # JOBS=n sets the build's parallel jobs; DEB_BUILD_OPTIONS is passed on
 # (nocheck builds the programs only and runs no unit test).
-# The exit status is 1 when the build fails or lintian reports an error or
-# a warning.
+# The exit status is 1 when the build fails or lintian reports any tag up
+# to the pedantic level (errors, warnings, information and pedantic
+# notes). Its experimental tags are not looked at: they are guesses
+# lintian itself does not stand by.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -64,6 +66,6 @@ fi
 
 changes=$out/talvex_${version}_$arch.changes
 echo "make_deb: lintian $changes"
-lintian --fail-on error,warning --info "$changes"
-echo "make_deb: lintian reports no error and no warning"
+lintian --pedantic --fail-on error,warning,info,pedantic --info "$changes"
+echo "make_deb: lintian --pedantic reports nothing"
 echo "make_deb: $out/talvex_${version}_$arch.deb"

@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <string_view>
+#include <utility>
 
 #include "shared/version.h"
 
@@ -185,6 +186,26 @@ Options parseOptions(int argc, char** argv) {
     if (testPage && options.settingsFile.empty())
         return usageError(options, "option '--test-page' needs the settings file (-s FILE)");
     if (options.json && !status) return usageError(options, "option '--json' goes with '--status'");
+    // What an action would ignore is refused, so nothing given is passed
+    // over in silence.
+    const auto notWith = [&](const char* option, const char* action, const char* why) {
+        return usageError(options, std::string("option '") + option + "' does not go with '" +
+                                       action + "'" + why);
+    };
+    if (testPage && !options.stateFile.empty())
+        return notWith("--state", "--test-page", " (a test page keeps no state)");
+    if (testPage && !options.saveSettingsFile.empty())
+        return notWith("--save-settings", "--test-page", " (a test page saves nothing)");
+    if (status) {
+        const std::pair<const std::string*, const char*> ignored[] = {
+            {&options.settingsFile, "--settings"},
+            {&options.saveSettingsFile, "--save-settings"},
+            {&options.logFile, "--log"},
+            {&options.notifyProgram, "--notify"},
+            {&options.device, "--device"}};
+        for (const auto& [value, option] : ignored)
+            if (!value->empty()) return notWith(option, "--status", "");
+    }
     if (status) {
         if (!statusFile.empty() && !options.stateFile.empty() && statusFile != options.stateFile)
             return usageError(options, "options '--status' and '--state' name two different files");
@@ -200,10 +221,13 @@ Options parseOptions(int argc, char** argv) {
 }
 
 std::string usageText() {
-    return "Usage: talvex [OPTION]...\n"
-           "  or:  talvex --check -s FILE [OPTION]...\n"
-           "  or:  talvex --test-page -s FILE [OPTION]...\n"
+    return "Usage: talvex [-s FILE] [--save-settings FILE] [-l FILE|journal] [-S FILE]\n"
+           "              [--notify PROGRAM] [-d PATH]\n"
+           "  or:  talvex --check -s FILE [--save-settings FILE] [-l FILE|journal]\n"
+           "              [-S FILE] [--notify PROGRAM] [-d PATH]\n"
+           "  or:  talvex --test-page -s FILE [-l FILE|journal] [--notify PROGRAM] [-d PATH]\n"
            "  or:  talvex --status [--json] STATE-FILE\n"
+           "  or:  talvex -h | -V\n"
            "Watch a Hayes-compatible modem's line for calls and page when one comes in\n"
            "and at two alarm times, on one 80 x 25 terminal screen. Esc ends it.\n"
            "\n"
@@ -224,7 +248,7 @@ std::string usageText() {
            "                            found; no terminal needed\n"
            "      --test-page           set the modem up and make one call page at once\n"
            "                            (no 180 s delay), each step on standard output;\n"
-           "                            no terminal needed\n"
+           "                            no terminal needed, no state kept or settings saved\n"
            "      --status [FILE]       print the run as the state file (FILE, or -S FILE)\n"
            "                            holds it: calls, alarms sent today, page under way\n"
            "      --json                with --status: as one JSON object\n"
@@ -233,7 +257,8 @@ std::string usageText() {
            "\n"
            "Settings keys: pager-number, pager-end-code, return-number, alarm-1, alarm-2\n"
            "(HH:MM), return-delay, port (1 or 2), speed (300, 1200 or 2400); optional:\n"
-           "dial-mode, modem-init, caller-id, page-code, notify, device, log.\n"
+           "dial-mode, modem-init, caller-id, page-code, page-retries, page-retry-delay,\n"
+           "notify, device, log.\n"
            "The serial ports are TALVEX_COM1 and TALVEX_COM2 when set, otherwise\n"
            "/dev/ttyS0 and /dev/ttyS1; --device or the key device names the modem's\n"
            "device directly.\n"

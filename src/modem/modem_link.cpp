@@ -19,22 +19,28 @@ void ModemLink::startModemLink(Traps::Handler onDeviceError) {
 }
 
 void ModemLink::setUpModem() {
+    refusal_.reset();
     sendCommand(resetCommand);
-    replies_.awaitReply();
+    awaitSetUpReply(resetCommand);
     sendCommand(initCommand);
-    replies_.awaitReply();
+    awaitSetUpReply(initCommand);
     sendModemInit();
+}
+
+void ModemLink::awaitSetUpReply(const std::string& command) {
+    const Reply reply = replies_.awaitReply();
+    if (reply != Reply::ok && !refusal_) refusal_ = Refusal{command, reply};
 }
 
 void ModemLink::sendModemInit() {
     if (!options_.modemInit.empty()) {
         sendCommand(options_.modemInit);
-        replies_.awaitReply();
+        awaitSetUpReply(options_.modemInit);
     }
     // The pauses of the one dial string are counted at 2 s each.
     if (options_.dialMode == DialMode::oneString) {
         sendCommand(commaLengthCommand);
-        replies_.awaitReply();
+        awaitSetUpReply(commaLengthCommand);
     }
     sendCallerIdCommand();
 }
@@ -43,14 +49,14 @@ void ModemLink::sendCallerIdCommand() {
     if (options_.callerId.empty()) return;
     if (options_.callerId != "on") {
         sendCommand(options_.callerId);
-        replies_.awaitReply();
+        awaitSetUpReply(options_.callerId);
         return;
     }
     // Once one has been answered OK it is the one sent; until then each is
     // tried in turn at every set-up (a modem switched off at the first).
     if (!callerIdCommand_.empty()) {
         sendCommand(callerIdCommand_);
-        replies_.awaitReply();
+        awaitSetUpReply(callerIdCommand_);
         return;
     }
     for (const char* command : callerIdCommands) {
@@ -63,6 +69,7 @@ void ModemLink::sendCallerIdCommand() {
     }
     if (!callerIdTried_) rt_.platform.logEvent({"caller-id", {{"command", "none"}}});
     callerIdTried_ = true;
+    if (!refusal_) refusal_ = Refusal{"caller ID", Reply::error};
 }
 
 void ModemLink::sendCommand(std::string command) { send(std::move(command), false); }

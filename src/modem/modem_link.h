@@ -40,6 +40,14 @@ public:
     void sendModemInit();
     // The caller ID command that was answered OK ("" before, or when none).
     const std::string& callerIdCommand() const { return callerIdCommand_; }
+    // The first command of the latest set-up that was not answered OK, and
+    // how it was answered (with caller-id = on: "caller ID" when none of
+    // its commands was taken); none when every one was.
+    struct Refusal {
+        std::string command;
+        Reply reply;
+    };
+    const std::optional<Refusal>& setUpRefusal() const { return refusal_; }
     // Drains what the modem sent, writes the command one paced character at
     // a time, then the carriage return and the pause. Whatever the modem
     // held, it is no longer counted on: only the commands sent on a held
@@ -90,7 +98,10 @@ private:
     const ModemOptions& options_;
     ReplyWaiter& replies_;
     void sendCallerIdCommand();
+    // The reply wait of a set-up command: one not answered OK is noted.
+    void awaitSetUpReply(const std::string& command);
 
+    std::optional<Refusal> refusal_;
     std::string callerIdCommand_;
     bool callerIdTried_ = false;
     long resets_ = 0;  // commands sent that reset the modem ("ATZ...")

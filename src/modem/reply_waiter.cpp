@@ -48,6 +48,12 @@ const ReplyNames& namesOf(Reply reply) {
 
 const char* reasonName(Reply reply) { return namesOf(reply).reason; }
 
+std::string replyPhrase(Reply reply) {
+    if (reply == Reply::timedOut)
+        return "no answer within " + std::to_string(ReplyWaiter::replyTimeout) + " seconds";
+    return std::string("answered ") + namesOf(reply).logged;
+}
+
 Reply ReplyWaiter::outcome(Kind kind) const {
     if (noCarrierFlag) return Reply::noCarrier;
     if (noDialtoneFlag) return Reply::noDialtone;

@@ -21,6 +21,8 @@ enum class Reply { ok, noCarrier, noDialtone, busy, noAnswer, error, timedOut };
 
 // As the log names it: "no-carrier", "timed-out".
 const char* reasonName(Reply reply);
+// As a message says it: "answered ERROR", "no answer within 15 seconds".
+std::string replyPhrase(Reply reply);
 
 class ReplyWaiter {
 public:

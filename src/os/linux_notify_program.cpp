@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,23 +11,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <ctime>
 
 #include "os/linux_clock.h"
-#include "os/linux_read_file.h"
-#include "text/log_line.h"
-
-extern char** environ;
+#include "os/linux_notify_environment.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 namespace {
 
-constexpr std::string_view kNotified[] = {
-    "call",        "page-begin",       "page-end",   "page-cut",    "page-abandoned", "page-retry",
-    "missed-call", "ring-during-page", "alarm-sent", "device-lost", "device-back",    "clock-step",
-    "exit"};
-
-constexpr std::string_view kPrefix = "TALVEX_";
 // A line longer than this is logged in pieces; a run's lines beyond the
 // limit are counted, not logged, so that a program gone wild cannot fill
 // the log.
@@ -39,85 +29,6 @@ constexpr int kLinesPerRun = 100;
 constexpr int kReadsPerWake = 16;
 // Without pidfds a child's end wakes nothing: it is looked for this often.
 constexpr Micros kReapCheck = 50'000;
-
-// A file that execve can run: a script (its first line "#!" and the
-// interpreter) or an ELF binary. One that cannot be read cannot be looked
-// at, and is left to execve: a binary may be executable and not readable.
-bool isProgram(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return true;
-    char head[4] = {};
-    ssize_t n;
-    do {
-        n = ::read(fd, head, sizeof head);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n < 0) return true;
-    const std::string_view first(head, static_cast<std::size_t>(n));
-    return first.starts_with("#!") || first == std::string_view(
-                                                   "\x7f"
-                                                   "ELF",
-                                                   4);
-}
-
-bool executableFile(const std::string& path, std::string& why) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        why = path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        why = path + ": is not a regular file (" + fileKind(st.st_mode) + ")";
-        return false;
-    }
-    if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) {
-        why = path + ": is not executable";
-        return false;
-    }
-    return true;
-}
-
-// What execve would run as it stands: an executable file, and a program.
-bool runnableFile(const std::string& path, std::string& why) {
-    if (!executableFile(path, why)) return false;
-    if (!isProgram(path)) {
-        why = path + ": is not a program (no #! line and not an executable binary)";
-        return false;
-    }
-    return true;
-}
-
-std::string searchPath() {
-    if (const char* path = std::getenv("PATH"); path != nullptr && *path != '\0') return path;
-    char fallback[256] = "/usr/local/bin:/usr/bin:/bin";
-    if (const std::size_t n = ::confstr(_CS_PATH, nullptr, 0); n > 0 && n <= sizeof fallback)
-        ::confstr(_CS_PATH, fallback, sizeof fallback);
-    return fallback;
-}
-
-std::string variableName(std::string_view field) {
-    std::string name(kPrefix);
-    for (unsigned char c : field) {
-        if (c >= 'a' && c <= 'z')
-            name += static_cast<char>(c - 'a' + 'A');
-        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-            name += static_cast<char>(c);
-        else
-            name += '_';
-    }
-    return name;
-}
-
-// The local time now as the log stamps it: "2026-12-21T03:35:12+01:00".
-std::string timeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const LocalStamp stamp{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,  local.tm_hour,
-                           local.tm_min,         local.tm_sec,     local.tm_gmtoff};
-    const std::string line = logLine(stamp, LogEvent{});
-    return line.substr(0, line.find(' '));
-}
 
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -137,88 +48,7 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
-// What the service manager says to this process alone: a child that took
-// it for its own would speak for the service.
-constexpr std::string_view kManagers[] = {"NOTIFY_SOCKET=", "WATCHDOG_PID=", "WATCHDOG_USEC="};
-
-// The environment of a child: this program's own, less every TALVEX_
-// variable it had, so that those a program sees are the event's alone, and
-// less the service manager's.
-std::vector<std::string> environmentWith(
-    const std::vector<std::pair<std::string, std::string>>& variables) {
-    std::vector<std::string> out;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-        const std::string_view entry(*e);
-        if (entry.starts_with(kPrefix)) continue;
-        if (std::any_of(std::begin(kManagers), std::end(kManagers),
-                        [&](std::string_view m) { return entry.starts_with(m); }))
-            continue;
-        out.emplace_back(entry);
-    }
-    for (const auto& [name, value] : variables) out.push_back(name + "=" + value);
-    return out;
-}
-
 }  // namespace
-
-std::string findNotifyProgram(const std::string& name, std::string& why) {
-    if (name.find('/') != std::string::npos) {
-        if (name[0] != '/') {
-            why = name + ": must be an absolute path or a name found on PATH";
-            return {};
-        }
-        return runnableFile(name, why) ? name : std::string();
-    }
-    if (name.empty()) {
-        why = "no program named";
-        return {};
-    }
-    // As execvp looks: each directory in turn, an empty one the current.
-    const std::string path = searchPath();
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t colon = path.find(':', from);
-        const std::string dir =
-            path.substr(from, colon == std::string::npos ? colon : colon - from);
-        const std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        // The first executable one is what execvp would run: it must be a
-        // program as well.
-        std::string ignored;
-        if (executableFile(candidate, ignored))
-            return runnableFile(candidate, why) ? candidate : std::string();
-        if (colon == std::string::npos) break;
-        from = colon + 1;
-    }
-    why = name + ": not found on PATH";
-    return {};
-}
-
-bool notifiesOf(std::string_view eventName) {
-    return std::find(std::begin(kNotified), std::end(kNotified), eventName) != std::end(kNotified);
-}
-
-std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent& event,
-                                                                 const std::string& time,
-                                                                 std::uint64_t seq,
-                                                                 const std::string& device) {
-    std::vector<std::pair<std::string, std::string>> out = {
-        {"TALVEX_EVENT", event.name}, {"TALVEX_TIME", time}, {"TALVEX_SEQ", std::to_string(seq)}};
-    auto has = [&out](const std::string& name) {
-        return std::any_of(out.begin(), out.end(), [&](const auto& v) { return v.first == name; });
-    };
-    auto add = [&](std::string name, const std::string& value) {
-        if (!has(name)) out.emplace_back(std::move(name), value);
-    };
-    for (const auto& [key, value] : event.fields) add(variableName(key), value);
-    if (!device.empty()) add("TALVEX_DEVICE", device);
-    if (event.name == "call") {
-        for (const auto& [key, value] : event.fields) {
-            if (key == "number") add("TALVEX_CALL_NUMBER", value);
-            if (key == "name") add("TALVEX_CALLER_NAME", value);
-        }
-    }
-    return out;
-}
 
 NotifyRunner::NotifyRunner(std::string program, Sink sink, NotifyLimits limits)
     : program_(std::move(program)), sink_(std::move(sink)), limits_(limits) {}
@@ -237,13 +67,19 @@ void NotifyRunner::sayDropped() {
 
 void NotifyRunner::notify(const LogEvent& event) {
     if (finished_ || !notifiesOf(event.name)) return;
-    ++seq_;
+    // Never on to 0: past the last number every event has that one.
+    if (seq_ < kLastEventNumber)
+        ++seq_;
+    else if (!numbersUsedUp_) {
+        say({"notify-numbers-used-up", {{"seq", std::to_string(seq_)}}});
+        numbersUsedUp_ = true;
+    }
     if (keepSeq_) keepSeq_(seq_);
     if (queue_.size() >= limits_.queued) {
         ++dropped_;
         return;
     }
-    queue_.push_back({event.name, notifyVariables(event, timeText(), seq_, device_)});
+    queue_.push_back({event.name, notifyVariables(event, eventTimeText(), seq_, device_)});
     startQueued();
 }
 

@@ -30,36 +30,11 @@
 #include <utility>
 #include <vector>
 
+#include "os/linux_find_program.h"
+#include "os/linux_notify_environment.h"
 #include "seam/platform.h"
 
 namespace talvex {
-
-// The path to run for what the user named: an absolute path as it is, a
-// bare name (no '/') looked up in the directories of PATH. Empty with why
-// set ("/x/y: No such file or directory", "/x/y: is not executable",
-// "/x: is not a regular file (a directory)", "/x/y: is not a program (no #!
-// line and not an executable binary)", "frob: not found on PATH", "bin/x:
-// must be an absolute path or a name found on PATH").
-std::string findNotifyProgram(const std::string& name, std::string& why);
-
-// Whether the program is run for the event: call, page-begin, page-end,
-// page-cut, page-abandoned, page-retry, missed-call, ring-during-page,
-// alarm-sent, device-lost, device-back, clock-step, exit.
-bool notifiesOf(std::string_view eventName);
-
-// The variables the event puts in the program's environment, in this
-// order: TALVEX_EVENT (its name), TALVEX_TIME (the local time, as the log
-// stamps it), TALVEX_SEQ (its number), one per field (TALVEX_ and the field's name upper-cased, any
-// other character than a letter or a digit as '_': number is
-// TALVEX_NUMBER, next-alarm TALVEX_NEXT_ALARM), TALVEX_DEVICE (the serial
-// device when known and the event has no device field of its own), and for
-// a call TALVEX_CALL_NUMBER (its number) and TALVEX_CALLER_NAME (its name,
-// when it has one). A field cannot stand in for TALVEX_EVENT, TALVEX_TIME
-// or TALVEX_SEQ.
-std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent& event,
-                                                                 const std::string& time,
-                                                                 std::uint64_t seq,
-                                                                 const std::string& device);
 
 // One run at a time: a receiver sees the events in the order they came.
 struct NotifyLimits {
@@ -166,7 +141,8 @@ private:
     std::deque<Pending> queue_;
     std::uint64_t seq_ = 0;  // the last event's number
     SeqKeeper keepSeq_;
-    long dropped_ = 0;  // since the last line that said so
+    long dropped_ = 0;            // since the last line that said so
+    bool numbersUsedUp_ = false;  // the last number given, and said
     bool finished_ = false;
 };
 

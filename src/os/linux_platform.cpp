@@ -139,6 +139,7 @@ void LinuxPlatform::wait(Micros deadline) {
     keys_.expire(monotonicMicros());
     if (notify_) notify_->service(fds.data() + notifyIndex, fds.size() - notifyIndex);
     if (manager_) manager_->alive(monotonicMicros());
+    if (wakeupTask_) wakeupTask_(monotonicMicros());
     takeSignals();
     if (signals_.endSignal() != 0) endReported_ = true;
     noticeEnd();

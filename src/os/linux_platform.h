@@ -60,6 +60,9 @@ public:
     // Each event is also handed here as it is logged (--test-page says
     // them on standard output).
     void setEcho(std::function<void(const LogEvent&)> echo) { echo_ = std::move(echo); }
+    // Run at the end of each wait with the monotonic time: work that rides
+    // on the wakeups the program has anyway (a failed save tried again).
+    void setWakeupTask(std::function<void(Micros now)> task) { wakeupTask_ = std::move(task); }
     // The modem's device named directly (--device, the settings key): it
     // opens whatever the port, in place of the port's TALVEX_COMn device.
     void setDevice(std::string path) { device_ = std::move(path); }
@@ -113,6 +116,7 @@ private:
     std::set<std::string> lockFiles_;
     std::unique_ptr<EventSink> log_;
     std::function<void(const LogEvent&)> echo_;
+    std::function<void(Micros)> wakeupTask_;
     std::unique_ptr<NotifyRunner> notify_;
     std::unique_ptr<ServiceNotifier> manager_ = ServiceNotifier::fromEnvironment();
 };

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,13 +46,36 @@ std::optional<RunState> StateStore::takeUp() {
     return std::nullopt;
 }
 
-std::optional<LogEvent> StateStore::save(const RunState& state) {
+std::optional<LogEvent> StateStore::save(const RunState& state, Micros now) {
     const std::string why = replace_(path_, text_.write(state));
-    if (why.empty()) lastWhy_.clear();  // the episode is over
-    if (why.empty() || why == lastWhy_) return std::nullopt;
-    lastWhy_ = why;
+    if (why.empty()) {
+        unsaved_.reset();
+        retryAt_ = kForever;
+        retryAfter_ = retryFirst;
+        if (lastWhy_.empty()) return std::nullopt;
+        // The episode is over.
+        lastWhy_.clear();
+        const int failed = failed_;
+        failed_ = 0;
+        return LogEvent{"state-saved-again", {{"file", path_}, {"failed", std::to_string(failed)}}};
+    }
+    if (!unsaved_ || &*unsaved_ != &state) unsaved_ = state;
+    ++failed_;
+    // The next try after the back-off, which a new state's failed save
+    // does not make shorter.
+    if (now != kForever) {
+        retryAt_ = now + retryAfter_;
+        retryAfter_ = std::min(retryAfter_ * 2, retryAtMost);
+    }
     error_ = "cannot keep the state in " + path_ + ": " + why;
+    if (why == lastWhy_) return std::nullopt;
+    lastWhy_ = why;
     return LogEvent{"state-not-saved", {{"file", path_}, {"cause", why}}};
+}
+
+std::optional<LogEvent> StateStore::retry(Micros now) {
+    if (!unsaved_ || (now != kForever && now < retryAt_)) return std::nullopt;
+    return save(*unsaved_, now);
 }
 
 }  // namespace talvex

@@ -46,13 +46,32 @@ public:
     // none.
     const std::string& note() const { return note_; }
 
-    // Replaces the file with the state. The first failure of each episode
-    // of failures (the first after the start or after a save that worked,
-    // or one with another reason than the one before) is returned as the
-    // event to log; nothing otherwise.
-    std::optional<LogEvent> save(const RunState& state);
-    // What the exit says of the latest failure; empty when no save failed.
-    const std::string& error() const { return error_; }
+    // Replaces the file with the state, at `now` on the monotonic clock.
+    // The first failure of each episode of failures (the first after the
+    // start or after a save that worked, or one with another reason than
+    // the one before) is returned as the event to log
+    // ("state-not-saved file= cause="), and so is the save that ends an
+    // episode ("state-saved-again file= failed=", the saves that failed in
+    // it); nothing otherwise.
+    std::optional<LogEvent> save(const RunState& state, Micros now);
+    // A state that could not be written is tried again, from the
+    // program's wakeups: the first time a second after the failure, then
+    // after twice as long as the time before, up to retryAtMost. An idle
+    // watch wakes once a minute, so the tries cost it no wakeup of its
+    // own; a busy one (a countdown, a wakeup a second) does not try at
+    // each. Each try is a save of that state, with what save() returns.
+    static constexpr Micros retryFirst = 1'000'000;
+    static constexpr Micros retryAtMost = 60'000'000;
+    // When the next try is due: kForever while every state is written.
+    Micros retryDue() const { return unsaved_ ? retryAt_ : kForever; }
+    // The try, when it is due at `now` (or at once with `now` kForever:
+    // the last try as the program ends).
+    std::optional<LogEvent> retry(Micros now);
+    // Whether the latest state is not on the disk.
+    bool unsaved() const { return unsaved_.has_value(); }
+    // What the exit says while the latest state is not on the disk (the
+    // latest failure); empty once it is.
+    std::string error() const { return unsaved_ ? error_ : std::string(); }
 
 private:
     std::string path_;
@@ -61,6 +80,10 @@ private:
     std::string note_;
     std::string lastWhy_;  // of the failure episode under way, empty when none
     std::string error_;
+    std::optional<RunState> unsaved_;  // the latest state, when it is not written
+    int failed_ = 0;                   // saves that failed in the episode under way
+    Micros retryAt_ = kForever;
+    Micros retryAfter_ = retryFirst;
 };
 
 }  // namespace talvex

@@ -3,8 +3,10 @@
 // to the state file); the rest lives only as long as the run.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "seam/platform.h"
 
@@ -30,6 +32,10 @@ struct Page {
     enum class Kind { call, alarm };
     Kind kind = Kind::call;
     int number = 0;  // the call's number, or the alarm's (1 or 2)
+    // No telephone number is longer than this; a longer one would make a
+    // command that modems refuse, and the page would be lost: it is not
+    // paged, nor taken up from a state file.
+    static constexpr std::size_t maxCallerDigits = 15;
     // A call page that carries the caller's digits in place of the return
     // number; empty: the return number.
     std::string callerDigits{};
@@ -67,6 +73,18 @@ struct Page {
                a.reason == b.reason && a.test == b.test;
     }
 };
+
+// Every reason a failed try is kept with: how its dial's wait ended (the
+// reply's name, as the log gives it), or "abandoned" (every dial cut by a
+// reset of the modem).
+inline constexpr std::string_view kFailureReasons[] = {
+    "no-carrier", "no-dialtone", "busy", "no-answer", "error", "timed-out", "abandoned"};
+
+inline constexpr bool isFailureReason(std::string_view s) {
+    for (std::string_view reason : kFailureReasons)
+        if (s == reason) return true;
+    return false;
+}
 
 // How a page ended, after its last try.
 struct PageResult {

@@ -16,6 +16,13 @@
 
 namespace talvex {
 
+// The most calls a run counts, and a state file holds: a call past it is
+// logged and paged as ever, and the count stays there.
+inline constexpr int kMostCalls = 1'000'000'000;
+// The last number an event is given: numbering stops there (every later
+// event has it too) rather than begin again at 0, which means none.
+inline constexpr std::uint64_t kLastEventNumber = UINT64_MAX;
+
 struct RunState {
     struct CallRow {
         int number = 0;
@@ -43,6 +50,11 @@ struct RunState {
     // TALVEX_SEQ); 0: none yet. Kept by what runs that program, not by the
     // watch, which hands on what it took up.
     std::uint64_t notifySeq = 0;
+    // The number of the last event whose run has begun, or that will never
+    // be run (dropped from a full queue): those after it, up to notifySeq,
+    // wait in the queue; a run that ends without running them lost them.
+    // Equal to notifySeq when none waits.
+    std::uint64_t notifyRun = 0;
     friend bool operator==(const RunState&, const RunState&) = default;
 };
 

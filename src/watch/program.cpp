@@ -26,11 +26,6 @@ std::string signalName(int signal) {
     }
 }
 
-// A page as a person names it: "call 3", "alarm 1".
-std::string named(Page::Kind kind, int number) {
-    return (kind == Page::Kind::call ? "call " : "alarm ") + std::to_string(number);
-}
-
 }  // namespace
 
 Program::Program(Platform& platform, Credits credits, StartOptions options)
@@ -48,6 +43,7 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging),
       callers(rt, modemOptions),
+      ringings(rt, modemOptions),
       options_(std::move(options)) {
     paging.onPage = [this](Paging::Event event, const Page& page) { onPage(event, page); };
     rt.serial.arrivalTap = [this](std::string_view bytes) {
@@ -58,56 +54,15 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
     // delay goes on, and its figure with it.
     rt.redrawWhileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
 }
-
-int Program::run() {
+// Every way out of a run, the watch's or the test page's, unwinds to here.
+// A lost modem that nothing took up ends it as failed, logged with
+// `lostWhy` as the exit's reason.
+int Program::runToEnd(const char* lostWhy, const std::function<void()>& body) {
     try {
         try {
-            startUp();
-            monitorLoop();
-            exitFromWatch();
-        } catch (const FatalError& e) {
-            endWithError(e);
-        } catch (const EndRequested& e) {
-            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
-            rt.endProgram(128 + e.signal);
-        }
-    } catch (const ProgramEnd& end) {
-        return end.status;
-    }
-}
-
-int Program::runTestPage() {
-    try {
-        try {
-            rt.platform.logEvent({"start",
-                                  {{"version", kVersion},
-                                   {"build", options_.build},
-                                   {"settings", options_.settingsSource},
-                                   {"test-page", "yes"}}});
-            config.setFixedSettings();
-            rt.console.typeAheadFirst(options_.settingsKeys);
-            config.enterSettings();
-            logSettings();
-            // A port that cannot be opened is not waited for: the test says so.
-            link.startModemLink([this] {
-                if (rt.traps.currentErrorNumber() == errDeviceUnavailable) {
-                    recovery.lastFault = rt.serial.faultBehind(errDeviceUnavailable);
-                    logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable)));
-                    rt.endProgram(1);
-                }
-                recovery.onDeviceError();
-            });
-            paging.buildDialCommands();
-            rt.platform.logEvent({"page-begin", {{"for", "test"}}});
-            paging.testPage();
-            const bool sent = paging.lastResult() && paging.lastResult()->sent;
-            link.sendCommand(resetCommand);
-            replies.awaitReply();
-            rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
-            logExit(sent ? 0 : 1, "test-page");
-            rt.endProgram(sent ? 0 : 1);
+            body();
         } catch (const LineLost&) {
-            logExit(1, "test-page", "error", "the modem is gone");
+            logExit(1, lostWhy, "error", "the modem is gone");
             rt.endProgram(1);
         } catch (const FatalError& e) {
             endWithError(e);
@@ -118,20 +73,23 @@ int Program::runTestPage() {
     } catch (const ProgramEnd& end) {
         return end.status;
     }
+    // Each body ends in endProgram, which never returns.
+    return 1;
+}
+
+int Program::run() {
+    return runToEnd("error", [this] {
+        startUp();
+        monitorLoop();
+        exitFromWatch();
+    });
 }
 
 void Program::logSettings() {
-    const Settings& s = settings;
-    auto key = [](FormEntry entry) { return std::string(fieldOf(entry).key); };
-    rt.platform.logEvent({"settings",
-                          {{key(FormEntry::pagerNumber), s.pagerNumber},
-                           {key(FormEntry::pagerEndCode), s.pagerEndCode},
-                           {key(FormEntry::returnNumber), s.returnNumber},
-                           {key(FormEntry::alarm1), s.alarmTime[1].substr(0, 5)},
-                           {key(FormEntry::alarm2), s.alarmTime[2].substr(0, 5)},
-                           {key(FormEntry::returnDelay), std::to_string(s.returnDelay)},
-                           {key(FormEntry::port), s.comPort},
-                           {key(FormEntry::speed), s.baudRate}}});
+    LogEvent event{"settings", {}};
+    for (const FormField& field : formFields)
+        event.fields.emplace_back(field.key, entryText(settings, field.entry));
+    rt.platform.logEvent(event);
 }
 
 void Program::logExit(int status, const char* why, const char* key, std::string value) {
@@ -237,9 +195,13 @@ void Program::takeInRings() {
             [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
     watch.ringBuffer += chunk;
     callers.noteReceived(chunk);
-    if (watch.ringBuffer.find(ringReply) != std::string::npos) {
-        // With caller ID on, the RINGs of one call are one call.
-        if (callers.sameCall()) {
+    // With caller ID on, a RING is a modem result, never caller text, and a
+    // ringing is one call: its later RINGs are not, and a report can tell
+    // a new one.
+    const bool rang = callers.on() ? watchRings_.scan(chunk) > 0
+                                   : watch.ringBuffer.find(ringReply) != std::string::npos;
+    if (rang || (callers.on() && ringings.begunByReport())) {
+        if (callers.on() && rang && ringings.claimed()) {
             watch.ringBuffer.clear();
             return;
         }
@@ -247,6 +209,12 @@ void Program::takeInRings() {
     } else if (watch.ringBuffer.size() > WatchState::ringBufferLimit) {
         watch.ringBuffer.erase(0, watch.ringBuffer.size() - 3);
     }
+}
+
+// A ring while a page runs is read as reply text and never counted; the
+// ringings tell whose it is.
+void Program::onArrival(std::string_view bytes) {
+    ringings.onArrival(bytes, paging.running() ? &*paging.page() : nullptr);
 }
 
 // At start-up nothing else can go on meanwhile: wait for the line, set the
@@ -304,7 +272,15 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
 void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
-    ++watch.callCount;
+    // The count a state file can hold, and no more: the calls past it are
+    // the last one again, said once.
+    if (watch.callCount < kMostCalls)
+        ++watch.callCount;
+    else if (!countedUp_) {
+        countedUp_ = true;
+        rt.platform.logEvent({"calls-counted-up", {{"count", std::to_string(kMostCalls)}}});
+    }
+    ringings.callTaken(watch.callCount);
     // With caller ID on, the call is logged once its caller is known.
     if (!callers.on())
         rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
@@ -323,16 +299,14 @@ void Program::onCallDetected() {
         reportStatus();
         return;
     }
-    rt.platform.logEvent(
-        {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+    rt.platform.logEvent({"page-begin", pageLogFields(Page{Page::Kind::call, watch.callCount})});
     if (!modemOptions.pageCaller) callerDigits.clear();
-    // No telephone number is longer; a longer one would make a command
-    // that modems refuse, and the page would be lost.
-    if (callerDigits.size() > maxCallerDigits) {
+    if (callerDigits.size() > Page::maxCallerDigits) {
         rt.platform.logEvent({"caller-not-paged",
                               {{"number", std::to_string(watch.callCount)},
                                {"digits", std::to_string(callerDigits.size())},
-                               {"why", "longer than 15 digits: the return number is paged"}}});
+                               {"why", "longer than " + std::to_string(Page::maxCallerDigits) +
+                                           " digits: the return number is paged"}}});
         callerDigits.clear();
     }
     paging.pageForCall(watch.callCount, callerDigits);
@@ -342,7 +316,7 @@ std::string Program::takeCaller() {
     LogEvent event{"call", {{"number", std::to_string(watch.callCount)}}};
     CallerIdReport report;
     try {
-        report = callers.awaitReport();
+        report = callers.awaitReport(watchRings_);
     } catch (const LineLost&) {
         event.fields.emplace_back("caller", "unknown");
         rt.platform.logEvent(event);
@@ -359,198 +333,6 @@ std::string Program::takeCaller() {
         callLog.showCaller(state_.calls.back(), CallerWatch::panelText(report));
     }
     return CallerWatch::digitsOf(report);
-}
-
-void Program::onPage(Paging::Event event, const Page& page) {
-    if (page.test) return;
-    const bool alarm = page.kind == Page::Kind::alarm;
-    const std::string today = rt.clock.dateText();
-    // An alarm is paged on the day of its first try; a later try keeps it.
-    auto markDay = [&](bool firstTry, RunState::AlarmOutcome outcome) {
-        if (!alarm) return;
-        if (firstTry) state_.alarmSentOn[page.number] = today;
-        state_.alarmOutcome[page.number] = outcome;
-    };
-    switch (event) {
-        case Paging::Event::begun:
-        case Paging::Event::delayBegun:
-            state_.page = page;
-            break;
-        case Paging::Event::codeSent:
-            state_.page.reset();
-            markDay(page.tryNumber == 1, RunState::AlarmOutcome::sent);
-            break;
-        case Paging::Event::retryWaits:
-            state_.page.reset();
-            markDay(page.tryNumber == 2, RunState::AlarmOutcome::retrying);
-            if (alarm) alarms.markPaged(page.number);
-            break;
-        case Paging::Event::ended: {
-            state_.page.reset();
-            state_.lastPage = paging.lastResult();
-            const bool sent = paging.lastResult() && paging.lastResult()->sent;
-            markDay(page.tryNumber == 1,
-                    sent ? RunState::AlarmOutcome::sent : RunState::AlarmOutcome::failed);
-            if (alarm && sent)
-                alarms.markSent(page.number);
-            else if (alarm)
-                alarms.markFailed(page.number);
-            break;
-        }
-        case Paging::Event::over:
-            break;
-    }
-    state_.retries = paging.retries();
-    if (event == Paging::Event::retryWaits || event == Paging::Event::ended) logMissedCall();
-    stateChanged();
-    if (event != Paging::Event::delayBegun && event != Paging::Event::codeSent) reportStatus();
-}
-
-// The line a supervisor shows of the run (systemctl status): the port
-// watched and the calls counted, the page under way, or since when the
-// modem is away; before the watch begins only the modem away. Told when it
-// changes, at the events that change it.
-void Program::reportStatus() {
-    const std::string device = rt.serial.devicePath();
-    const std::string calls =
-        std::to_string(watch.callCount) + (watch.callCount == 1 ? " call" : " calls");
-    const std::optional<Page>& page = paging.page();
-    const std::string paged = page ? named(page->kind, page->number) : std::string();
-    std::string text;
-    if (keeper.down()) {
-        if (reported_.awaySince.empty())
-            reported_.awaySince = rt.clock.timeOfDayText().substr(0, 5);
-        text = "the modem on " + device + " is away since " + reported_.awaySince;
-        if (!reported_.watching)
-            text = "starting: " + text;
-        else
-            text += ", " + calls + (page ? ", the page for " + paged + " waits for it" : "");
-    } else {
-        reported_.awaySince.clear();
-        if (!reported_.watching) return;
-        text = page ? "paging for " + paged : "watching " + device + ", " + calls;
-    }
-    // While it watches: a failed page waiting for its next try, and how the
-    // last page ended.
-    if (reported_.watching && !keeper.down() && !page) {
-        if (!paging.retries().empty()) {
-            const Page& next = paging.retries().front();
-            text += "; " + named(next.kind, next.number) + " tries again";
-            if (next.retryAt) text += " at " + Clock::timeOfDayTextAt(*next.retryAt).substr(0, 5);
-        }
-        if (const auto& last = paging.lastResult()) {
-            text += "; last page: " + named(last->kind, last->number) + ", " +
-                    (last->sent ? "sent" : "failed (" + last->reason + ")") + " " +
-                    Clock::timeOfDayTextAt(last->at).substr(0, 5);
-        }
-    }
-    if (text == reported_.text) return;
-    reported_.text = text;
-    rt.platform.reportStatus(text, reported_.watching);
-}
-
-// Handed out after each change and at no other time.
-void Program::stateChanged() {
-    if (!options_.stateChanged || (saved_ && *saved_ == state_)) return;
-    saved_ = state_;
-    options_.stateChanged(state_);
-}
-
-// The run an earlier one left: its calls on screen and counted on, the
-// alarms it paged today marked and not paged again (one paged on an
-// earlier day is due again, as in a new run), its page under way made
-// again from its dial with what is left of its delay, as the watch begins,
-// and its failed pages tried again at their times.
-void Program::takeUpState(const RunState& state) {
-    state_ = state;
-    watch.callCount = state.callCount;
-    callLog.showAsBefore(state.callCount, state.calls);
-    for (const auto& row : state.calls)
-        if (!row.caller.empty()) callLog.showCaller(row, CallerWatch::panelTextOf(row.caller));
-    const std::string today = rt.clock.dateText();
-    while (watch.nextAlarm <= 2 && state.alarmSentOn[watch.nextAlarm] == today) {
-        const RunState::AlarmOutcome outcome = state.alarmOutcome[watch.nextAlarm];
-        if (outcome != RunState::AlarmOutcome::retrying)
-            rt.console.writeLineAt(watch.nextAlarm + 19, 26,
-                                   outcome == RunState::AlarmOutcome::sent ? "SENT" : "FAIL");
-        ++watch.nextAlarm;
-    }
-    LogEvent event{"state-taken-up",
-                   {{"calls", std::to_string(state.callCount)},
-                    {"next-alarm", std::to_string(watch.nextAlarm)}}};
-    if (const auto& page = state.page) {
-        // An alarm page is taken up only as the next alarm due: not for an
-        // alarm paged today after all, nor ahead of an earlier one; but a
-        // later try of one is, since its alarm is paged already.
-        if (page->kind == Page::Kind::call || page->number == watch.nextAlarm ||
-            page->tryNumber > 1) {
-            paging.takeUp(*page);
-            event.fields.emplace_back("page", named(page->kind, page->number));
-        } else {
-            state_.page.reset();
-        }
-    }
-    for (const Page& retry : state.retries) {
-        paging.takeUp(retry);
-        event.fields.emplace_back(
-            "retry", named(retry.kind, retry.number) + " try " + std::to_string(retry.tryNumber));
-    }
-    rt.platform.logEvent(event);
-    // A page taken up begins anew in this run, so that its end follows a
-    // beginning for whoever reads the events.
-    if (const auto& page = paging.page()) {
-        LogEvent begin{"page-begin", pageLogFields(*page)};
-        begin.fields.emplace_back("taken-up", "yes");
-        rt.platform.logEvent(begin);
-    }
-}
-
-// A ring while a page runs is read as reply text and never counted; the
-// log keeps it, so that the missed call is known.
-void Program::onArrival(std::string_view bytes) {
-    if (!paging.running()) {
-        ringsDuringPage_.reset();
-        logMissedCall();
-        return;
-    }
-    const Page& page = *paging.page();
-    const Micros now = rt.platform.monotonic();
-    if (missed_.open && !missed_.logged) {
-        missed_.text.append(bytes);
-        if (missed_.text.size() > MissedCall::textLimit)
-            missed_.text.erase(0, missed_.text.size() - MissedCall::textLimit);
-    }
-    for (int n = ringsDuringPage_.scan(bytes); n > 0; --n) {
-        rt.platform.logEvent({"ring-during-page", pageLogFields(page)});
-        // The RINGs of one call come a few seconds apart.
-        const bool sameCall = missed_.open && now - missed_.lastRing < CallerWatch::sameCallWindow;
-        if (!sameCall) {
-            logMissedCall();
-            // A report may come before the first RING.
-            missed_ = MissedCall{true, false, now, std::string(bytes)};
-        } else if (callers.on()) {
-            // The second RING: the report, if any, came before it.
-            logMissedCall();
-        }
-        missed_.lastRing = now;
-    }
-    if (missed_.open && !missed_.logged && callers.on() && parseCallerId(missed_.text).complete)
-        logMissedCall();
-}
-
-// A call that rang while a page ran, logged once, with its caller where
-// caller ID is on and the report came.
-void Program::logMissedCall() {
-    if (!missed_.open || missed_.logged) return;
-    missed_.logged = true;
-    LogEvent event{"missed-call", {}};
-    if (callers.on()) {
-        const CallerIdReport report = parseCallerId(missed_.text);
-        event.fields.emplace_back("caller", CallerWatch::logName(report));
-        if (!report.name.empty()) event.fields.emplace_back("name", report.name);
-    }
-    rt.platform.logEvent(event);
-    missed_.text.clear();
 }
 
 void Program::exitFromWatch() {

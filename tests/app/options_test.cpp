@@ -103,6 +103,14 @@ TEST(Options, TestPageTakesTheSettingsAndTheDevice) {
     EXPECT_EQ(o.logFile, "journal");
 }
 
+TEST(Options, CheckTakesWhatARunTakes) {
+    const Options o = parse({"--check", "-s", "a.conf", "--save-settings", "b.conf", "-S", "c",
+                             "-l", "d.log", "--notify", "n", "-d", "/dev/ttyUSB0"});
+    EXPECT_EQ(o.action, Options::check) << o.error;
+    EXPECT_EQ(o.saveSettingsFile, "b.conf");
+    EXPECT_EQ(o.stateFile, "c");
+}
+
 TEST(Options, UsageErrorsSayWhatWasWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -162,6 +170,17 @@ TEST(Options, UsageErrorsSayWhatWasWrong) {
          "options '--test-page' and '--check' do not go together"},
         {{"--test-page", "-s", "a", "--status"},
          "options '--test-page' and '--status' do not go together"},
+        // What an action would ignore is refused, not passed over.
+        {{"--test-page", "-s", "a", "-S", "x"},
+         "option '--state' does not go with '--test-page' (a test page keeps no state)"},
+        {{"--test-page", "-s", "a", "--save-settings", "x"},
+         "option '--save-settings' does not go with '--test-page' (a test page saves nothing)"},
+        {{"--status", "x", "-s", "a"}, "option '--settings' does not go with '--status'"},
+        {{"--status", "x", "-l", "journal"}, "option '--log' does not go with '--status'"},
+        {{"-d", "/dev/ttyS0", "--status", "x"}, "option '--device' does not go with '--status'"},
+        {{"--status", "x", "--notify", "n"}, "option '--notify' does not go with '--status'"},
+        {{"--status", "x", "--save-settings", "y"},
+         "option '--save-settings' does not go with '--status'"},
         // A usage error wins over --help.
         {{"--help", "-s", ""}, "option '--settings' needs a file name"},
     };

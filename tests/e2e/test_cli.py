@@ -100,7 +100,7 @@ def a_copy_of_dev_full(path):
 def help_version_and_usage_errors(build):
     status, out, err = run_on_a_terminal(build, ["--help"], None)
     check(status == 0 and err == "", "--help: status %d, stderr %r" % (status, err))
-    check(out.startswith("Usage: talvex [OPTION]...\n"), "--help text:\n" + out)
+    check(out.startswith("Usage: talvex [-s FILE] "), "--help text:\n" + out)
     for option in ("--settings FILE", "--save-settings FILE", "--log FILE", "--notify PROGRAM",
                    "--version"):
         check(option in out, "--help does not mention %s:\n%s" % (option, out))

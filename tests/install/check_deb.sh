@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a scratch folder (tools/make_deb.sh, which
-# fails on any lintian error or warning; without the unit tests, which the
+# fails on any lintian tag up to the pedantic level; without the unit tests, which the
 # sanitized build runs) and checks what it holds: exactly the expected
-# files, the logrotate file as a conffile, stripped programs with their
+# files, the notify examples executable, the licence as DEP-5 with the
+# text of LICENSE, a README for the manual and the examples, a maintainer
+# that is the project, the logrotate file as a conffile, stripped programs with their
 # debugging information in the -dbgsym package, the version of the program
 # in the package's, the unit naming the packaged program and accepted by
 # systemd-analyze verify, and maintainer scripts that sh parses.
@@ -39,7 +41,7 @@ finish() {
 
 out=$scratch/out
 if DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" "$root/tools/make_deb.sh" "$out" >"$scratch/make_deb.log" 2>&1; then
-    ok "built, and lintian reports no error or warning"
+    ok "built, and lintian --pedantic reports nothing"
 else
     fail "make_deb" "$(grep -E '^(E|W): |make_deb: ' "$scratch/make_deb.log" | tail -15)"
     finish
@@ -55,6 +57,9 @@ want=$(printf '%s\n' \
     usr/bin/talvex \
     usr/bin/talvex-modem-sim \
     usr/sbin/talvex-udev-rule \
+    usr/share/bash-completion/completions/talvex \
+    usr/share/bash-completion/completions/talvex-udev-rule \
+    usr/share/doc/talvex/README.Debian \
     usr/share/doc/talvex/changelog.gz \
     usr/share/doc/talvex/copyright \
     usr/share/doc/talvex/examples/example.conf \
@@ -71,12 +76,39 @@ got=$(dpkg-deb -c "$deb" | awk '{ print $1, $6 }' |
 if [ "$got" = "$want" ]; then ok "files"
 else fail "files" "$(diff <(echo "$want") <(echo "$got") | grep '^[<>]' | tr '\n' ' ')"; fi
 
+# The notify examples are programs, to copy as they are; the rest of the
+# documentation is read, not run.
+modes=$(dpkg-deb -c "$deb" | awk '$6 ~ /^\.\/usr\/share\/doc\// && $1 ~ /^-/ { print $1, $6 }')
+wrong=$(echo "$modes" | awk '($2 ~ /examples\/notify-[a-z]*\.sh$/) != ($1 == "-rwxr-xr-x") { print $2 }')
+if [ -n "$modes" ] && [ -z "$wrong" ]; then ok "documentation modes: the notify examples 0755, the rest 0644"
+else fail "documentation modes" "$(echo $wrong)"; fi
+
+# The licence, machine-readable, and a README that leads to the manual and
+# the examples.
+tree=$scratch/tree
+dpkg-deb -x "$deb" "$tree"
+copyright=$tree/usr/share/doc/talvex/copyright
+if head -1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+        grep -qx 'License: Expat' "$copyright" && grep -qx 'Copyright: 2027 The TALVEX developers' "$copyright" &&
+        cmp -s <(sed -n '/^Permission/,$p' "$root/LICENSE" | tr -s ' \n' ' ') \
+            <(sed -n '/^ Permission/,$p' "$copyright" | sed 's/^ \.$//; s/^ //' | tr -s ' \n' ' '); then
+    ok "copyright: DEP-5, Expat, the text of LICENSE"
+else
+    fail "copyright" "not DEP-5 with LICENSE's Expat text"
+fi
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+case $maintainer in
+    "TALVEX developers <"*@*">") ok "maintainer: $maintainer" ;;
+    *) fail "maintainer" "'$maintainer' does not name the project" ;;
+esac
+readme=$tree/usr/share/doc/talvex/README.Debian
+if grep -q 'man talvex' "$readme" && grep -q 'examples/' "$readme"; then ok "README.Debian: the manual and the examples"
+else fail "README.Debian" "does not point to the manual and the examples"; fi
+
 conffiles=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xOf - ./conffiles 2>/dev/null)
 if [ "$conffiles" = /etc/logrotate.d/talvex ]; then ok "conffiles"
 else fail "conffiles" "'$conffiles', not /etc/logrotate.d/talvex alone"; fi
 
-tree=$scratch/tree
-dpkg-deb -x "$deb" "$tree"
 left=""
 for program in talvex talvex-modem-sim; do
     readelf -S "$tree/usr/bin/$program" | grep -qE ' \.(debug_info|symtab) ' && left="$left $program"

@@ -7,8 +7,10 @@
 # without warnings, a unit that systemd-analyze verify accepts, alone and
 # with the notify drop-in (where systemd is installed), and that drop-in's
 # command line the unit's with --notify, notify examples that sh parses,
-# programs that `make install` strips, and a manual whose SYNOPSIS names
-# every option and whose examples of the exit messages are the program's.
+# programs that `make install` strips, a manual whose SYNOPSIS names
+# every option and whose examples of the exit messages are the program's,
+# every settings key in --help and the example settings file (which reads
+# back with them all put in), and a bash completion of every option.
 #
 # usage: tests/install/check_install.sh [BUILD_DIR]
 # Prints "ok NAME" or "FAIL NAME: why" per check, then "install: N passed,
@@ -36,9 +38,11 @@ expected_files() {
         "$p/lib/systemd/system/talvex@.service" \
         "$p/share/doc/talvex/examples/60-talvex.rules" \
         "$p/share/doc/talvex/examples/example.conf" \
-        "$p/share/doc/talvex/examples/notify-http.sh" \
-        "$p/share/doc/talvex/examples/notify-mail.sh" \
-        "$p/share/doc/talvex/examples/notify-mqtt.sh" \
+        "$p/share/bash-completion/completions/talvex" \
+        "$p/share/bash-completion/completions/talvex-udev-rule" \
+        "$p/share/doc/talvex/examples/notify-http.sh*" \
+        "$p/share/doc/talvex/examples/notify-mail.sh*" \
+        "$p/share/doc/talvex/examples/notify-mqtt.sh*" \
         "$p/share/doc/talvex/examples/talvex@.service.d-notify.conf" \
         "$p/share/doc/talvex/examples/talvex.logrotate" \
         "$p/share/man/man1/talvex-modem-sim.1" \
@@ -192,6 +196,53 @@ elif [ -z "$missing" ]; then
     ok "man page talvex.1: SYNOPSIS lists every option"
 else
     fail "man page talvex.1: SYNOPSIS" "missing$missing"
+fi
+
+# Every key the settings file takes (the form's, then the optional ones of
+# the parser's table) is in --help and in the example settings file, where
+# the optional ones are commented out; with them all put in (the notify
+# program one that exists), the example is a settings file --check takes:
+# status 1 for the device that is not there, not 2 for the settings.
+keys=$( (sed -n 's/^ *{FormEntry::[a-zA-Z0-9]*, *"\([a-z0-9-]*\)".*/\1/p' "$root/src/shared/form_fields.h"
+    sed -n '/kKeys = {/,/};/p' "$root/src/app/settings_file.cpp" | grep -o '"[a-z0-9-]*"' | tr -d '"') | sort -u)
+help=$("$build/talvex" --help | tr -s ' \n,.;:()' '\n')
+example=$root/dist/example.conf
+missing_help="" missing_example=""
+for key in $keys; do
+    printf '%s\n' "$help" | grep -qx -- "$key" || missing_help="$missing_help $key"
+    grep -qE "^#?$key +=" "$example" || missing_example="$missing_example $key"
+done
+if [ "$(echo "$keys" | wc -w)" -lt 17 ]; then
+    fail "settings keys" "only $(echo $keys) found in the sources"
+elif [ -n "$missing_help$missing_example" ]; then
+    fail "settings keys" "not in --help:${missing_help:- none}; not in example.conf:${missing_example:- none}"
+else
+    ok "settings keys: every one in --help and in example.conf"
+fi
+sed -E 's/^#([a-z-]+ +=)/\1/; s|^(notify +=).*|\1 /bin/true|; s|^(device +=).*|\1 /nonexistent/modem|;
+        s|^(log +=).*|\1 '"$scratch"'/example.log|' "$example" >"$scratch/example.conf"
+"$build/talvex" --check -s "$scratch/example.conf" </dev/null >"$scratch/check.out" 2>"$scratch/check.err"
+status=$?
+if [ "$status" = 1 ] && grep -q '^settings: .*: read' "$scratch/check.out"; then
+    ok "example.conf, every optional key put in, is read by --check"
+else
+    fail "example.conf with every key" "status $status: $(cat "$scratch/check.err")"
+fi
+
+# The bash completion offers every option of the command line's table.
+completion=$root/dist/talvex.bash-completion
+missing=""
+while read -r long short; do
+    grep -q -- "--$long\b" "$completion" || missing="$missing --$long"
+    case $short in "'"?"'") grep -qE -- "(^|[ '])-${short:1:1}( |$)" "$completion" || missing="$missing -${short:1:1}" ;; esac
+done < <(sed -n 's/^ *{"\([a-z-]*\)", [a-z_]*, nullptr, \([^}]*\)},.*/\1 \2/p' "$root/src/app/options.cpp")
+if [ -z "$missing" ]; then ok "bash completion: every option"
+else fail "bash completion" "missing$missing"; fi
+if out=$(bash -c 'source "$1"; COMP_WORDS=(talvex --te); COMP_CWORD=1; _talvex; echo "${COMPREPLY[*]}"' _ "$completion" 2>&1) &&
+        [ "$out" = --test-page ]; then
+    ok "bash completion: talvex --te completes to --test-page"
+else
+    fail "bash completion" "talvex --te gave '$out'"
 fi
 
 # The manual's examples of what is said at exit are what the program says:

@@ -3,8 +3,9 @@
 # adapter below a root hub (which has a vendor and product of its own), a
 # CDC-ACM modem whose serial number holds characters udev would read as a
 # pattern or as the end of the string, a device without a serial number, a
-# platform serial port; the rule printed, and --install replacing a
-# device's rule in the file while keeping another's.
+# platform serial port; the rule printed, with --symlink a stable /dev
+# name, and --install replacing a device's rule in the file while keeping
+# another's (and refusing a link name another device's rule makes).
 #
 # usage: tests/install/check_udev_rule.sh
 # Prints "ok NAME" or "FAIL NAME: why" per check, then "udev-rule: N passed,
@@ -86,7 +87,7 @@ while IFS='|' read -r status reason args; do
     got=$?
     if [ "$got" != "$status" ]; then
         fail "refused: $args" "status $got, not $status ($out)"
-    elif ! grep -q "$reason" "$scratch/err"; then
+    elif ! grep -q -- "$reason" "$scratch/err"; then
         fail "refused: $args" "said: $(cat "$scratch/err")"
     else
         ok "refused: ${args:-no device}"
@@ -98,7 +99,22 @@ done <<'EOF'
 2|no device named|
 2|one device only|ttyUSB0 ttyACM0
 2|unknown option --frob|--frob ttyUSB0
+2|not a name for /dev|--symlink sub/modem ttyUSB0
+2|not a name for /dev|--symlink .hidden ttyUSB0
+2|not a name for /dev|--symlink modem$1 ttyUSB0
+2|could be a kernel tty's name|--symlink ttyUSB7 ttyUSB0
+2|--symlink needs a value|ttyUSB0 --symlink
 EOF
+
+# --symlink: the same rule, giving the device a name of its own in /dev,
+# and that name said as the one for the settings file.
+if out=$(run --symlink modem /dev/ttyUSB0) &&
+        [ "$(echo "$out" | sed -n 2p)" = 'ACTION!="remove", SUBSYSTEM=="tty", ATTRS{idVendor}=="0403", ATTRS{idProduct}=="6001", ATTRS{serial}=="A1B2C3", ENV{ID_MM_DEVICE_IGNORE}="1", SYMLINK+="modem"' ] &&
+        grep -q 'device = in the settings file: /dev/modem$' "$scratch/err"; then
+    ok "--symlink gives the device /dev/NAME"
+else
+    fail "--symlink gives the device /dev/NAME" "$out $(cat "$scratch/err")"
+fi
 
 # --install: a new file with its header, a second device added, the first
 # written again replacing its rule (and the comment above it), not adding.
@@ -120,6 +136,29 @@ if install ttyUSB0 && install ttyACM1 && install /dev/ttyUSB0; then
 else
     fail "--install" "$(cat "$scratch/err")"
 fi
+# The device's rule replaced by one with a link, and again by one with
+# another name: one rule for it, whatever it did before; the other
+# device's rule kept. A name another device's rule gives is refused, and
+# the file left as it was.
+if run --install --no-reload --rules "$rules" --symlink modem ttyUSB0 >/dev/null &&
+        run --install --no-reload --rules "$rules" --symlink pager-modem ttyUSB0 >/dev/null &&
+        [ "$(grep -c 'serial}=="A1B2C3"' "$rules")" = 1 ] &&
+        grep -q 'serial}=="A1B2C3", ENV{ID_MM_DEVICE_IGNORE}="1", SYMLINK+="pager-modem"$' "$rules" &&
+        [ "$(grep -c 'idProduct}=="1329"' "$rules")" = 1 ] && [ "$(wc -l <"$rules")" = 5 ]; then
+    ok "--install --symlink replaces the device's rule"
+else
+    fail "--install --symlink replaces the device's rule" "$(cat "$rules" "$scratch/err")"
+fi
+before=$(cat "$rules")
+if run --install --no-reload --rules "$rules" --symlink pager-modem ttyACM1 >/dev/null; then
+    fail "--install --symlink of a name another device has" "succeeded: $(cat "$rules")"
+elif ! grep -q "another device's rule makes /dev/pager-modem" "$scratch/err" ||
+        [ "$(cat "$rules")" != "$before" ] || [ -n "$(ls -A "$scratch/rules.d" | grep -v 70-talvex)" ]; then
+    fail "--install --symlink of a name another device has" "$(cat "$scratch/err") $(cat "$rules")"
+else
+    ok "--install --symlink of a name another device has is refused"
+fi
+
 if run --install --no-reload --rules "$scratch/none/x.rules" ttyUSB0 >/dev/null; then
     fail "--install into a missing folder" "succeeded"
 else

@@ -15,6 +15,7 @@
 
 #include "seam/platform.h"
 #include "sim/sim_dialing.h"
+#include "sim/sim_ringing.h"
 
 namespace talvex::sim {
 
@@ -48,8 +49,17 @@ public:
     // --- sending to the program -------------------------------------------
     void send(const std::string& bytes, bool fault = false);
     void sendAt(Micros t, const std::string& bytes, bool fault = false);
+    // One RING result, for what is about a single RING; a call rings with
+    // ringCall.
     void ring() { send("\r\nRING\r\n"); }
     void ringAt(Micros t) { sendAt(t, "\r\nRING\r\n"); }
+    // A call ringing as a real line rings (sim_ringing.h) from `firstRing`;
+    // returns the moment of its last RING.
+    Micros ringCall(Micros firstRing, const RingingCall& call = {});
+    // Two calls in a row: the second's first RING `gap` after the first's
+    // last. Returns the moment of the second's last RING.
+    Micros ringTwoCalls(Micros firstRing, const RingingCall& first, const RingingCall& second,
+                        Micros gap);
 
     // --- the lines and the device -----------------------------------------
     bool dsr = true;

@@ -42,7 +42,7 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
         config.returnDelay = c.returnDelay;
         if (c.alarm) config.alarm1 = "1001";
         s.typeConfig(config);
-        if (!c.alarm) s.modem().ringAt(s.at(60));
+        if (!c.alarm) s.modem().ringCall(s.at(60));
         s.machine.press(s.at(600), sim::escKey());
         const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
         EXPECT_EQ(s.run(), 0);
@@ -87,7 +87,7 @@ TEST(OneString, TheReplyWaitAllowsForThePauses) {
             modem.sendAt(s.machine.monotonic() + seconds(answerAfter), "\r\nOK\r\n");
             return std::nullopt;
         };
-        modem.ringAt(s.at(60));
+        modem.ringCall(s.at(60));
         s.machine.press(s.at(600), sim::escKey());
         const auto& message = s.screen.region(22, 32, 11);
         EXPECT_EQ(s.run(), 0);
@@ -155,7 +155,7 @@ TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
             }
             return "\r\nOK\r\n";
         };
-        modem.ringAt(s.at(60));
+        modem.ringCall(s.at(60));
         s.machine.press(s.at(700), sim::escKey());
         EXPECT_EQ(s.run(), 0);
         const auto lines = s.lines();
@@ -189,7 +189,7 @@ FirstTone firstCodeTone(DialMode mode, sim::DialModel::Kind kind, double answers
     model.pagerAnswers = seconds(answers);
     s.modem().useDialModel(model);
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(600), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     const auto& dialing = *s.modem().dialing;
@@ -227,7 +227,7 @@ TEST(OneString, ALateOkWithinTheWholeStringsTimeCountsAsSent) {
     model.dialTone = seconds(13);
     s.modem().useDialModel(model);
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(600), sim::escKey());
     const auto& message = s.screen.region(22, 32, 11);
     EXPECT_EQ(s.run(), 0);

@@ -32,9 +32,9 @@ std::vector<std::string> from(const std::vector<std::string>& lines, const std::
 
 struct EndCase {
     const char* what;
-    std::string after;      // the reply comes after the modem received this line
-    double seconds;         // this long after it; 0: it is that line's reply
-    std::string reply;      // unasked, or as the line's reply
+    std::string after;               // the reply comes after the modem received this line
+    double seconds;                  // this long after it; 0: it is that line's reply
+    std::string reply;               // unasked, or as the line's reply
     std::vector<std::string> lines;  // from the dial on, up to the exit's reset
     const char* result;
     const char* reason;
@@ -43,28 +43,78 @@ struct EndCase {
 TEST(HeldCallEnd, NothingButTheHangUpGoesOutOnceTheModemSaysTheCallHasEnded) {
     const std::string noCarrier = "\r\nNO CARRIER\r\n";
     const EndCase cases[] = {
-        {"NO CARRIER as the result set's reply", "ATX1", 0, noCarrier,
-         {kDial, "ATX1", "ATH0"}, "failed", "carrier-lost"},
-        {"NO CARRIER in the return delay", "ATX1", 3, noCarrier, {kDial, "ATX1", "ATH0"},
-         "failed", "carrier-lost"},
-        {"BUSY in the return delay", "ATX1", 3, "\r\nBUSY\r\n", {kDial, "ATX1", "ATH0"},
-         "failed", "carrier-lost"},
-        {"NO ANSWER in the return delay", "ATX1", 3, "\r\nNO ANSWER\r\n",
-         {kDial, "ATX1", "ATH0"}, "failed", "carrier-lost"},
-        {"NO DIALTONE in the return delay", "ATX1", 3, "\r\nNO DIALTONE\r\n",
-         {kDial, "ATX1", "ATH0"}, "failed", "carrier-lost"},
+        {"NO CARRIER as the result set's reply",
+         "ATX1",
+         0,
+         noCarrier,
+         {kDial, "ATX1", "ATH0"},
+         "failed",
+         "carrier-lost"},
+        {"NO CARRIER in the return delay",
+         "ATX1",
+         3,
+         noCarrier,
+         {kDial, "ATX1", "ATH0"},
+         "failed",
+         "carrier-lost"},
+        {"BUSY in the return delay",
+         "ATX1",
+         3,
+         "\r\nBUSY\r\n",
+         {kDial, "ATX1", "ATH0"},
+         "failed",
+         "carrier-lost"},
+        {"NO ANSWER in the return delay",
+         "ATX1",
+         3,
+         "\r\nNO ANSWER\r\n",
+         {kDial, "ATX1", "ATH0"},
+         "failed",
+         "carrier-lost"},
+        {"NO DIALTONE in the return delay",
+         "ATX1",
+         3,
+         "\r\nNO DIALTONE\r\n",
+         {kDial, "ATX1", "ATH0"},
+         "failed",
+         "carrier-lost"},
         // The dial's reply wait begins after its pause and reads both.
-        {"NO CARRIER after the dial's OK, before its wait", kDial, 0.5, noCarrier,
-         {kDial, "ATH0"}, "failed", "no-carrier"},
+        {"NO CARRIER after the dial's OK, before its wait",
+         kDial,
+         0.5,
+         noCarrier,
+         {kDial, "ATH0"},
+         "failed",
+         "no-carrier"},
         // Its drain is over and its characters go out: only the code is held back.
-        {"NO CARRIER while the result set is typed", kDial, 1.4, noCarrier,
-         {kDial, "ATX1", "ATH0"}, "failed", "carrier-lost"},
-        {"NO CARRIER before the code's OK", kCode, 0, noCarrier,
-         {kDial, "ATX1", kCode, "ATH0"}, "failed", "carrier-lost"},
-        {"NO CARRIER after the code's OK: the pager hangs up", kCode, 0.5, noCarrier,
-         {kDial, "ATX1", kCode, "ATH0", "ATH0"}, "sent", "<none>"},
-        {"OK and NO CARRIER as the code's reply", kCode, 0, "\r\nOK\r\n" + noCarrier,
-         {kDial, "ATX1", kCode, "ATH0", "ATH0"}, "sent", "<none>"},
+        {"NO CARRIER while the result set is typed",
+         kDial,
+         1.4,
+         noCarrier,
+         {kDial, "ATX1", "ATH0"},
+         "failed",
+         "carrier-lost"},
+        {"NO CARRIER before the code's OK",
+         kCode,
+         0,
+         noCarrier,
+         {kDial, "ATX1", kCode, "ATH0"},
+         "failed",
+         "carrier-lost"},
+        {"NO CARRIER after the code's OK: the pager hangs up",
+         kCode,
+         0.5,
+         noCarrier,
+         {kDial, "ATX1", kCode, "ATH0", "ATH0"},
+         "sent",
+         "<none>"},
+        {"OK and NO CARRIER as the code's reply",
+         kCode,
+         0,
+         "\r\nOK\r\n" + noCarrier,
+         {kDial, "ATX1", kCode, "ATH0", "ATH0"},
+         "sent",
+         "<none>"},
     };
     for (const EndCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,7 +129,7 @@ TEST(HeldCallEnd, NothingButTheHangUpGoesOutOnceTheModemSaysTheCallHasEnded) {
             modem.sendAt(endAt, c.reply);
             return "\r\nOK\r\n";
         };
-        modem.ringAt(s.at(60));
+        modem.ringCall(s.at(60));
         s.machine.press(s.at(500), sim::escKey());
         EXPECT_EQ(s.run(), 0);
 
@@ -110,12 +160,12 @@ TEST(HeldCallEnd, ACallLostIsTriedAgainWhenTheSettingsAskForIt) {
         }
         return "\r\nOK\r\n";
     };
-    modem.ringAt(s.at(60));
+    modem.ringCall(s.at(60));
     s.machine.press(s.at(600), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(from(s.lines(), kDial),
-              (std::vector<std::string>{kDial, "ATX1", "ATH0", "ATH0", kDial, "ATX1", kCode,
-                                        "ATH0", "ATH0", "ATZ"}));
+              (std::vector<std::string>{kDial, "ATX1", "ATH0", "ATH0", kDial, "ATX1", kCode, "ATH0",
+                                        "ATH0", "ATZ"}));
     const auto retries = eventsNamed(s.machine, "page-retry");
     ASSERT_EQ(retries.size(), 1u);
     EXPECT_EQ(fieldOf(retries[0].event, "reason"), "carrier-lost");
@@ -143,7 +193,7 @@ TEST(HeldCallEnd, APagerThatHangsUpBeforeTheCodeGetsNoneAndThePageIsMadeAgain) {
             model.hangUpCalls = 1;
             s.modem().useDialModel(model);
             s.typeConfig();
-            s.modem().ringAt(s.at(60));
+            s.modem().ringCall(s.at(60));
             s.machine.press(s.at(700), sim::escKey());
             EXPECT_EQ(s.run(), 0);
 
@@ -175,7 +225,7 @@ TEST(HeldCallEnd, APagerThatHangsUpAfterTheEndCodeHasThePageOnce) {
             model.hangUpAfter = seconds(0.3);
             s.modem().useDialModel(model);
             s.typeConfig();
-            s.modem().ringAt(s.at(60));
+            s.modem().ringCall(s.at(60));
             s.machine.press(s.at(700), sim::escKey());
             EXPECT_EQ(s.run(), 0);
             EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});

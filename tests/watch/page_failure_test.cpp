@@ -60,7 +60,7 @@ TEST(FailedDial, EndsTheTryWithOneHangUpAndNoCodeInEveryWayOfPaging) {
                     dialed = line;
                     return f.reply;
                 };
-                if (!alarm) modem.ringAt(s.at(60));
+                if (!alarm) modem.ringCall(s.at(60));
                 s.machine.press(s.at(700), sim::escKey());
                 const Frame& after = s.screen.frameAt(s.at(699));
                 EXPECT_EQ(s.run(), 0);
@@ -95,7 +95,7 @@ TEST(FailedDial, EndsTheTryWithOneHangUpAndNoCodeInEveryWayOfPaging) {
 TEST(FailedDial, ASuccessfulPageIsReportedSent) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
@@ -129,7 +129,7 @@ TEST(PageRetry, AFailedTryIsMadeAgainAfterTheDelayUntilItIsSentOrTheTriesAreOver
             if (line == kDial && ++dials <= c.busyDials) return "\r\nBUSY\r\n";
             return "\r\nOK\r\n";
         };
-        modem.ringAt(s.at(60));
+        modem.ringCall(s.at(60));
         s.machine.press(s.at(900), sim::escKey());
         EXPECT_EQ(s.run(), 0);
 
@@ -168,9 +168,9 @@ TEST(PageRetry, TheWatchGoesOnDuringTheDelay) {
         if (line == kDial && ++dials == 1) return "\r\nNO CARRIER\r\n";
         return "\r\nOK\r\n";
     };
-    modem.ringAt(s.at(60));
+    modem.ringCall(s.at(60));
     // Call 1's try fails about 250 s in; call 2 rings in its delay.
-    modem.ringAt(s.at(400));
+    modem.ringCall(s.at(400));
     s.machine.press(s.at(1500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
@@ -192,7 +192,7 @@ TEST(PageRetry, ATryStillWaitingWhenTheRunEndsIsLoggedCutWithoutAStateFile) {
     s.modem().responder = [](const std::string& line) -> std::optional<std::string> {
         return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
     };
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(400), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     const auto ends = eventsNamed(s.machine, "page-end");
@@ -232,7 +232,7 @@ TEST(FailedTry, IsRecordedBeforeItsHangUp) {
                 if (signalled) s.machine.requestEnd(s.machine.monotonic() + seconds(1.45), 15);
                 return "\r\nNO CARRIER\r\n";
             };
-            s.modem().ringAt(s.at(60));
+            s.modem().ringCall(s.at(60));
             s.machine.press(s.at(500), sim::escKey());
             EXPECT_EQ(s.run(), signalled ? 143 : 0);
 
@@ -285,7 +285,7 @@ TEST(PageRetry, ATryWhoseHangUpIsResetStillDials) {
         }
         return "\r\nOK\r\n";
     };
-    modem.ringAt(s.at(60));
+    modem.ringCall(s.at(60));
     s.machine.press(s.at(700), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(dials, 2);

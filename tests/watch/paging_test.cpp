@@ -24,7 +24,7 @@ std::vector<std::string> figureSequence(int from) {
 TEST(CallPage, FromTheRingToTheLastHangUp) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(400), sim::escKey());
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     const auto& figures = s.screen.region(6, 38, 6);
@@ -101,7 +101,7 @@ TEST(CallPage, FailedRepliesAfterTheDialStillCompleteThePage) {
         if (line == "ATDT5551234;") return "\r\nOK\r\n";
         return std::nullopt;
     };
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(500), sim::escKey());
     const Frame& afterPage = s.screen.frameAt(s.at(499));
     EXPECT_EQ(s.run(), 0);
@@ -138,7 +138,7 @@ TEST(CallPage, AnEndSignalInTheLastHangUpsLogsThePagesEndFirst) {
             if (coded && line == "ATH0") s.machine.requestEnd(s.machine.monotonic() + 100'000, 15);
             return "\r\nOK\r\n";
         };
-        if (!alarm) s.modem().ringAt(s.at(60));
+        if (!alarm) s.modem().ringCall(s.at(60));
         EXPECT_EQ(s.run(), 143);
         const auto ends = eventsNamed(s.machine, "page-end");
         ASSERT_EQ(ends.size(), 1u);

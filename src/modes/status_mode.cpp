@@ -1,0 +1,27 @@
+#include "app/state_file.h"
+#include "app/status_report.h"
+#include "modes/modes.h"
+#include "modes/standard_streams.h"
+#include "os/linux_clock.h"
+#include "os/linux_read_file.h"
+#include "services/clock.h"
+
+namespace talvex {
+
+// Read as any other reader would: a running program is not touched, and
+// its file, replaced whole, is always one state or the one before.
+int statusMode(const Options& options, bool outputClosed) {
+    std::string text, why;
+    std::optional<RunState> state;
+    if (readRegularFile(options.stateFile, settingsFileMax, text, why))
+        state = parseStateText(text, why);
+    if (!state) {
+        say(options.stateFile + ": " + why);
+        return errorStatus;
+    }
+    const auto lines = statusLines(*state, options.stateFile, Clock::dateTextAt(localWallMicros()));
+    return writeToStandardOutput(options.json ? statusJson(lines) : statusText(lines),
+                                 outputClosed);
+}
+
+}  // namespace talvex
