@@ -4,6 +4,7 @@
 
 #include "app/settings_file.h"
 #include "app/state_file.h"
+#include "modes/kept_state.h"
 #include "modes/mode_platform.h"
 #include "modes/modes.h"
 #include "modes/standard_streams.h"
@@ -62,36 +63,24 @@ int watchMode(const Options& options, StartFiles& files) {
     if (!stateNote.empty())
         platform->logEvent(
             {"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
-    // The state as the watch last handed it out, with the number of the
-    // last event notified, which is the notify runner's.
-    RunState kept = start.resumed.value_or(RunState{});
-    std::function<void()> keepState;
+    // A failure to save is logged at the start of each episode of
+    // failures, and so is its end; a state not on the disk is tried again
+    // from the wakeups until it is.
+    KeptState::Save save;
     if (stateStore) {
-        // A failure is logged at the start of each episode of failures, and
-        // so is its end; a state not on the disk is tried again from the
-        // wakeups until it is.
-        keepState = [&] {
-            if (auto event = stateStore->save(kept, platform->monotonic()))
+        save = [&](const RunState& state) {
+            if (auto event = stateStore->save(state, platform->monotonic()))
                 platform->logEvent(*event);
         };
         platform->setWakeupTask([&](Micros now) {
             if (auto event = stateStore->retry(now)) platform->logEvent(*event);
         });
-        start.stateChanged = [&](const RunState& state) {
-            const std::uint64_t seq = kept.notifySeq;
-            kept = state;
-            kept.notifySeq = seq;
-            keepState();
-        };
     }
+    KeptState kept(start.resumed, std::move(save));
+    if (stateStore) start.stateChanged = [&](const RunState& state) { kept.watchChanged(state); };
     if (!files.notifyProgram.empty()) {
-        // Each event's number is kept before its run can start: a restart
-        // never gives one again, even after a crash.
         auto runner = std::make_unique<NotifyRunner>(files.notifyProgram);
-        runner->numberAfter(kept.notifySeq, [&](std::uint64_t seq) {
-            kept.notifySeq = seq;
-            if (keepState) keepState();
-        });
+        kept.numberEvents(*runner);
         platform->setNotifier(std::move(runner));
     }
 

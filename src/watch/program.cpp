@@ -43,9 +43,13 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       callLog(rt, frame.texts, clock, watch),
       alarms(rt, settings, watch, paging),
       callers(rt, modemOptions),
+      ringings(rt, modemOptions),
       options_(std::move(options)) {
     paging.onPage = [this](Paging::Event event, const Page& page) { onPage(event, page); };
-    rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
+    rt.serial.arrivalTap = [this](std::string_view bytes) {
+        link.hear(bytes);
+        onArrival(bytes);
+    };
     // While the modem is away, and while it is set up again, a page's pager
     // delay goes on, and its figure with it.
     rt.redrawWhileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
@@ -80,17 +84,10 @@ int Program::run() {
 }
 
 void Program::logSettings() {
-    const Settings& s = settings;
-    auto key = [](FormEntry entry) { return std::string(fieldOf(entry).key); };
-    rt.platform.logEvent({"settings",
-                          {{key(FormEntry::pagerNumber), s.pagerNumber},
-                           {key(FormEntry::pagerEndCode), s.pagerEndCode},
-                           {key(FormEntry::returnNumber), s.returnNumber},
-                           {key(FormEntry::alarm1), s.alarmTime[1].substr(0, 5)},
-                           {key(FormEntry::alarm2), s.alarmTime[2].substr(0, 5)},
-                           {key(FormEntry::returnDelay), std::to_string(s.returnDelay)},
-                           {key(FormEntry::port), s.comPort},
-                           {key(FormEntry::speed), s.baudRate}}});
+    LogEvent event{"settings", {}};
+    for (const FormField& field : formFields)
+        event.fields.emplace_back(field.key, entryText(settings, field.entry));
+    rt.platform.logEvent(event);
 }
 
 int Program::logExit(int status, const char* why, const char* key, std::string value) {
@@ -199,9 +196,13 @@ void Program::takeInRings() {
             [&] { chunk = rt.serial.readBytes(rt.serial.bytesWaiting()); });
     watch.ringBuffer += chunk;
     callers.noteReceived(chunk);
-    if (watch.ringBuffer.find(ringReply) != std::string::npos) {
-        // With caller ID on, the RINGs of one call are one call.
-        if (callers.sameCall()) {
+    // With caller ID on, a RING is a modem result, never caller text, and a
+    // ringing is one call: its later RINGs are not, and a report can tell
+    // a new one.
+    const bool rang = callers.on() ? watchRings_.scan(chunk) > 0
+                                   : watch.ringBuffer.find(ringReply) != std::string::npos;
+    if (rang || (callers.on() && ringings.begunByReport())) {
+        if (callers.on() && rang && ringings.claimed()) {
             watch.ringBuffer.clear();
             return;
         }
@@ -209,6 +210,12 @@ void Program::takeInRings() {
     } else if (watch.ringBuffer.size() > WatchState::ringBufferLimit) {
         watch.ringBuffer.erase(0, watch.ringBuffer.size() - 3);
     }
+}
+
+// A ring while a page runs is read as reply text and never counted; the
+// ringings tell whose it is.
+void Program::onArrival(std::string_view bytes) {
+    ringings.onArrival(bytes, paging.running() ? &*paging.page() : nullptr);
 }
 
 // At start-up nothing else can go on meanwhile: wait for the line, set the
@@ -266,7 +273,15 @@ void Program::idleUntilSomethingChanges(Micros shownAt) {
 void Program::onCallDetected() {
     auto& con = rt.console;
     watch.ringBuffer.clear();
-    ++watch.callCount;
+    // The count a state file can hold, and no more: the calls past it are
+    // the last one again, said once.
+    if (watch.callCount < kMostCalls)
+        ++watch.callCount;
+    else if (!countedUp_) {
+        countedUp_ = true;
+        rt.platform.logEvent({"calls-counted-up", {{"count", std::to_string(kMostCalls)}}});
+    }
+    ringings.callTaken(watch.callCount);
     // With caller ID on, the call is logged once its caller is known.
     if (!callers.on())
         rt.platform.logEvent({"call", {{"number", std::to_string(watch.callCount)}}});
@@ -285,16 +300,14 @@ void Program::onCallDetected() {
         reportStatus();
         return;
     }
-    rt.platform.logEvent(
-        {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+    rt.platform.logEvent({"page-begin", pageLogFields(Page{Page::Kind::call, watch.callCount})});
     if (!modemOptions.pageCaller) callerDigits.clear();
-    // No telephone number is longer; a longer one would make a command
-    // that modems refuse, and the page would be lost.
-    if (callerDigits.size() > maxCallerDigits) {
+    if (callerDigits.size() > Page::maxCallerDigits) {
         rt.platform.logEvent({"caller-not-paged",
                               {{"number", std::to_string(watch.callCount)},
                                {"digits", std::to_string(callerDigits.size())},
-                               {"why", "longer than 15 digits: the return number is paged"}}});
+                               {"why", "longer than " + std::to_string(Page::maxCallerDigits) +
+                                           " digits: the return number is paged"}}});
         callerDigits.clear();
     }
     paging.pageForCall(watch.callCount, callerDigits);
@@ -304,7 +317,7 @@ std::string Program::takeCaller() {
     LogEvent event{"call", {{"number", std::to_string(watch.callCount)}}};
     CallerIdReport report;
     try {
-        report = callers.awaitReport();
+        report = callers.awaitReport(watchRings_);
     } catch (const LineLost&) {
         event.fields.emplace_back("caller", "unknown");
         rt.platform.logEvent(event);

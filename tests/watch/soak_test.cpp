@@ -1,6 +1,8 @@
 // A week left alone: 7 days of program time on the simulated machine, each
-// day with about a thousand rings at random moments (some split across
-// reads, some back to back, some during pages), modem noise, line faults,
+// day with about 250 calls at random moments, each ringing as a line rings
+// (a RING every 6 s until the caller gives up, after one to seven rings;
+// some RINGs split across reads, some calls right after another, some
+// during pages), modem noise, line faults,
 // end-of-file bytes, buffer floods, handshake drops, the modem vanishing
 // and coming back, and steps of the wall clock both ways; the pages cut by
 // losses and by resets. `make soak` runs a year (TALVEX_SOAK_DAYS=365) with
@@ -63,7 +65,7 @@ public:
     void script(int days) {
         for (int d = 0; d < days; ++d) {
             std::uniform_real_distribution<double> when(d * kDay + 60.0, (d + 1) * kDay - 600.0);
-            for (int i = 0; i < 1000; ++i) ringAt(when(rng_), kind());
+            for (int i = 0; i < 250; ++i) callAt(when(rng_), kind());
             for (int i = 0; i < 300; ++i) noiseAt(when(rng_));
             for (int i = 0; i < 40; ++i) faultAt(when(rng_), static_cast<Fault>(i % 4));
             // NTP corrections, a date -s, an hour either way.
@@ -106,16 +108,20 @@ public:
     const std::vector<std::size_t>& failedDialLines() const { return failedDialLines_; }
     int expectedCalls() const { return expected_; }
     int ringsSent() const { return sent_; }
+    int callsMade() const { return calls_; }
     int faultsSent() const { return faults_; }
     int vanishes() const { return vanishes_; }
 
 private:
-    enum class Ring { plain, split, backToBack };
+    // A call's RINGs whole, or its first split across two reads; or two
+    // calls in a row, the second's first RING one cadence after the
+    // first's last.
+    enum class Ring { plain, split, twoInARow };
     enum class Fault { lineFault, endOfFile, flood, handshake };
 
     Ring kind() {
         int k = std::uniform_int_distribution<int>(0, 9)(rng_);
-        return k < 6 ? Ring::plain : k < 8 ? Ring::split : Ring::backToBack;
+        return k < 6 ? Ring::plain : k < 8 ? Ring::split : Ring::twoInARow;
     }
 
     sim::SimModem& modem() { return s_.modem(); }
@@ -146,7 +152,7 @@ private:
     // Pages are cut on purpose only where the script says (a cut between
     // the code and its reply would page twice, and rightly so).
     void vanishWhileWatching() {
-        if (modemAway() || !awaitingShown()) {
+        if (modemAway() || !awaitingShown() || now() < ringingUntil_) {
             s_.machine.after(seconds(60), [this] { vanishWhileWatching(); });
             return;
         }
@@ -159,34 +165,52 @@ private:
         s_.machine.at(now() + from + length, [this] { lastBack_ = now(); });
     }
 
-    void ringAt(double t, Ring how) {
-        s_.machine.at(s_.at(t), [this, how] { ring(how); });
+    void callAt(double t, Ring how) {
+        s_.machine.at(s_.at(t), [this, how] { call(how); });
     }
 
-    void ring(Ring how) {
-        // After a fault, let the recovery finish first; while the caption
-        // says watching but a command may still be under way, wait until it
-        // is clear either way.
-        if (faultNear() || justSent() || modemAway() || (awaitingShown() && !modemQuiet())) {
-            s_.machine.after(seconds(5), [this, how] { ring(how); });
+    // Where the program may be between watching and not (a command under
+    // way, a recovery, the modem being set up), a RING may or may not be
+    // counted: none is sent there.
+    bool unclear() {
+        return faultNear() || justSent() || modemAway() || (awaitingShown() && !modemQuiet());
+    }
+
+    void call(Ring how) {
+        // A call begins where it is clear whether its first RING counts.
+        if (unclear() || now() < ringingUntil_) {
+            s_.machine.after(seconds(5), [this, how] { call(how); });
             return;
         }
-        lastRing_ = lastSent_ = now();
+        ++calls_;
+        const int rings = std::uniform_int_distribution<int>(1, 7)(rng_);
+        const int second =
+            how == Ring::twoInARow ? std::uniform_int_distribution<int>(1, 7)(rng_) : 0;
+        ringingUntil_ = now() + (rings + second) * kCadence + seconds(2);
+        ringOf(how == Ring::split, rings + second, how == Ring::twoInARow ? rings : -1);
+    }
+
+    // One RING of a call, and the rest after it at the cadence. Without
+    // caller ID every RING the watch takes in is a call. Where it becomes
+    // unclear whether this one would count, the caller gives up.
+    void ringOf(bool split, int left, int secondFrom) {
+        if (unclear()) {
+            ringingUntil_ = now();
+            return;
+        }
+        if (secondFrom == 0) ++calls_;
+        lastSent_ = now();
         ++sent_;
         if (awaitingShown()) ++expected_;
-        switch (how) {
-            case Ring::plain:
-                modem().send("\r\nRING\r\n");
-                break;
-            case Ring::split:
-                modem().send("\r\nRI");
-                s_.machine.after(seconds(0.03), [this] { modem().send("NG\r\n"); });
-                break;
-            case Ring::backToBack:
-                modem().send("\r\nRING\r\n");
-                s_.machine.after(seconds(1.1), [this] { ring(Ring::plain); });
-                break;
+        if (split) {
+            modem().send("\r\nRI");
+            s_.machine.after(seconds(0.03), [this] { modem().send("NG\r\n"); });
+        } else {
+            modem().send("\r\nRING\r\n");
         }
+        if (left > 1)
+            s_.machine.after(kCadence,
+                             [this, left, secondFrom] { ringOf(false, left - 1, secondFrom - 1); });
     }
 
     void noiseAt(double t) {
@@ -214,7 +238,7 @@ private:
     }
 
     void fault(Fault f) {
-        if (now() - lastRing_ < seconds(5) || justSent() || faultNear() || modemAway()) {
+        if (now() < ringingUntil_ + seconds(5) || justSent() || faultNear() || modemAway()) {
             s_.machine.after(seconds(37), [this, f] { fault(f); });
             return;
         }
@@ -239,8 +263,11 @@ private:
 
     Session& s_;
     std::mt19937 rng_;
+    static constexpr Micros kCadence = 6'000'000;
     int expected_ = 0;
     int sent_ = 0;
+    int calls_ = 0;
+    Micros ringingUntil_ = 0;  // a call rings until then: nothing else is sent meanwhile
     int faults_ = 0;
     int vanishes_ = 0;
     int dials_ = 0;
@@ -249,7 +276,6 @@ private:
     std::vector<std::size_t> failedDialLines_;
     int hangUps_ = 0;
     Micros lastBack_ = -1'000'000'000;
-    Micros lastRing_ = -1'000'000'000;
     Micros lastSent_ = -1'000'000'000;
     Micros lastFault_ = -1'000'000'000;
 };
@@ -302,14 +328,21 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
     };
     const auto& modem = s.modem();
     std::cout << "soak: seed " << seed << ", " << days << " program days in " << realSeconds
-              << " s: " << day.ringsSent() << " rings, " << day.expectedCalls()
-              << " while watching, " << s.program.watch.callCount << " calls counted, "
-              << named("ring-during-page") << " rings during pages, " << named("page-begin")
-              << " pages, " << day.faultsSent() << " faults, " << named("page-cut")
-              << " page cuts, " << day.vanishes() << " losses of the modem, " << named("clock-step")
+              << " s: " << day.callsMade() << " calls rung, " << day.ringsSent() << " rings, "
+              << day.expectedCalls() << " while watching, " << s.program.watch.callCount
+              << " calls counted, " << named("ring-during-page") << " ringings during pages, "
+              << named("missed-call") << " missed calls, " << named("page-begin") << " pages, "
+              << day.faultsSent() << " faults, " << named("page-cut") << " page cuts, "
+              << day.vanishes() << " losses of the modem, " << named("clock-step")
               << " clock steps, " << modem.pagerDisplays.size() << " pager displays\n";
 
     EXPECT_GT(day.expectedCalls(), 600 * days) << "the days must mostly be spent watching";
+    // One missed call for each ringing during a page that was no call.
+    long missedRingings = 0;
+    for (const auto& e : eventsNamed(s.machine, "ring-during-page"))
+        missedRingings += fieldOf(e.event, "call") == "missed";
+    EXPECT_EQ(named("missed-call"), missedRingings);
+    EXPECT_LE(named("ring-during-page"), day.callsMade());
     EXPECT_EQ(s.program.watch.callCount, day.expectedCalls());
     EXPECT_EQ(untruthful, 0)
         << "frames that said the line was watched while the modem was away or a page ran";

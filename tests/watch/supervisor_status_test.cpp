@@ -35,7 +35,7 @@ Micros eventAt(const sim::SimMachine& m, const std::string& name, std::size_t i 
 TEST(SupervisorStatus, UpOnceTheWatchBeginsThenACallItsPageAndTheModemAwayAndBack) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(30));
+    s.modem().ringCall(s.at(30));
     const Micros lost = s.at(400), back = s.at(435.5);
     s.modem().vanishAt(lost);
     s.modem().comeBackAt(back);
@@ -73,7 +73,7 @@ TEST(SupervisorStatus, APageCutByALossWaitsForTheModemAndGoesOnOnceItIsBack) {
         }
         return "\r\nOK\r\n";
     };
-    modem.ringAt(s.at(60));
+    modem.ringCall(s.at(60));
     s.machine.press(s.at(900), sim::escKey());
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     EXPECT_EQ(s.run(), 0);
@@ -123,8 +123,13 @@ TEST(SupervisorStatus, AnAlarmPageAndCallsPastTheSixthAreToldToo) {
     TypedConfig config;
     config.alarm1 = "1001";
     s.typeConfig(config);
-    for (int i = 0; i < 6; ++i) s.modem().ringAt(s.at(400 + 300 * i));  // each page is over in time
-    s.modem().ringAt(s.at(2400));
+    for (int i = 0; i < 6; ++i)
+        s.modem().ringCall(s.at(400 + 300 * i));  // each page is over in time
+    // Past the sixth no page hangs up, and every RING is a call: a caller
+    // who gives up after one ring.
+    sim::RingingCall once;
+    once.rings = 1;
+    s.modem().ringCall(s.at(2400), once);
     s.machine.press(s.at(2500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
