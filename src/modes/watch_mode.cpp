@@ -40,6 +40,7 @@ int watchMode(const Options& options, StartFiles& files) {
         platform = makeLinuxPlatform();
     } catch (const std::exception& e) {
         say(e.what());
+        logStartFailure(files.log.get(), e.what(), errorStatus);
         return errorStatus;
     }
     platform->setEventLog(std::move(files.log));
