@@ -233,17 +233,29 @@ TEST(CallerIdCalls, ACallWhoseModemIsLostWhileItsCallerIsAwaitedIsStillPaged) {
     EXPECT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
 }
 
+// No telephone number is longer than 15 digits: one of 15 is paged, a
+// longer one is not (the return number is), and the log says why.
 TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
-    Session s(kStart, callerIdOn(true));
-    s.typeConfig();
-    s.modem().ringCall(s.at(60), sim::withCaller(std::string(400, '7'), "X"));
-    s.machine.press(s.at(500), sim::escKey());
-    EXPECT_EQ(s.run(), 0);
-    EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
-    const auto why = eventsNamed(s.machine, "caller-not-paged");
-    ASSERT_EQ(why.size(), 1u);
-    EXPECT_EQ(fieldOf(why[0].event, "digits"), "400");
-    for (const auto& line : s.lines()) EXPECT_LE(line.size(), 40u) << line;
+    for (const std::size_t digits : {15u, 16u, 400u}) {
+        SCOPED_TRACE(digits);
+        Session s(kStart, callerIdOn(true));
+        s.typeConfig();
+        const std::string number(digits, '7');
+        s.modem().ringCall(s.at(60), sim::withCaller(number, "X"));
+        s.machine.press(s.at(500), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
+        const bool paged = digits <= 15;
+        EXPECT_EQ(s.modem().pagerDisplays,
+                  std::vector<std::string>{"111" + (paged ? number : "5559876") + "#"});
+        const auto why = eventsNamed(s.machine, "caller-not-paged");
+        ASSERT_EQ(why.size(), paged ? 0u : 1u);
+        if (!paged) {
+            EXPECT_EQ(fieldOf(why[0].event, "digits"), std::to_string(digits));
+            EXPECT_EQ(fieldOf(why[0].event, "why"),
+                      "longer than 15 digits: the return number is paged");
+        }
+        for (const auto& line : s.lines()) EXPECT_LE(line.size(), 40u) << line;
+    }
 }
 
 }  // namespace
