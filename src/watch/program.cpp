@@ -295,7 +295,19 @@ void Program::onCallDetected() {
     if (watch.callCount <= 6) state_.page = Page{Page::Kind::call, watch.callCount};
     stateChanged();
     // The hang-up of the page waits for the caller's report.
-    std::string callerDigits = callers.on() ? takeCaller() : std::string();
+    std::string callerDigits;
+    try {
+        if (callers.on()) callerDigits = takeCaller();
+    } catch (const LineLost&) {
+        // Lost while its caller was awaited: its page waits for the modem,
+        // as one cut by a loss does, with the return number.
+        if (watch.callCount <= 6) {
+            rt.platform.logEvent(
+                {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+            paging.takeUp(Page{Page::Kind::call, watch.callCount});
+        }
+        throw;
+    }
     if (watch.callCount > 6) {
         reportStatus();
         return;
