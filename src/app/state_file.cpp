@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/page_name.h"
+
 namespace talvex {
 namespace {
 
@@ -58,22 +60,13 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most) {
 
 // A page's own words after its kind and number, as pageFrom reads them.
 std::string pageWords(const Page& page) {
-    std::string text = std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") +
-                       std::to_string(page.number);
+    std::string text = pageName(page.kind, page.number);
     if (page.hungUpAt) text += " hung-up " + std::to_string(*page.hungUpAt);
     if (page.tryNumber != 1) text += " try " + std::to_string(page.tryNumber);
     if (!page.callerDigits.empty()) text += " caller " + page.callerDigits;
     if (page.retryAt) text += " retry-at " + std::to_string(*page.retryAt);
     if (!page.reason.empty()) text += " reason " + page.reason;
     return text;
-}
-
-// A failure's name as the log gives it: "no-carrier", "abandoned".
-bool isReason(std::string_view s) {
-    if (s.empty() || s.size() > 32) return false;
-    for (char c : s)
-        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
-    return true;
 }
 
 // A page from the words of its line ("page call 3 hung-up 123 try 2 ..."):
@@ -97,7 +90,7 @@ std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page
             if (!toNumber(value, page.tryNumber, 2, 10)) return "a bad try";
             tried = true;
         } else if (key == "caller" && page.callerDigits.empty() && !alarm) {
-            if (value.empty() || value.size() > 15 ||
+            if (value.empty() || value.size() > Page::maxCallerDigits ||
                 !std::all_of(value.begin(), value.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 return "a bad caller";
@@ -107,7 +100,7 @@ std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page
             if (!toNumber<Micros>(value, at, 0, kForever - 1)) return "a bad retry time";
             page.retryAt = at;
         } else if (key == "reason" && page.reason.empty()) {
-            if (!isReason(value)) return "a bad reason";
+            if (!isFailureReason(value)) return "a bad reason";
             page.reason = std::string(value);
         } else {
             return "a bad page line";
@@ -143,9 +136,8 @@ std::string stateFileText(const RunState& state) {
     if (state.page) text += "page " + pageWords(*state.page) + "\n";
     for (const Page& retry : state.retries) text += "retry " + pageWords(retry) + "\n";
     if (const auto& last = state.lastPage) {
-        text += std::string("last-page ") + (last->kind == Page::Kind::alarm ? "alarm " : "call ") +
-                std::to_string(last->number) + (last->sent ? " sent" : " failed") + " at " +
-                std::to_string(last->at);
+        text += "last-page " + pageName(last->kind, last->number) +
+                (last->sent ? " sent" : " failed") + " at " + std::to_string(last->at);
         if (!last->reason.empty()) text += " reason " + last->reason;
         text += "\n";
     }
@@ -187,7 +179,7 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
         const std::string_view line = lines[i];
         const auto w = words(line, 4);
         if (w[0] == "calls" && w.size() == 2 && !counted) {
-            if (!toNumber(w[1], state.callCount, 0, 1'000'000'000))
+            if (!toNumber(w[1], state.callCount, 0, kMostCalls))
                 return bad("a bad number of calls");
             counted = true;
         } else if (w[0] == "seq" && w.size() == 2 && state.notifySeq == 0) {
@@ -240,6 +232,12 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
                 return bad(wrong);
             if (w[0] == "page" && page.retryAt) return bad("a page under way with a retry time");
             if (w[0] == "retry" && !page.retryAt) return bad("a retry without its time");
+            // One try waits per page: a second would page it twice.
+            for (const Page& waiting : state.retries)
+                if (w[0] == "retry" && waiting.kind == page.kind && waiting.number == page.number)
+                    return bad(std::string("a second retry of ") +
+                               (page.kind == Page::Kind::alarm ? "alarm " : "call ") +
+                               std::to_string(page.number));
             if (w[0] == "page")
                 state.page = std::move(page);
             else
@@ -257,7 +255,7 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
                 !toNumber<Micros>(p[5], last.at, 0, kForever - 1))
                 return bad("a bad last-page line");
             if (p.size() == 8) {
-                if (p[6] != "reason" || !isReason(p[7]) || last.sent)
+                if (p[6] != "reason" || !isFailureReason(p[7]) || last.sent)
                     return bad("a bad last-page line");
                 last.reason = std::string(p[7]);
             } else if (!last.sent) {

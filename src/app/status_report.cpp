@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "shared/page_name.h"
 #include "text/printable.h"
 
 namespace talvex {
@@ -88,10 +89,6 @@ StatusLine alarmLine(int alarm, const RunState& state, const std::string& today)
         ",\"outcome\":" + (pagedOn.empty() ? "null" : jsonString(outcomeWord(outcome))) +
         ",\"today\":" + (pagedToday ? "true" : "false") + "}";
     return {"alarm " + std::to_string(alarm), text, "alarms", true, json};
-}
-
-std::string pageName(Page::Kind kind, int number) {
-    return std::string(kind == Page::Kind::alarm ? "alarm " : "call ") + std::to_string(number);
 }
 
 std::string kindJson(Page::Kind kind) {

@@ -56,17 +56,20 @@ struct Entry {
     std::string value;  // trimmed, possibly empty
 };
 
+const Key* keyOf(std::string_view key) {
+    key = trim(key);
+    for (const Key& k : kKeys)
+        if (sameText(key, k.text)) return &k;
+    return nullptr;
+}
+
 // A line of a caller ID report: a known key, '=' or ':', its value.
 std::optional<Entry> readEntry(const std::string& line) {
     std::size_t sep = line.find_first_of("=:");
     if (sep == std::string::npos) return std::nullopt;
-    std::string_view key = trim(std::string_view(line).substr(0, sep));
-    for (const Key& k : kKeys) {
-        if (sameText(key, k.text)) {
-            return Entry{k.field, std::string(trim(std::string_view(line).substr(sep + 1)))};
-        }
-    }
-    return std::nullopt;
+    const Key* k = keyOf(std::string_view(line).substr(0, sep));
+    if (k == nullptr) return std::nullopt;
+    return Entry{k->field, std::string(trim(std::string_view(line).substr(sep + 1)))};
 }
 
 // Why a number or a name is missing, from the value that stands for it.
@@ -149,6 +152,8 @@ private:
 };
 
 }  // namespace
+
+bool isReportKey(std::string_view key) { return keyOf(key) != nullptr; }
 
 CallerIdReport parseCallerId(std::string_view text) {
     Reader reader;

@@ -48,4 +48,9 @@ struct CallerIdReport {
 // end) read as caller ID lines.
 CallerIdReport parseCallerId(std::string_view text);
 
+// `key` (what a line holds before its first '=' or ':', blanks around it
+// allowed, any case) is one of a report's keys: what follows is a field's
+// value, caller text and never a modem result.
+bool isReportKey(std::string_view key);
+
 }  // namespace talvex

@@ -19,22 +19,28 @@ void ModemLink::startModemLink(Traps::Handler onDeviceError) {
 }
 
 void ModemLink::setUpModem() {
+    refusal_.reset();
     sendCommand(resetCommand);
-    replies_.awaitReply();
+    awaitSetUpReply(resetCommand);
     sendCommand(initCommand);
-    replies_.awaitReply();
+    awaitSetUpReply(initCommand);
     sendModemInit();
+}
+
+void ModemLink::awaitSetUpReply(const std::string& command) {
+    const Reply reply = replies_.awaitReply();
+    if (reply != Reply::ok && !refusal_) refusal_ = Refusal{command, reply};
 }
 
 void ModemLink::sendModemInit() {
     if (!options_.modemInit.empty()) {
         sendCommand(options_.modemInit);
-        replies_.awaitReply();
+        awaitSetUpReply(options_.modemInit);
     }
     // The pauses of the one dial string are counted at 2 s each.
     if (options_.dialMode == DialMode::oneString) {
         sendCommand(commaLengthCommand);
-        replies_.awaitReply();
+        awaitSetUpReply(commaLengthCommand);
     }
     sendCallerIdCommand();
 }
@@ -43,14 +49,14 @@ void ModemLink::sendCallerIdCommand() {
     if (options_.callerId.empty()) return;
     if (options_.callerId != "on") {
         sendCommand(options_.callerId);
-        replies_.awaitReply();
+        awaitSetUpReply(options_.callerId);
         return;
     }
     // Once one has been answered OK it is the one sent; until then each is
     // tried in turn at every set-up (a modem switched off at the first).
     if (!callerIdCommand_.empty()) {
         sendCommand(callerIdCommand_);
-        replies_.awaitReply();
+        awaitSetUpReply(callerIdCommand_);
         return;
     }
     for (const char* command : callerIdCommands) {
@@ -63,6 +69,7 @@ void ModemLink::sendCallerIdCommand() {
     }
     if (!callerIdTried_) rt_.platform.logEvent({"caller-id", {{"command", "none"}}});
     callerIdTried_ = true;
+    if (!refusal_) refusal_ = Refusal{"caller ID", Reply::error};
 }
 
 void ModemLink::sendCommand(std::string command) { send(std::move(command), false); }
@@ -72,17 +79,40 @@ bool ModemLink::sendOnHeldCall(std::string command) { return send(std::move(comm
 ModemLink::DialOutcome ModemLink::dialPager(std::string command, long seconds,
                                             const std::function<void()>& sent) {
     send(std::move(command), false);
+    const Micros lineEnd = lineEndAt_;
     if (sent) sent();
-    const long dialed = sends_;
-    const long opening = rt_.serial.openings();
-    const Reply reply = replies_.awaitReply(seconds);
-    const bool cut = sends_ != dialed || rt_.serial.openings() != opening;
-    if (reply == Reply::ok && !cut) heldOnOpening_ = opening;
-    return {reply, cut};
+    const long before = resetsAndOpenings();
+    const Reply reply = replies_.awaitDialReply(seconds);
+    if (reply == Reply::ok && resetsAndOpenings() == before) {
+        heldOn_ = before;
+        endedByModem_ = false;
+        heard_.clear();
+    }
+    return {reply, rt_.platform.monotonic() - lineEnd};
 }
 
-bool ModemLink::holdsCall() const {
-    return heldOnOpening_ && *heldOnOpening_ == rt_.serial.openings();
+long ModemLink::resetsAndOpenings() const { return resets_ + rt_.serial.openings(); }
+
+bool ModemLink::holdsCall() const { return heldOn_ && *heldOn_ == resetsAndOpenings(); }
+
+ModemLink::CallEnd ModemLink::callEnd() const {
+    if (endedByModem_) return CallEnd::byModem;
+    if (heldOn_ && *heldOn_ != resetsAndOpenings()) return CallEnd::byReset;
+    return CallEnd::notDialed;
+}
+
+void ModemLink::hear(std::string_view bytes) {
+    if (!holdsCall()) return;
+    heard_.append(bytes);
+    for (const char* reply : callEndReplies) {
+        if (heard_.find(reply) == std::string::npos) continue;
+        heldOn_.reset();
+        endedByModem_ = true;
+        heard_.clear();
+        return;
+    }
+    // Enough to find a reply split between two arrivals.
+    if (heard_.size() > 16) heard_.erase(0, heard_.size() - 16);
 }
 
 bool ModemLink::send(std::string command, bool onHeldCall) {
@@ -92,9 +122,14 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
     rt_.step("sendCommand.drain", [&] {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
+    // The held-call rule: nothing meant for the pager's call goes out once
+    // the call has ended, whatever ended it.
     if (onHeldCall && !holdsCall()) return false;
-    if (!onHeldCall) heldOnOpening_.reset();
-    ++sends_;
+    if (!onHeldCall) {
+        heldOn_.reset();
+        endedByModem_ = false;
+    }
+    if (command.rfind(resetCommand, 0) == 0) ++resets_;
     for (char c : command) {
         rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), characterGap);
         // A failed write is retried alone; the wait before it is not.
@@ -102,6 +137,7 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
         lastSent += c;
     }
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
+    lineEndAt_ = rt_.platform.monotonic();
     rt_.platform.logEvent({"command", {{"text", command}}});
     replies_.awaitedCommand = command;
     rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), commandPause);

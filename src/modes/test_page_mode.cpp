@@ -13,7 +13,7 @@ namespace talvex {
 // written): it is no part of a run's.
 int testPageMode(StartFiles& files) {
     const std::string& device = files.device;
-    std::unique_ptr<LinuxPlatform> platform = headlessPlatform(device);
+    std::unique_ptr<LinuxPlatform> platform = headlessPlatform(device, files.log.get());
     if (!platform) return errorStatus;
     platform->setEventLog(std::move(files.log));
     platform->setEcho([](const LogEvent& event) {
@@ -23,16 +23,20 @@ int testPageMode(StartFiles& files) {
     if (!files.notifyProgram.empty())
         platform->setNotifier(std::make_unique<NotifyRunner>(files.notifyProgram));
     int status = errorStatus;
-    std::string deviceMessage;
+    std::string deviceMessage, problem;
     {
         Program program(*platform, Credits::builtIn(), std::move(files.start));
         status = program.runTestPage();
         deviceMessage = lastDeviceError(program, device);
+        problem = program.testPageProblem();
     }
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();
     platform.reset();
+    // Every reason for status 1 is said here too, not only on standard
+    // output among the steps.
     if (status != 0 && !deviceMessage.empty()) sayLine(deviceMessage);
+    if (status == errorStatus && !problem.empty()) say(problem);
     if (!logLoss.empty()) say(logLoss);
     if (signal != 0) reraiseSignal(signal);
     return status;

@@ -14,6 +14,7 @@
 
 #include "os/linux_clock.h"
 #include "os/linux_notify_environment.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 namespace {
@@ -66,7 +67,13 @@ void NotifyRunner::sayDropped() {
 
 void NotifyRunner::notify(const LogEvent& event) {
     if (finished_ || !notifiesOf(event.name)) return;
-    ++seq_;
+    // Never on to 0: past the last number every event has that one.
+    if (seq_ < kLastEventNumber)
+        ++seq_;
+    else if (!numbersUsedUp_) {
+        say({"notify-numbers-used-up", {{"seq", std::to_string(seq_)}}});
+        numbersUsedUp_ = true;
+    }
     if (keepSeq_) keepSeq_(seq_);
     if (queue_.size() >= limits_.queued) {
         ++dropped_;

@@ -141,7 +141,8 @@ private:
     std::deque<Pending> queue_;
     std::uint64_t seq_ = 0;  // the last event's number
     SeqKeeper keepSeq_;
-    long dropped_ = 0;  // since the last line that said so
+    long dropped_ = 0;            // since the last line that said so
+    bool numbersUsedUp_ = false;  // the last number given, and said
     bool finished_ = false;
 };
 

@@ -16,6 +16,13 @@
 
 namespace talvex {
 
+// The most calls a run counts, and a state file holds: a call past it is
+// logged and paged as ever, and the count stays there.
+inline constexpr int kMostCalls = 1'000'000'000;
+// The last number an event is given: numbering stops there (every later
+// event has it too) rather than begin again at 0, which means none.
+inline constexpr std::uint64_t kLastEventNumber = UINT64_MAX;
+
 struct RunState {
     struct CallRow {
         int number = 0;

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "services/runtime.h"
-#include "watch/ring_scanner.h"
+#include "watch/ringings.h"
 
 namespace talvex {
 namespace {
@@ -17,22 +17,14 @@ void CallerWatch::noteReceived(std::string_view bytes) {
     if (!on() || bytes.empty()) return;
     const Micros now = rt_.platform.monotonic();
     // What came long before a call is no report of it.
-    if (now - textAt_ > sameCallWindow) text_.clear();
+    if (now - textAt_ > Ringings::sameRingingWindow) text_.clear();
     text_.append(bytes);
     if (text_.size() > textLimit) text_.erase(0, text_.size() - textLimit);
     textAt_ = now;
 }
 
-bool CallerWatch::sameCall() {
-    const Micros now = rt_.platform.monotonic();
-    const bool same = on() && now - lastRing_ < sameCallWindow;
-    lastRing_ = now;
-    return same;
-}
-
-CallerIdReport CallerWatch::awaitReport() {
+CallerIdReport CallerWatch::awaitReport(RingScanner& rings) {
     const Micros deadline = rt_.platform.monotonic() + reportWait;
-    RingScanner rings;
     CallerIdReport report;
     for (;;) {
         report = parseCallerId(text_);
@@ -47,7 +39,6 @@ CallerIdReport CallerWatch::awaitReport() {
         noteReceived(chunk);
         if (rings.scan(chunk) > 0) {
             // The second RING: the report, if any, came before it.
-            lastRing_ = rt_.platform.monotonic();
             report = parseCallerId(text_);
             break;
         }

@@ -1,7 +1,8 @@
 // Who called, with caller ID on: the text the modem sends around a call's
-// first RING read as a caller-ID report, the RINGs of one call taken as
-// one call, and the wait after the first RING for the report to be over.
-// With caller ID off nothing here runs, and every RING is a call.
+// first RING read as a caller-ID report, and the wait after the first RING
+// for the report to be over. Which RINGs are one call is told by the
+// ringings (ringings.h). With caller ID off nothing here runs, and every
+// RING is a call.
 #pragma once
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "modem/caller_id.h"
 #include "seam/platform.h"
 #include "shared/modem_options.h"
+#include "watch/ring_scanner.h"
 
 namespace talvex {
 
@@ -18,8 +20,6 @@ class Runtime;
 
 class CallerWatch {
 public:
-    // A RING this soon after the previous RING belongs to the same call.
-    static constexpr Micros sameCallWindow = 8'000'000;
     // After the first RING the report is awaited at most this long (or
     // until the second RING).
     static constexpr Micros reportWait = 7'000'000;
@@ -30,12 +30,10 @@ public:
     // What the watch read from the modem: a report may come before the
     // first RING.
     void noteReceived(std::string_view bytes);
-    // A RING has been found: true when it is one more RING of the call
-    // before it, which is then not a new call.
-    bool sameCall();
     // The report of the call whose first RING has just been found: waits
     // until it is complete, the second RING comes, or reportWait is over.
-    CallerIdReport awaitReport();
+    // `rings` is the watch's scanner, which has read what came before.
+    CallerIdReport awaitReport(RingScanner& rings);
 
     // The caller as the log names it: the number, "private" or "unknown".
     static std::string logName(const CallerIdReport& report);
@@ -52,9 +50,8 @@ public:
 private:
     Runtime& rt_;
     const ModemOptions& options_;
-    std::string text_;                       // read since the last report was taken
-    Micros textAt_ = 0;                      // monotonic, when text_ last grew
-    Micros lastRing_ = -sameCallWindow - 1;  // monotonic
+    std::string text_;   // read since the last report was taken
+    Micros textAt_ = 0;  // monotonic, when text_ last grew
 };
 
 }  // namespace talvex

@@ -21,6 +21,7 @@
 #include "watch/caller_watch.h"
 #include "watch/paging.h"
 #include "watch/ring_scanner.h"
+#include "watch/ringings.h"
 #include "watch/start_options.h"
 #include "watch/watch_state.h"
 
@@ -40,6 +41,10 @@ public:
     // when the page was sent, 1 when it failed or the line could not be
     // opened (the port is tried once), 128 + the signal when one ended it.
     int runTestPage();
+    // Why the test page ended with status 1, for standard error: the set-up
+    // command not answered OK, or the failed page; empty otherwise (and for
+    // a line that could not be opened, which the device error says).
+    const std::string& testPageProblem() const { return testPageProblem_; }
 
     Runtime rt;
     Settings settings;
@@ -57,6 +62,7 @@ public:
     CallLog callLog;
     AlarmSchedule alarms;
     CallerWatch callers;
+    Ringings ringings;
 
 private:
     int runToEnd(const char* lostWhy, const std::function<void()>& body);
@@ -67,7 +73,6 @@ private:
     // call and shown in its row; the caller's digits for its page.
     std::string takeCaller();
     void onPage(Paging::Event event, const Page& page);
-    void logMissedCall();
     void takeUpState(const RunState& state);
     void stateChanged();
     void onArrival(std::string_view bytes);
@@ -80,23 +85,18 @@ private:
     [[noreturn]] void endWithError(const FatalError& e);
     void logSettings();
     void reportStatus();
-    void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
+    // Logs the exit; the status the run ends with (see
+    // StartOptions::exitStatus).
+    int logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
+    // Why --test-page ends with status 1 (for standard error), or empty.
+    std::string testPageProblem_;
     StartOptions options_;
-    RingScanner ringsDuringPage_;
-    // A caller's number longer than this is not paged.
-    static constexpr std::size_t maxCallerDigits = 15;
-    // The call ringing while a page runs: its latest RING (monotonic) and
-    // the text around it, for its caller.
-    struct MissedCall {
-        static constexpr std::size_t textLimit = 1024;
-        bool open = false;
-        bool logged = false;
-        Micros lastRing = 0;
-        std::string text;
-    } missed_;
+    // The watch's RINGs: with caller ID on, modem results only.
+    RingScanner watchRings_{callers.on()};
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
+    bool countedUp_ = false;         // the count at its most, said
     // What the supervisor was last told, and of what.
     struct {
         bool watching = false;

@@ -20,20 +20,40 @@ int Program::runTestPage() {
         link.startModemLink([this] {
             if (rt.traps.currentErrorNumber() == errDeviceUnavailable) {
                 recovery.lastFault = rt.serial.faultBehind(errDeviceUnavailable);
-                logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable)));
-                rt.endProgram(1);
+                rt.endProgram(
+                    logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable))));
             }
             recovery.onDeviceError();
         });
-        paging.buildDialCommands();
-        rt.platform.logEvent({"page-begin", {{"for", "test"}}});
-        paging.testPage();
-        const bool sent = paging.lastResult() && paging.lastResult()->sent;
+        // A modem that did not take its set-up is not one to page with: the
+        // code could go out as a telephone number.
+        if (const auto& refused = link.setUpRefusal()) {
+            testPageProblem_ = rt.serial.devicePath() + ": " +
+                               (refused->command == "caller ID"
+                                    ? std::string("the modem took none of the caller ID commands")
+                                    : refused->command + ": " + replyPhrase(refused->reply)) +
+                               "; no page was made";
+            rt.platform.logEvent(
+                {"test-page-not-made",
+                 {{"command", refused->command}, {"result", reasonName(refused->reply)}}});
+        } else {
+            paging.buildDialCommands();
+            Page test;
+            test.test = true;
+            rt.platform.logEvent({"page-begin", pageLogFields(test)});
+            paging.testPage();
+        }
+        const auto& result = paging.lastResult();
+        const bool sent = !link.setUpRefusal() && result && result->sent;
+        if (!link.setUpRefusal() && !sent)
+            testPageProblem_ =
+                std::string("the test page failed") +
+                (result && !result->reason.empty() ? " (" + result->reason + ")" : std::string()) +
+                ": no code was sent";
         link.sendCommand(resetCommand);
         replies.awaitReply();
         rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
-        logExit(sent ? 0 : 1, "test-page");
-        rt.endProgram(sent ? 0 : 1);
+        rt.endProgram(logExit(sent ? 0 : 1, "test-page"));
     });
 }
 

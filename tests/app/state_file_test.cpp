@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "modem/reply_waiter.h"
+
 namespace talvex {
 namespace {
 
@@ -58,8 +60,11 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     sentLast.callCount = 1;
     sentLast.calls.push_back({1, "12-21-2026", " 9:01 AM"});
     sentLast.lastPage = PageResult{Page::Kind::call, 1, true, "", 1797760890000000};
+    // The most calls a run counts.
+    RunState most = sample();
+    most.callCount = kMostCalls;
     for (const RunState& s :
-         {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast, callers}) {
+         {fresh, sample(), alarmPage, notHungUp, notified, retrying, sentLast, callers, most}) {
         std::string why;
         const auto back = parseStateText(stateFileText(s), why);
         ASSERT_TRUE(back) << why << "\n" << stateFileText(s);
@@ -93,6 +98,28 @@ TEST(StateFile, WhatIsWrittenReadsBackTheSame) {
     std::string why;
     EXPECT_EQ(parseStateText(stateFileText(waiting), why), waiting) << why;
     EXPECT_EQ(parseStateText(stateFileText(few), why), few) << why;
+}
+
+// Every reason a try can fail with is one a state file keeps: each way its
+// dial's wait can end but OK, and every dial cut by a reset.
+TEST(StateFile, EveryFailureReasonReadsBack) {
+    std::vector<std::string> reasons = {"abandoned"};
+    for (Reply r : {Reply::noCarrier, Reply::noDialtone, Reply::busy, Reply::noAnswer, Reply::error,
+                    Reply::timedOut})
+        reasons.push_back(reasonName(r));
+    for (const std::string& reason : reasons) {
+        RunState s = sample();
+        Page retry{Page::Kind::call, 2};
+        retry.tryNumber = 2;
+        retry.retryAt = 5;
+        retry.reason = reason;
+        s.retries = {retry};
+        s.lastPage = PageResult{Page::Kind::alarm, 1, false, reason, 7};
+        std::string why;
+        const auto back = parseStateText(stateFileText(s), why);
+        ASSERT_TRUE(back) << reason << ": " << why;
+        EXPECT_EQ(*back, s);
+    }
 }
 
 TEST(StateFile, AnythingElseIsRefusedWithWhy) {
@@ -178,6 +205,24 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
         {"a failed page without its reason",
          replaced("end\n", "last-page call 1 failed at 5\nend\n"),
          "line 11: a failed page without its reason"},
+        {"a count past the most a run counts",
+         replaced("calls 7", "calls " + std::to_string(kMostCalls + 1LL)),
+         "line 2: a bad number of calls"},
+        {"a retry twice",
+         replaced("end\n",
+                  "retry call 1 try 2 retry-at 5 reason busy\n"
+                  "retry call 1 try 2 retry-at 5 reason busy\nend\n"),
+         "line 12: a second retry of call 1"},
+        {"a retry of the same page at another try",
+         replaced("end\n",
+                  "retry alarm 2 try 2 retry-at 5 reason busy\n"
+                  "retry alarm 2 try 3 retry-at 9 reason busy\nend\n"),
+         "line 12: a second retry of alarm 2"},
+        {"an unknown reason", replaced("end\n", "retry call 1 retry-at 5 reason frobbed\nend\n"),
+         "line 11: a bad reason"},
+        {"a last page of an unknown reason",
+         replaced("end\n", "last-page call 1 failed at 5 reason frobbed\nend\n"),
+         "line 11: a bad last-page line"},
         {"an alarm of no outcome", replaced("alarm 1 12-21-2026", "alarm 1 12-21-2026 lost"),
          "line 9: a bad alarm line"},
     };
@@ -186,6 +231,23 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
         std::string why;
         EXPECT_FALSE(parseStateText(c.text, why));
         EXPECT_EQ(why, c.why);
+    }
+}
+
+// A caller's digits as long as a telephone number can be (15) are kept; one
+// more is no caller a run would have paged.
+TEST(StateFile, ACallersDigitsAreKeptUpToFifteen) {
+    for (const std::size_t digits : {15u, 16u}) {
+        SCOPED_TRACE(digits);
+        RunState state = sample();
+        state.page->callerDigits = std::string(digits, '5');
+        std::string why;
+        const auto back = parseStateText(stateFileText(state), why);
+        ASSERT_EQ(back.has_value(), digits <= 15) << why;
+        if (back)
+            EXPECT_EQ(back->page->callerDigits, state.page->callerDigits);
+        else
+            EXPECT_EQ(why.substr(why.find(':')), ": a bad caller");
     }
 }
 

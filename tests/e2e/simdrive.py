@@ -158,10 +158,14 @@ class ModemSim:
             out.append((e.t, int(m.group(1)) if m else ord(shown)))
         return out
 
-    def sent_lines(self):
-        """The program's writes cut at each CR."""
+    def sent_lines(self, since=0.0):
+        """The program's writes cut at each CR; from `since` on, the lines
+        of the bytes written from then (a run's lines do not take in what
+        the one before it left unfinished)."""
         lines, cur = [], SentLine()
         for t, b in self.received():
+            if t < since:
+                continue
             if b == 13:
                 cur.cr_time = t
                 lines.append(cur)

@@ -1,9 +1,10 @@
 """--test-page, as a user runs it from a shell once the settings file is
 written: the modem set up, one call page made at once (no pager delay),
 each step on standard output and in the log; status 0 when the page was
-sent, 1 when its dial failed (with no code sent on that line) or the
-device cannot be opened."""
-# e2e-timeout: 120
+sent, 1 when its dial failed (with no code sent on that line), the
+modem did not answer its set-up OK (no page made) or the device cannot be
+opened, the reason on stderr."""
+# e2e-timeout: 180
 
 import os
 import subprocess
@@ -52,7 +53,7 @@ def test_page_sent_and_failed(build):
                 check("page-end for=test result=sent" in f.read(), "the log has no page-end")
 
             closed = sim.wait_event("LINE CLOSED", 5)
-            sim.wait_event("LINE READY", 5, after=closed.t)
+            ready = sim.wait_event("LINE READY", 5, after=closed.t)
             sim.control("no-carrier on")
             before = len(sim.commands())
             status, out, err = run_test_page(build, ["-s", conf, "-d", sim.link], d)
@@ -64,6 +65,25 @@ def test_page_sent_and_failed(build):
                                               "ATZ"],
                   "after the failed dial the modem received %r" % again)
             check(not sim.find("DIALING 111"), "the code was dialed as a telephone number")
+            check("talvex: the test page failed (no-carrier): no code was sent" in err,
+                  "a failed dial's reason on stderr: %r" % err)
+
+            # A silent modem: its set-up is not answered, so no page is made;
+            # the reason on stderr, once the set-up's waits are over.
+            # The second run closed the line too: the next opens the fresh one.
+            closed = sim.wait_event("LINE CLOSED", 10, after=ready.t)
+            sim.wait_event("LINE READY", 5, after=closed.t)
+            sim.control("no-carrier off")
+            sim.control("silent on")
+            before = len(sim.commands())
+            status, out, err = run_test_page(build, ["-s", conf, "-d", sim.link], d)
+            again = [c.lstrip("\x1a") for c in sim.commands()[before:]]
+            check(status == 1 and "ATZ: no answer within 15 seconds; no page was made" in err,
+                  "a silent modem: %d %r" % (status, err))
+            check(again == ["ATZ", "ATS0=0 S7=255 V1 E0 Q0", "ATZ"],
+                  "a silent modem received %r" % again)
+            check(not any(line.startswith("page-begin") for line in out),
+                  "a page begun on a silent modem:\n" + "\n".join(out))
         finally:
             sim.stop()
         status, out, err = run_test_page(build, ["-s", conf, "-d", os.path.join(d, "no-modem")], d)

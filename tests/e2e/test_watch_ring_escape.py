@@ -116,7 +116,9 @@ def call_detected(build):
         s.sim.ring()
         s.sim.wait_for(lambda: logged(log, "ring-during-page"), 10,
                        "the ring during the page in the log")
-        check(logged(log, "ring-during-page") == ["for=call number=1"],
+        # (the call's own ringing, or another call's, by how soon it came)
+        check(logged(log, "ring-during-page") in (["for=call number=1 call=1"],
+                                                  ["for=call number=1 call=missed"]),
               "the ring during the page logged as %r" % logged(log, "ring-during-page"))
         screen = s.tmux.capture()
         check(screen.shows(19, 48, " 1  Call  Detected") and screen.shows(STATUS_ROW, STATUS_COL,

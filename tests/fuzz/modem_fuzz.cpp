@@ -79,12 +79,19 @@ void checkParsers(const std::vector<fuzz::Read>& reads) {
     std::string all;
     std::vector<std::size_t> cuts;
     RingScanner scanner;
-    int scanned = 0;
+    RingScanner results(true);  // caller ID on: RING results only
+    int scanned = 0, resultsScanned = 0;
     for (const fuzz::Read& r : reads) {
         all += r.bytes;
         scanned += scanner.scan(r.bytes);
+        resultsScanned += results.scan(r.bytes);
         cuts.push_back(all.size());
     }
+    // However the bytes are cut, the same results; never more than the RINGs.
+    const int resultsWhole = RingScanner(true).scan(all);
+    FUZZ_CHECK(resultsScanned == resultsWhole && resultsWhole <= scanned,
+               std::to_string(resultsScanned) + " results in pieces, " +
+                   std::to_string(resultsWhole) + " whole, " + std::to_string(scanned) + " rings");
     int rings = 0;
     for (std::size_t at = all.find(ringReply); at != std::string::npos;
          at = all.find(ringReply, at + 4))

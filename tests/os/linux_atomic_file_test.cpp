@@ -15,16 +15,9 @@ namespace {
 
 using testing::asUnprivileged;
 using testing::lstatOf;
+using testing::namesIn;
 using testing::readAll;
 using testing::ScratchDir;
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST(AtomicFile, WritesAnAbsentOrRegularFileAndLeavesNoTemporary) {
     ScratchDir dir;

@@ -30,6 +30,7 @@
 #include "os/linux_platform.h"
 #include "os/pty_session.h"
 #include "os/scratch_dir.h"
+#include "shared/run_state.h"
 
 namespace talvex {
 namespace {
@@ -590,6 +591,26 @@ TEST(NotifyProgram, EventsAreNumberedOnFromTheLastNumberKept) {
     EXPECT_EQ(readAll(runs), "call 1\npage-begin 2\nexit 3\n");
     EXPECT_EQ(kept, (std::vector<std::string>{"1 not begun", "2 not begun", "3 not begun"}));
     EXPECT_EQ(last, 3u);
+}
+
+// The numbering never begins again at 0 (which a receiver would take for
+// none, or for a new run): it stops at the last number, said once.
+TEST(NotifyProgram, NumberingStopsAtTheLastNumber) {
+    ScratchDir dir;
+    const std::string runs = dir / "runs";
+    const std::string program = script(dir, "seq", "echo \"$TALVEX_SEQ\" >> '" + runs + "'\n");
+    Said said;
+    NotifyRunner runner(program, said.sink());
+    runner.numberAfter(kLastEventNumber - 1);
+    for (int i = 0; i < 3; ++i) {
+        runner.notify({"call", {}});
+        ASSERT_TRUE(allEnded(runner));
+    }
+    const std::string last = std::to_string(kLastEventNumber);
+    EXPECT_EQ(readAll(runs), last + "\n" + last + "\n" + last + "\n");
+    EXPECT_EQ(runner.lastSeq(), kLastEventNumber);
+    EXPECT_EQ(said.named("notify-numbers-used-up"),
+              std::vector<std::string>{"notify-numbers-used-up seq=" + last});
 }
 
 TEST(NotifyProgram, AtTheEndWhatRunsGetsItsGraceThenEndsAndWhatNeverRanIsCounted) {

@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Times, BothPast,
 TEST(Alarms, AnAlarmDueDuringACallPageFiresRightAfterIt) {
     Session s;
     s.typeConfig(alarmsAt("1002", "2359"));
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     const Frame& later = s.screen.frameAt(s.at(400));
     s.machine.press(s.at(401), sim::escKey());
     EXPECT_EQ(s.run(), 0);
@@ -120,7 +120,7 @@ TEST_P(EscDuringPage, IsActedOnOnlyAfterThePageAndTheAlarmCheck) {
     const EscDuringPageCase& c = GetParam();
     Session s;
     s.typeConfig(alarmsAt(c.alarm1, "2359"));
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(100), sim::escKey());  // during the countdown
     EXPECT_EQ(s.run(), 0);
 

@@ -53,7 +53,7 @@ TEST(AwayScreen, BackWhileWatchingTheMessageIsWipedAndTheWatchCaptionReturns) {
 TEST(AwayScreen, EscWhileAwayInAPagerDelayLeavesTheBannerWhole) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.modem().vanishAt(s.at(100));
     s.machine.press(s.at(110), sim::escKey());
     const auto& figures = s.screen.region(6, 38, 6);
@@ -69,34 +69,45 @@ TEST(AwayScreen, EscWhileAwayInAPagerDelayLeavesTheBannerWhole) {
 TEST(AwayScreen, ADayWithoutLossesNeverShowsTheAwayCaption) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(600), sim::escKey());
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     EXPECT_EQ(s.run(), 0);
     EXPECT_EQ(firstShown(captions, kAway), -1);
 }
 
-TEST(RingsDuringAPage, AreNotCountedButEachIsLogged) {
+TEST(RingsDuringAPage, AreNotCountedAndEachRingingIsLoggedOnce) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
-    // Eight rings in the countdown, one of them split across two reads.
-    for (int i = 0; i < 7; ++i) s.modem().ringAt(s.at(80 + 10 * i));
+    s.modem().ringCall(s.at(60));
+    // In the countdown: another call ringing three times, then one whose
+    // only RING is split across two reads.
+    sim::RingingCall thrice;
+    thrice.rings = 3;
+    s.modem().ringCall(s.at(100), thrice);
     s.modem().sendAt(s.at(160), "\r\nRI");
     s.modem().sendAt(s.at(160.5), "NG\r\n");
-    s.modem().ringAt(s.at(600));
-    s.machine.press(s.at(700), sim::escKey());
+    s.modem().ringCall(s.at(600));
+    s.machine.press(s.at(1000), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
     EXPECT_EQ(s.program.watch.callCount, 2);
-    const auto during = eventsNamed(s.machine, "ring-during-page");
-    ASSERT_EQ(during.size(), 8u);
-    for (const auto& e : during) {
-        EXPECT_EQ(fieldOf(e.event, "for"), "call");
-        EXPECT_EQ(fieldOf(e.event, "number"), "1");
-    }
-    EXPECT_EQ(during[0].at, s.at(80));
     EXPECT_EQ(eventsNamed(s.machine, "call").size(), 2u);
+    const auto during = eventsNamed(s.machine, "ring-during-page");
+    ASSERT_EQ(during.size(), 4u);
+    const struct {
+        double at;
+        const char* page;
+        const char* call;
+    } want[] = {{66, "1", "1"}, {100, "1", "missed"}, {160.5, "1", "missed"}, {606, "2", "2"}};
+    for (std::size_t i = 0; i < during.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(during[i].at, s.at(want[i].at));
+        EXPECT_EQ(fieldOf(during[i].event, "for"), "call");
+        EXPECT_EQ(fieldOf(during[i].event, "number"), want[i].page);
+        EXPECT_EQ(fieldOf(during[i].event, "call"), want[i].call);
+    }
+    EXPECT_EQ(eventsNamed(s.machine, "missed-call").size(), 2u);
 }
 
 }  // namespace

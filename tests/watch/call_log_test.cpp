@@ -19,8 +19,12 @@ TEST(CallLog, TenCalls) {
     for (int i = 0; i < 6; ++i) rings.push_back(60 + 300 * i);  // each page is over in time
     for (int i = 0; i < 4; ++i) rings.push_back(1860 + 10 * i);
     std::vector<const Frame*> after;
+    // Past the sixth no page hangs up, and every RING is a call: callers
+    // that give up after one ring.
+    sim::RingingCall once;
+    once.rings = 1;
     for (double t : rings) {
-        s.modem().ringAt(s.at(t));
+        s.modem().ringCall(s.at(t), t < 1860 ? sim::RingingCall{} : once);
         after.push_back(&s.screen.frameAt(s.at(t + 1)));
     }
     const Frame& last = s.screen.frameAt(s.at(1999));
@@ -74,7 +78,7 @@ TEST(CallLog, NoticeComesBackAfterEachOfTheFirstSixPages) {
     s.typeConfig();
     std::vector<const Frame*> afterPage;
     for (int i = 0; i < 6; ++i) {
-        s.modem().ringAt(s.at(60 + 300 * i));
+        s.modem().ringCall(s.at(60 + 300 * i));
         afterPage.push_back(&s.screen.frameAt(s.at(60 + 300 * i + 290)));
     }
     s.machine.press(s.at(2000), sim::escKey());

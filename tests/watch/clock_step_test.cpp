@@ -40,7 +40,7 @@ class StepDuringCountdown : public ::testing::TestWithParam<StepCase> {};
 TEST_P(StepDuringCountdown, ThePageIsMadeOnTimeAndTheWatchResumes) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     const auto& messages = s.screen.region(22, 32, 18);
     const auto& figures = s.screen.region(6, 38, 6);
@@ -51,7 +51,7 @@ TEST_P(StepDuringCountdown, ThePageIsMadeOnTimeAndTheWatchResumes) {
             s.machine.stepWallClockAt(counting + seconds(30), GetParam().by);
         }
     });
-    s.modem().ringAt(s.at(600));
+    s.modem().ringCall(s.at(600));
     s.machine.press(s.at(900), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
@@ -100,9 +100,9 @@ TEST(StepDuringReplyWait, ARingAfterTheTimedOutPageIsCounted) {
         return std::nullopt;
     };
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.stepWallClockAt(s.at(65), -kHour);
-    s.modem().ringAt(s.at(500));
+    s.modem().ringCall(s.at(500));
     s.machine.press(s.at(700), sim::escKey());
     const auto& messages = s.screen.region(22, 32, 11);
     EXPECT_EQ(s.run(), 0);
@@ -160,7 +160,7 @@ TEST(StepWhileWatching, TheClockTextShowsTheNewTimeWithinASecond) {
 TEST(StepWhileWatching, NoClockStepLoggedOnADayWithoutSteps) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(400), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     for (const auto& e : s.machine.events) EXPECT_NE(e.event.name, "clock-step");

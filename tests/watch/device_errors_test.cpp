@@ -17,7 +17,7 @@ TEST(DeviceErrors, LineFaultOnTheMonitorReadResetsTheModemAndTheWatchGoesOn) {
     s.typeConfig();
     // Late in a minute, so the recovery outlasts the minute's clock text.
     s.modem().sendAt(s.at(58), "\r\nRI", true);
-    s.modem().ringAt(s.at(120));
+    s.modem().ringCall(s.at(120));
     s.machine.press(s.at(500), sim::escKey());
     const Frame& afterRecovery = s.screen.frameAt(s.at(62));
     EXPECT_EQ(s.run(), 0);
@@ -43,7 +43,7 @@ TEST_P(ReadErrorOnWatch, IsReportedByNumberAndTheWatchGoesOn) {
     Session s;
     s.typeConfig();
     s.modem().sendAt(s.at(60), c.bytes);
-    s.modem().ringAt(s.at(120));
+    s.modem().ringCall(s.at(120));
     s.machine.press(s.at(500), sim::escKey());
     const Frame& afterError = s.screen.frameAt(s.at(61));
     EXPECT_EQ(s.run(), 0);
@@ -80,8 +80,8 @@ TEST(DeviceErrors, LineFaultAtEveryDialGivesThePageUpAndTheWatchGoesOn) {
         }
         return "\r\nOK\r\n";
     };
-    modem.ringAt(s.at(60));
-    modem.ringAt(s.at(400));
+    modem.ringCall(s.at(60));
+    modem.ringCall(s.at(400));
     s.machine.press(s.at(500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
@@ -205,7 +205,7 @@ TEST(DeviceErrors, PortThatAppearsLaterOpensAndTheStartUpGoesOn) {
     Micros typed = s.typeConfig();
     Micros plugged = typed + seconds(5.5);
     s.machine.at(plugged, [&s] { s.machine.restorePort(1); });
-    s.modem().ringAt(plugged + seconds(30));
+    s.modem().ringCall(plugged + seconds(30));
     s.machine.press(plugged + seconds(400), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 

@@ -34,11 +34,11 @@ TEST(LineLoss, WhileWatchingTheLossIsShownTheLineReopenedAndTheNextRingCounted) 
     Session s;
     s.modem().hasModemLines = false;  // a pseudo-terminal: the far end closes
     s.typeConfig();
-    s.modem().ringAt(s.at(30));  // call 1, paged before the loss
+    s.modem().ringCall(s.at(30));  // call 1, paged before the loss
     Micros lost = s.at(400), back = s.at(435.5);
     s.modem().vanishAt(lost);
     s.modem().comeBackAt(back);
-    s.modem().ringAt(back + seconds(30));
+    s.modem().ringCall(back + seconds(30));
     s.machine.press(back + seconds(400), sim::escKey());
     Micros scribbled = lost + seconds(5.5);
     s.machine.at(scribbled, [&s] { s.program.rt.console.writeLineAt(22, 32, "scribble"); });
@@ -88,10 +88,10 @@ TEST(LineLoss, WhileWatchingTheLossIsShownTheLineReopenedAndTheNextRingCounted) 
 TEST(LineLoss, CallLogAndCountSurviveTheLoss) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(30));
+    s.modem().ringCall(s.at(30));
     s.modem().vanishAt(s.at(400));
     s.modem().comeBackAt(s.at(410));
-    s.modem().ringAt(s.at(450));
+    s.modem().ringCall(s.at(450));
     const Frame& before = s.screen.frameAt(s.at(399));
     const Frame& after = s.screen.frameAt(s.at(449));
     s.machine.press(s.at(900), sim::escKey());
@@ -121,7 +121,7 @@ TEST(LineLoss, AShortLossDuringThePagerDelayKeepsTheWholeDelayAndItsFigureMoving
         }
         return "\r\nOK\r\n";
     };
-    modem.ringAt(s.at(60));
+    modem.ringCall(s.at(60));
     s.machine.press(s.at(900), sim::escKey());
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     const auto& figures = s.screen.region(6, 38, 6);
@@ -241,7 +241,7 @@ TEST(LineLoss, APageMadeAgainAndCutInItsHangUpsEndsOnce) {
             }
             return "\r\nOK\r\n";
         };
-        if (!c.alarm) modem.ringAt(s.at(60));
+        if (!c.alarm) modem.ringCall(s.at(60));
         s.machine.press(s.at(900), sim::escKey());
         EXPECT_EQ(s.run(), 0);
 
@@ -298,7 +298,7 @@ TEST(LineLoss, DuringStartUpTheModemIsSetUpAgainOnceBack) {
         return "\r\nOK\r\n";
     };
     s.typeConfig();
-    modem.ringAt(s.at(100));
+    modem.ringCall(s.at(100));
     s.machine.press(s.at(600), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
@@ -337,7 +337,7 @@ TEST(LineLoss, DsrOffOnAPortWithLinesIsALossButASilentModemIsNot) {
         s.typeConfig();
         s.modem().setLinesAt(s.at(60), false, true);
         s.modem().setLinesAt(s.at(70.5), true, true);
-        s.modem().ringAt(s.at(100));
+        s.modem().ringCall(s.at(100));
         s.machine.press(s.at(500), sim::escKey());
         const auto& message = s.screen.region(22, 32, 15);
         EXPECT_EQ(s.run(), 0);
@@ -352,7 +352,7 @@ TEST(LineLoss, DsrOffOnAPortWithLinesIsALossButASilentModemIsNot) {
         Session s;
         s.modem().beSilent();
         s.typeConfig();
-        s.modem().ringAt(s.at(100));
+        s.modem().ringCall(s.at(100));
         s.machine.press(s.at(600), sim::escKey());
         const auto& message = s.screen.region(22, 32, 11);
         EXPECT_EQ(s.run(), 0);

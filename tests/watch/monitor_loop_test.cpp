@@ -55,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MonitorLoop, RingDuringAPageIsNotCounted) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(60));
-    // During the countdown, during the dialing, during the code; then one
-    // after the page is over.
+    s.modem().ringCall(s.at(60));
+    // Single RINGs during the countdown, during the dialing, during the
+    // code; then a call after the page is over.
     for (double t : {100.0, 242.0, 250.5}) s.modem().ringAt(s.at(t));
-    s.modem().ringAt(s.at(300));
+    s.modem().ringCall(s.at(300));
     s.machine.press(s.at(700), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 

@@ -106,7 +106,7 @@ TEST_P(PageCut, IsMadeOnceAgainFromItsDialAndNeverSendsTheCodeOnAFreshLine) {
         modem.sendAt(cutAt, "\r\n", true);
         return "\r\nOK\r\n";
     };
-    if (!c.alarm) modem.ringAt(s.at(60));
+    if (!c.alarm) modem.ringCall(s.at(60));
     s.machine.press(s.at(900), sim::escKey());
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     const auto& figures = s.screen.region(6, 38, 6);

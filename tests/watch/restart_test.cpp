@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/state_file.h"
 #include "watch/event_log.h"
@@ -61,7 +63,7 @@ TEST_P(KilledInAPage, IsMadeOnceFromItsDialAfterTheRestart) {
         if (line == c.line && killed < 0) killed = a.machine.monotonic() + seconds(c.after);
         return "\r\nOK\r\n";
     };
-    a.modem().ringAt(a.at(60));
+    a.modem().ringCall(a.at(60));
     // Run until the line comes, then to the moment of the kill.
     a.machine.timeLimit = a.at(600);
     a.machine.presentHooks.push_back([&](const Frame&) {
@@ -117,31 +119,39 @@ INSTANTIATE_TEST_SUITE_P(Kills, KilledInAPage,
                                            KillCase{"InTheHangUps", kCallCode, 2, {}}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// A run whose alarm 1 is at 10:01: sent once, then restarted the same day
-// or the next.
-TEST(Restart, AnAlarmSentTodayIsNotSentAgainButOneSentYesterdayIs) {
-    for (double restartAfter : {600.0, 86400.0}) {
-        SCOPED_TRACE(restartAfter);
-        const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
-        ProgramRun first = startRun(start, "");
-        Session& a = *first.session;
-        TypedConfig config;
-        config.alarm1 = "1001";
-        a.typeConfig(config);
-        a.machine.press(a.at(300), sim::escKey());
-        EXPECT_EQ(a.run(), 0);
-        ASSERT_EQ(a.modem().pagerDisplays, std::vector<std::string>{"9995559876#"});
+// A run whose alarm 1 is at 10:01: paged once, sent or failed, then
+// restarted the same day or the next. The same day the alarm is not paged
+// again and its row says how it ended; the next day it is paged anew.
+TEST(Restart, AnAlarmPagedTodayKeepsItsOutcomeAndIsNotPagedAgainButOnePagedYesterdayIs) {
+    for (const bool sent : {true, false}) {
+        for (double restartAfter : {600.0, 86400.0}) {
+            SCOPED_TRACE(std::string(sent ? "sent" : "failed") + " " +
+                         std::to_string(restartAfter));
+            const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+            ProgramRun first = startRun(start, "");
+            Session& a = *first.session;
+            TypedConfig config;
+            config.alarm1 = "1001";
+            a.typeConfig(config);
+            if (!sent)
+                a.modem().responder = [](const std::string& line) -> std::optional<std::string> {
+                    return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
+                };
+            a.machine.press(a.at(300), sim::escKey());
+            EXPECT_EQ(a.run(), 0);
+            ASSERT_EQ(a.modem().pagerDisplays.size(), sent ? 1u : 0u);
 
-        ProgramRun second = startRun(start + seconds(restartAfter), first.stateText());
-        Session& b = *second.session;
-        b.typeConfig(config);
-        b.machine.press(b.at(300), sim::escKey());
-        const Frame& watching = b.screen.frameAt(b.at(299));
-        EXPECT_EQ(b.run(), 0);
-        const bool sameDay = restartAfter < 86400;
-        EXPECT_EQ(b.modem().pagerDisplays.size(), sameDay ? 0u : 1u);
-        EXPECT_EQ(b.program.watch.nextAlarm, 2);
-        EXPECT_EQ(textOf(watching, 20, 26, 4), "SENT");
+            ProgramRun second = startRun(start + seconds(restartAfter), first.stateText());
+            Session& b = *second.session;
+            b.typeConfig(config);
+            b.machine.press(b.at(300), sim::escKey());
+            const Frame& watching = b.screen.frameAt(b.at(299));
+            EXPECT_EQ(b.run(), 0);
+            const bool sameDay = restartAfter < 86400;
+            EXPECT_EQ(b.modem().pagerDisplays.size(), sameDay ? 0u : 1u);
+            EXPECT_EQ(b.program.watch.nextAlarm, 2);
+            EXPECT_EQ(textOf(watching, 20, 26, 4), sameDay && !sent ? "FAIL" : "SENT");
+        }
     }
 }
 
@@ -150,7 +160,12 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     ProgramRun first = startRun(start, "");
     Session& a = *first.session;
     a.typeConfig();
-    for (int i = 0; i < 8; ++i) a.modem().ringAt(a.at(60 + 300 * i));
+    // Past the sixth no page hangs up, and every RING is a call: callers
+    // that give up after one ring.
+    sim::RingingCall once;
+    once.rings = 1;
+    for (int i = 0; i < 8; ++i)
+        a.modem().ringCall(a.at(60 + 300 * i), i < 6 ? sim::RingingCall{} : once);
     a.machine.press(a.at(2700), sim::escKey());
     const Frame& before = a.screen.frameAt(a.at(2699));
     EXPECT_EQ(a.run(), 0);
@@ -159,7 +174,7 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     ProgramRun second = startRun(a.machine.now() + seconds(10), first.stateText());
     Session& b = *second.session;
     b.typeConfig();
-    b.modem().ringAt(b.at(60));
+    b.modem().ringCall(b.at(60), once);
     b.machine.press(b.at(120), sim::escKey());
     const Frame& after = b.screen.frameAt(b.at(59));
     EXPECT_EQ(b.run(), 0);
@@ -168,6 +183,40 @@ TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {
     EXPECT_EQ(b.program.watch.callCount, 9);
     EXPECT_EQ(b.lines(), joined({kStartLines, {"ATZ"}})) << "a ninth call is not paged";
     EXPECT_EQ(second.states->back().callCount, 9);
+}
+
+// A count at the most a run counts stays there: the calls past it are
+// logged as the last one, it is said once, and the state written still
+// reads back.
+TEST(Restart, TheCountStopsAtTheMostARunCounts) {
+    const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+    ProgramRun first = startRun(start, "");
+    Session& a = *first.session;
+    a.typeConfig();
+    for (int i = 0; i < 6; ++i) a.modem().ringAt(a.at(60 + 300 * i));
+    a.machine.press(a.at(2000), sim::escKey());
+    EXPECT_EQ(a.run(), 0);
+    RunState most = first.states->back();
+    most.callCount = kMostCalls - 1;
+
+    ProgramRun second = startRun(a.machine.now() + seconds(10), stateFileText(most));
+    Session& b = *second.session;
+    b.typeConfig();
+    for (int i = 0; i < 3; ++i) b.modem().ringAt(b.at(60 + 10 * i));
+    b.machine.press(b.at(120), sim::escKey());
+    EXPECT_EQ(b.run(), 0);
+    EXPECT_EQ(b.program.watch.callCount, kMostCalls);
+    const std::string last = std::to_string(kMostCalls);
+    std::vector<std::string> numbers;
+    for (const auto& call : eventsNamed(b.machine, "call"))
+        numbers.push_back(fieldOf(call.event, "number"));
+    EXPECT_EQ(numbers, (std::vector<std::string>{last, last, last}));
+    ASSERT_EQ(eventsNamed(b.machine, "calls-counted-up").size(), 1u);
+    EXPECT_EQ(fieldOf(eventsNamed(b.machine, "calls-counted-up")[0].event, "count"), last);
+    std::string why;
+    const auto back = parseStateText(second.stateText(), why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->callCount, kMostCalls);
 }
 
 // A run whose failed page is tried once more after `delay` seconds, its
@@ -191,7 +240,7 @@ TEST(Restart, APageWaitingForItsNextTryIsTriedAtItsTime) {
     a->modem().responder = [](const std::string& line) -> std::optional<std::string> {
         return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
     };
-    a->modem().ringAt(a->at(60));
+    a->modem().ringCall(a->at(60));
     a->machine.press(a->at(400), sim::escKey());
     EXPECT_EQ(a->run(), 0);
     ASSERT_FALSE(states->empty());

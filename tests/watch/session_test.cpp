@@ -8,7 +8,7 @@ namespace {
 TEST(Session, WatchesCountsARingAndPagesThenEndsOnEsc) {
     Session s;
     s.typeConfig();
-    s.machine.modem().ringAt(s.at(60));
+    s.machine.modem().ringCall(s.at(60));
     s.machine.press(s.at(600), sim::escKey());
     EXPECT_EQ(s.run(), 0);
     auto lines = s.machine.modem().commandLines();
@@ -35,7 +35,7 @@ class EndSignal : public ::testing::TestWithParam<EndSignalCase> {};
 TEST_P(EndSignal, ClosesTheLineAndEndsWithTheSignal) {
     Session s;
     s.typeConfig();
-    s.machine.modem().ringAt(s.at(60));
+    s.machine.modem().ringCall(s.at(60));
     s.machine.requestEnd(s.at(GetParam().at), 15);
     EXPECT_EQ(s.run(), 128 + 15);
     auto& modem = s.machine.modem();

@@ -84,13 +84,15 @@ TEST(EventLog, ASessionRecordsEveryEventInOrder) {
     c.alarm1 = "1010";
     c.returnDelay = "00";
     s.typeConfig(c);
-    s.modem().ringAt(s.at(60));
+    s.modem().ringCall(s.at(60));
     s.machine.press(s.at(1200), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
     std::vector<std::string> want = {"start",   "settings", "line-opened", "command",   "reply",
                                      "command", "reply",    "call",        "page-begin"};
-    for (int i = 0; i < 6; ++i) want.insert(want.end(), {"command", "reply"});
+    // The caller rings on during the pager delay: once for the ringing.
+    want.insert(want.end(), {"command", "reply", "ring-during-page"});
+    for (int i = 0; i < 5; ++i) want.insert(want.end(), {"command", "reply"});
     want.insert(want.end(), {"page-end", "page-begin"});
     for (int i = 0; i < 6; ++i) want.insert(want.end(), {"command", "reply"});
     want.insert(want.end(), {"page-end", "alarm-sent", "command", "reply", "exit"});
@@ -115,18 +117,19 @@ TEST(EventLog, ASessionRecordsEveryEventInOrder) {
     EXPECT_EQ(fieldOf(ev[7].event, "number"), "1");
     EXPECT_EQ(fieldOf(ev[8].event, "for"), "call");
     EXPECT_EQ(fieldOf(ev[8].event, "number"), "1");
-    EXPECT_EQ(fieldOf(ev[11].event, "text"), "ATDT5551234;");
+    EXPECT_EQ(fieldOf(ev[11].event, "call"), "1");
+    EXPECT_EQ(fieldOf(ev[12].event, "text"), "ATDT5551234;");
     // Each command is logged once it has gone out, its reply when the wait ends.
     for (std::size_t i = 3; i + 1 < ev.size(); ++i) {
         if (ev[i].event.name != "command") continue;
         EXPECT_EQ(fieldOf(ev[i + 1].event, "command"), fieldOf(ev[i].event, "text"));
         EXPECT_LE(ev[i].at, ev[i + 1].at);
     }
-    const LogEvent& alarmBegin = ev[22].event;
+    const LogEvent& alarmBegin = ev[23].event;
     EXPECT_EQ(fieldOf(alarmBegin, "for"), "alarm");
     EXPECT_EQ(fieldOf(alarmBegin, "alarm"), "1");
-    EXPECT_GE(s.machine.events[22].at, sim::localMicros(2026, 12, 20, 10, 10, 0));
-    EXPECT_EQ(fieldOf(ev[35].event, "alarm"), "1");
+    EXPECT_GE(s.machine.events[23].at, sim::localMicros(2026, 12, 20, 10, 10, 0));
+    EXPECT_EQ(fieldOf(ev[36].event, "alarm"), "1");
     EXPECT_EQ(ev.back().event.fields,
               (decltype(LogEvent::fields){{"status", "0"}, {"why", "esc"}}));
 }

@@ -35,7 +35,7 @@ Micros eventAt(const sim::SimMachine& m, const std::string& name, std::size_t i 
 TEST(SupervisorStatus, UpOnceTheWatchBeginsThenACallItsPageAndTheModemAwayAndBack) {
     Session s;
     s.typeConfig();
-    s.modem().ringAt(s.at(30));
+    s.modem().ringCall(s.at(30));
     const Micros lost = s.at(400), back = s.at(435.5);
     s.modem().vanishAt(lost);
     s.modem().comeBackAt(back);
@@ -73,7 +73,7 @@ TEST(SupervisorStatus, APageCutByALossWaitsForTheModemAndGoesOnOnceItIsBack) {
         }
         return "\r\nOK\r\n";
     };
-    modem.ringAt(s.at(60));
+    modem.ringCall(s.at(60));
     s.machine.press(s.at(900), sim::escKey());
     const auto& captions = s.screen.region(kCaptionRow, kCaptionCol, kCaptionLen);
     EXPECT_EQ(s.run(), 0);
@@ -123,8 +123,13 @@ TEST(SupervisorStatus, AnAlarmPageAndCallsPastTheSixthAreToldToo) {
     TypedConfig config;
     config.alarm1 = "1001";
     s.typeConfig(config);
-    for (int i = 0; i < 6; ++i) s.modem().ringAt(s.at(400 + 300 * i));  // each page is over in time
-    s.modem().ringAt(s.at(2400));
+    for (int i = 0; i < 6; ++i)
+        s.modem().ringCall(s.at(400 + 300 * i));  // each page is over in time
+    // Past the sixth no page hangs up, and every RING is a call: a caller
+    // who gives up after one ring.
+    sim::RingingCall once;
+    once.rings = 1;
+    s.modem().ringCall(s.at(2400), once);
     s.machine.press(s.at(2500), sim::escKey());
     EXPECT_EQ(s.run(), 0);
 
@@ -140,6 +145,42 @@ TEST(SupervisorStatus, AnAlarmPageAndCallsPastTheSixthAreToldToo) {
     ASSERT_EQ(textsOf(r), expected);
     EXPECT_EQ(r[1].at, eventAt(s.machine, "page-begin"));
     EXPECT_EQ(r.back().at, eventAt(s.machine, "call", 6));
+}
+
+// The end is told as it begins: before the modem's reset on Esc, at once
+// on a signal. Whatever outside the watch makes the run a failure (here:
+// a state not saved) is the status the exit line says and the run ends
+// with.
+TEST(SupervisorStatus, TheEndIsToldAsItBeginsAndTheExitSaysTheStatusTheRunEndsWith) {
+    struct Case {
+        const char* what;
+        bool signal;
+        int status;  // the way out's
+    };
+    for (const Case c : {Case{"Esc", false, 0}, Case{"SIGTERM", true, 143}}) {
+        SCOPED_TRACE(c.what);
+        StartOptions options;
+        options.exitStatus = [](int status) { return status == 0 ? 1 : status; };
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), std::move(options));
+        s.typeConfig();
+        if (c.signal)
+            s.machine.requestEnd(s.at(60), 15);
+        else
+            s.machine.press(s.at(60), sim::escKey());
+        EXPECT_EQ(s.run(), c.signal ? c.status : 1);
+        const auto exits = eventsNamed(s.machine, "exit");
+        ASSERT_EQ(exits.size(), 1u);
+        EXPECT_EQ(fieldOf(exits[0].event, "status"), std::to_string(c.signal ? c.status : 1));
+        ASSERT_TRUE(s.machine.endingReported.has_value());
+        EXPECT_GE(*s.machine.endingReported, s.at(60));
+        if (c.signal) {
+            EXPECT_LE(*s.machine.endingReported, exits[0].at);
+        } else {
+            // Told before the reset that ends the watch is sent.
+            ASSERT_EQ(s.lines().back(), "ATZ");
+            EXPECT_LE(*s.machine.endingReported, s.lineStarts().back());
+        }
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // line closed; its exit status says whether the page was sent.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/settings_file.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
@@ -37,6 +39,43 @@ TEST(TestPage, IsOneCallPageAtOnceAndSaysItWasSent) {
     EXPECT_EQ(fieldOf(ended[0].event, "result"), "sent");
 }
 
+// A set-up not answered OK is no modem to page with: no page is made, the
+// line is closed as at the exit, and the reason is said (for standard
+// error), as --check says it.
+TEST(TestPage, IsMadeOnlyAfterASetUpAnsweredOk) {
+    struct Case {
+        const char* what;
+        std::function<std::optional<std::string>(const std::string&)> responder;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"ATZ answered ERROR",
+         [](const std::string& line) -> std::optional<std::string> {
+             return line == "ATZ" ? "\r\nERROR\r\n" : "\r\nOK\r\n";
+         },
+         "ATZ: answered ERROR; no page was made"},
+        {"the initialisation answered ERROR",
+         [](const std::string& line) -> std::optional<std::string> {
+             return line == "ATZ" ? "\r\nOK\r\n" : "\r\nERROR\r\n";
+         },
+         "ATS0=0 S7=255 V1 E0 Q0: answered ERROR; no page was made"},
+        {"a silent modem", [](const std::string&) { return std::optional<std::string>(); },
+         "ATZ: no answer within 15 seconds; no page was made"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), fromFile());
+        s.modem().responder = c.responder;
+        EXPECT_EQ(s.program.runTestPage(), 1);
+        EXPECT_EQ(s.lines(), joined({kStartLines, {"ATZ"}}));
+        EXPECT_TRUE(s.modem().pagerDisplays.empty());
+        EXPECT_TRUE(eventsNamed(s.machine, "page-begin").empty());
+        const std::string problem = s.program.testPageProblem();
+        EXPECT_TRUE(problem.ends_with(": " + c.problem)) << problem;
+        ASSERT_EQ(eventsNamed(s.machine, "test-page-not-made").size(), 1u);
+    }
+}
+
 TEST(TestPage, AFailedDialOrAPortThatDoesNotOpenEndsWithStatusOne) {
     {
         SCOPED_TRACE("busy");
@@ -49,6 +88,7 @@ TEST(TestPage, AFailedDialOrAPortThatDoesNotOpenEndsWithStatusOne) {
         EXPECT_TRUE(s.modem().pagerDisplays.empty());
         ASSERT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
         EXPECT_EQ(fieldOf(eventsNamed(s.machine, "page-end")[0].event, "reason"), "busy");
+        EXPECT_EQ(s.program.testPageProblem(), "the test page failed (busy): no code was sent");
     }
     {
         SCOPED_TRACE("no port");
