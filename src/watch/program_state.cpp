@@ -41,6 +41,8 @@ void Program::onPage(Paging::Event event, const Page& page) {
                 alarms.markFailed(page.number);
             break;
         }
+        case Paging::Event::over:
+            break;
     }
     state_.retries = paging.retries();
     if (event == Paging::Event::retryWaits || event == Paging::Event::ended) ringings.settle();

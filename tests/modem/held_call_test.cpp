@@ -25,9 +25,7 @@ struct Bench : LinkBench {
 TEST(HeldCall, OnlyADialAnsweredOkHoldsTheCallAndTheCommandsOnItKeepIt) {
     Bench b;
     b.dialAnswered("\r\nOK\r\n");
-    const auto dialed = b.link().dialPager(kDial);
-    EXPECT_EQ(dialed.reply, Reply::ok);
-    EXPECT_FALSE(dialed.cut);
+    EXPECT_EQ(b.link().dialPager(kDial).reply, Reply::ok);
     EXPECT_TRUE(b.link().holdsCall());
     EXPECT_TRUE(b.link().sendOnHeldCall(resultSetCommand));
     b.program.replies.awaitReply();
@@ -86,9 +84,11 @@ TEST(HeldCall, ALineOpenedAgainOrAResetInsideTheDialsWaitEndsIt) {
             if (line == kDial) modem.send("\r\n", true);
             return "\r\nOK\r\n";
         };
-        const auto dialed = b.link().dialPager(kDial);
-        EXPECT_TRUE(dialed.cut);
+        const long before = b.link().resetsAndOpenings();
+        b.link().dialPager(kDial);
+        EXPECT_NE(b.link().resetsAndOpenings(), before);
         EXPECT_FALSE(b.link().holdsCall());
+        EXPECT_EQ(b.link().callEnd(), ModemLink::CallEnd::notDialed);
         EXPECT_FALSE(b.link().sendOnHeldCall(kCode));
     }
 }
