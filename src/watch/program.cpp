@@ -62,13 +62,11 @@ int Program::runToEnd(const char* lostWhy, const std::function<void()>& body) {
         try {
             body();
         } catch (const LineLost&) {
-            logExit(1, lostWhy, "error", "the modem is gone");
-            rt.endProgram(1);
+            rt.endProgram(logExit(1, lostWhy, "error", "the modem is gone"));
         } catch (const FatalError& e) {
             endWithError(e);
         } catch (const EndRequested& e) {
-            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
-            rt.endProgram(128 + e.signal);
+            rt.endProgram(logExit(128 + e.signal, "signal", "signal", signalName(e.signal)));
         }
     } catch (const ProgramEnd& end) {
         return end.status;
@@ -92,14 +90,17 @@ void Program::logSettings() {
     rt.platform.logEvent(event);
 }
 
-void Program::logExit(int status, const char* why, const char* key, std::string value) {
+int Program::logExit(int status, const char* why, const char* key, std::string value) {
+    rt.platform.reportEnding();
     // Pages not made by the end of the run: without a state file for the
     // next run to take them up, they have failed.
     if (!options_.stateChanged) paging.endUnmade();
     recovery.logUnwrittenRepeats();
+    if (options_.exitStatus) status = options_.exitStatus(status);
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
     rt.platform.logEvent(event);
+    return status;
 }
 
 void Program::startUp() {
@@ -294,7 +295,19 @@ void Program::onCallDetected() {
     if (watch.callCount <= 6) state_.page = Page{Page::Kind::call, watch.callCount};
     stateChanged();
     // The hang-up of the page waits for the caller's report.
-    std::string callerDigits = callers.on() ? takeCaller() : std::string();
+    std::string callerDigits;
+    try {
+        if (callers.on()) callerDigits = takeCaller();
+    } catch (const LineLost&) {
+        // Lost while its caller was awaited: its page waits for the modem,
+        // as one cut by a loss does, with the return number.
+        if (watch.callCount <= 6) {
+            rt.platform.logEvent(
+                {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+            paging.takeUp(Page{Page::Kind::call, watch.callCount});
+        }
+        throw;
+    }
     if (watch.callCount > 6) {
         reportStatus();
         return;
@@ -336,6 +349,8 @@ std::string Program::takeCaller() {
 }
 
 void Program::exitFromWatch() {
+    // The end has begun, though the modem's reset may take a while.
+    rt.platform.reportEnding();
     // The banner of the way out: nothing moves on it any more.
     rt.redrawWhileWaiting = nullptr;
     rt.serial.stopReportingLoss();
@@ -351,8 +366,7 @@ void Program::exitFromWatch() {
     rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
-    logExit(0, "esc");
-    rt.endProgram(0);
+    rt.endProgram(logExit(0, "esc"));
 }
 
 void Program::onEscapeKey() {
@@ -361,8 +375,7 @@ void Program::onEscapeKey() {
     frame.showSplash();
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
-    logExit(0, "esc");
-    rt.endProgram(0);
+    rt.endProgram(logExit(0, "esc"));
 }
 
 void Program::endWithError(const FatalError& e) {
@@ -373,8 +386,7 @@ void Program::endWithError(const FatalError& e) {
     rt.console.lineEnd();
     const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
     rt.console.writeLine(message);
-    logExit(1, "error", "error", message);
-    rt.endProgram(1);
+    rt.endProgram(logExit(1, "error", "error", message));
 }
 
 }  // namespace talvex

@@ -85,7 +85,9 @@ private:
     [[noreturn]] void endWithError(const FatalError& e);
     void logSettings();
     void reportStatus();
-    void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
+    // Logs the exit; the status the run ends with (see
+    // StartOptions::exitStatus).
+    int logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
     // Why --test-page ends with status 1 (for standard error), or empty.
     std::string testPageProblem_;

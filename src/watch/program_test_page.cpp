@@ -20,8 +20,8 @@ int Program::runTestPage() {
         link.startModemLink([this] {
             if (rt.traps.currentErrorNumber() == errDeviceUnavailable) {
                 recovery.lastFault = rt.serial.faultBehind(errDeviceUnavailable);
-                logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable)));
-                rt.endProgram(1);
+                rt.endProgram(
+                    logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable))));
             }
             recovery.onDeviceError();
         });
@@ -53,8 +53,7 @@ int Program::runTestPage() {
         link.sendCommand(resetCommand);
         replies.awaitReply();
         rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
-        logExit(sent ? 0 : 1, "test-page");
-        rt.endProgram(sent ? 0 : 1);
+        rt.endProgram(logExit(sent ? 0 : 1, "test-page"));
     });
 }
 

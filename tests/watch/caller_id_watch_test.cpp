@@ -211,6 +211,28 @@ TEST(CallerIdCalls, TheCallIsKeptFromItsFirstRingAndItsPageWithTheCallersDigits)
     EXPECT_EQ(back->page->callerDigits, "5550000");
 }
 
+// The modem lost while the call's caller is awaited: the call is logged
+// without its caller, and its page waits for the modem, as a page cut by a
+// loss does.
+TEST(CallerIdCalls, ACallWhoseModemIsLostWhileItsCallerIsAwaitedIsStillPaged) {
+    Session s(kStart, callerIdOn(true));
+    s.typeConfig();
+    // A caller who gives up after one ring: a RING after the modem is back
+    // would be taken for a call of its own.
+    sim::RingingCall once = sim::withCaller("5550000", "SMITH JOHN");
+    once.rings = 1;
+    s.modem().ringCall(s.at(60), once);
+    s.modem().vanishAt(s.at(61));
+    s.modem().comeBackAt(s.at(70));
+    s.machine.press(s.at(600), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    ASSERT_EQ(eventsNamed(s.machine, "call").size(), 1u);
+    EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), "unknown");
+    EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
+    EXPECT_EQ(eventsNamed(s.machine, "page-begin").size(), 1u);
+    EXPECT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
+}
+
 // No telephone number is longer than 15 digits: one of 15 is paged, a
 // longer one is not (the return number is), and the log says why.
 TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {

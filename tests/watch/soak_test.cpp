@@ -57,7 +57,7 @@ std::vector<std::pair<Micros, Micros>> daylightSavingSteps(int year) {
 // close to a ring, so that the bytes a fault costs are never a ring's.
 class Day {
 public:
-    Day(Session& s, unsigned seed) : s_(s), rng_(seed) {}
+    Day(Session& s, unsigned seed, bool callerId) : s_(s), rng_(seed), callerId_(callerId) {}
 
     // Wall-clock steps of the whole run beyond each day's own.
     std::vector<std::pair<Micros, Micros>> extraSteps;
@@ -177,40 +177,76 @@ private:
     }
 
     void call(Ring how) {
-        // A call begins where it is clear whether its first RING counts.
+        // A call begins where it is clear whether its first RING counts,
+        // and long enough after the one before to be a ringing of its own.
         if (unclear() || now() < ringingUntil_) {
             s_.machine.after(seconds(5), [this, how] { call(how); });
             return;
         }
-        ++calls_;
         const int rings = std::uniform_int_distribution<int>(1, 7)(rng_);
         const int second =
             how == Ring::twoInARow ? std::uniform_int_distribution<int>(1, 7)(rng_) : 0;
-        ringingUntil_ = now() + (rings + second) * kCadence + seconds(2);
-        ringOf(how == Ring::split, rings + second, how == Ring::twoInARow ? rings : -1);
+        ringingUntil_ = now() + (rings + second - 1) * kCadence + kNextRinging;
+        counted_ = false;
+        ringOf(how == Ring::split, rings + second, how == Ring::twoInARow ? rings : -1, true);
     }
 
-    // One RING of a call, and the rest after it at the cadence. Without
-    // caller ID every RING the watch takes in is a call. Where it becomes
-    // unclear whether this one would count, the caller gives up.
-    void ringOf(bool split, int left, int secondFrom) {
+    // With caller ID on, a ringing is one call, counted at the first of its
+    // RINGs (or the report that began it) that the watch takes in; without
+    // it every RING the watch takes in is a call.
+    void taken() {
+        if (!awaitingShown() || (callerId_ && counted_)) return;
+        ++expected_;
+        counted_ = true;
+    }
+
+    // One RING of a call, and the rest after it at the cadence; the second
+    // of two calls in a row begins `toSecond` RINGs on. At a call's first
+    // RING its report is scheduled, for most callers. Where it becomes
+    // unclear whether this RING would count, the caller gives up.
+    void ringOf(bool split, int left, int toSecond, bool callBegins) {
         if (unclear()) {
-            ringingUntil_ = now();
+            ringingUntil_ = now() + kNextRinging;
+            gaveUp_ = calls_;
             return;
         }
-        if (secondFrom == 0) ++calls_;
+        if (callBegins) ++calls_;
         lastSent_ = now();
         ++sent_;
-        if (awaitingShown()) ++expected_;
+        taken();
         if (split) {
             modem().send("\r\nRI");
             s_.machine.after(seconds(0.03), [this] { modem().send("NG\r\n"); });
         } else {
             modem().send("\r\nRING\r\n");
         }
+        if (callBegins && callerId_ && std::uniform_int_distribution<int>(0, 9)(rng_) < 8) {
+            const bool secondOfTwo = toSecond == 0;
+            const long call = calls_;
+            s_.machine.after(kReportAfter,
+                             [this, secondOfTwo, call] { report(secondOfTwo, call); });
+        }
         if (left > 1)
-            s_.machine.after(kCadence,
-                             [this, left, secondFrom] { ringOf(false, left - 1, secondFrom - 1); });
+            s_.machine.after(kCadence, [this, left, toSecond] {
+                ringOf(false, left - 1, toSecond - 1, toSecond == 1);
+            });
+    }
+
+    // The report of call number `call`, in the silence after its first
+    // RING, unless its caller gave up or it is unclear how it would be
+    // taken. One that follows a later RING of the ringing before (the
+    // second of two calls in a row) begins a ringing of its own.
+    void report(bool secondOfTwo, long call) {
+        if (gaveUp_ >= call || unclear()) return;
+        static const char* const names[] = {"SMITH JOHN", "KRINGLE KRIS", "", "O'RING BRING"};
+        const std::string number =
+            "555" + std::to_string(std::uniform_int_distribution<int>(1000, 9999)(rng_));
+        const char* name = names[std::uniform_int_distribution<int>(0, 3)(rng_)];
+        lastSent_ = now();
+        modem().send(sim::callerIdReport({number, name}, s_.machine.now()));
+        if (!secondOfTwo) return;
+        counted_ = false;
+        taken();
     }
 
     void noiseAt(double t) {
@@ -264,6 +300,12 @@ private:
     Session& s_;
     std::mt19937 rng_;
     static constexpr Micros kCadence = 6'000'000;
+    static constexpr Micros kReportAfter = 3'000'000;
+    // More than the program allows between two RINGs of one ringing.
+    static constexpr Micros kNextRinging = 9'000'000;
+    bool callerId_;
+    bool counted_ = false;  // the ringing under way has been taken for a call
+    long gaveUp_ = 0;       // the latest call whose caller gave up early
     int expected_ = 0;
     int sent_ = 0;
     int calls_ = 0;
@@ -280,21 +322,25 @@ private:
     Micros lastFault_ = -1'000'000'000;
 };
 
-TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
+// With caller ID on, most calls come with a report, some of whose names hold
+// "RING" (a report's text, never a ring), and a ringing is one call.
+void soak(bool callerId) {
     const unsigned seed = soakSeed();
     const int days = soakDays();
     SCOPED_TRACE("TALVEX_SOAK_SEED=" + std::to_string(seed) +
                  " TALVEX_SOAK_DAYS=" + std::to_string(days));
     const auto began = std::chrono::steady_clock::now();
+    StartOptions options;
+    if (callerId) options.modem.callerId = "on";
     // Starts just after midnight, so the alarms fall inside the first day.
-    Session s(sim::localMicros(2026, 12, 20, 0, 1, 0));
+    Session s(sim::localMicros(2026, 12, 20, 0, 1, 0), std::move(options));
     TypedConfig config;
     config.alarm1 = "0630";
     config.alarm2 = "1800";
     s.typeConfig(config);
     const double length = days * kDay;
     s.machine.timeLimit = s.at(length + 3600);
-    Day day(s, seed);
+    Day day(s, seed, callerId);
     if (days >= 365)
         for (int year : {2027, 2028}) {
             for (const auto& step : daylightSavingSteps(year))
@@ -327,16 +373,18 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
         return static_cast<int>(eventsNamed(s.machine, name).size());
     };
     const auto& modem = s.modem();
-    std::cout << "soak: seed " << seed << ", " << days << " program days in " << realSeconds
-              << " s: " << day.callsMade() << " calls rung, " << day.ringsSent() << " rings, "
-              << day.expectedCalls() << " while watching, " << s.program.watch.callCount
-              << " calls counted, " << named("ring-during-page") << " ringings during pages, "
-              << named("missed-call") << " missed calls, " << named("page-begin") << " pages, "
-              << day.faultsSent() << " faults, " << named("page-cut") << " page cuts, "
-              << day.vanishes() << " losses of the modem, " << named("clock-step")
-              << " clock steps, " << modem.pagerDisplays.size() << " pager displays\n";
+    std::cout << "soak" << (callerId ? " with caller ID" : "") << ": seed " << seed << ", " << days
+              << " program days in " << realSeconds << " s: " << day.callsMade() << " calls rung, "
+              << day.ringsSent() << " rings, " << day.expectedCalls() << " while watching, "
+              << s.program.watch.callCount << " calls counted, " << named("ring-during-page")
+              << " ringings during pages, " << named("missed-call") << " missed calls, "
+              << named("page-begin") << " pages, " << day.faultsSent() << " faults, "
+              << named("page-cut") << " page cuts, " << day.vanishes() << " losses of the modem, "
+              << named("clock-step") << " clock steps, " << modem.pagerDisplays.size()
+              << " pager displays\n";
 
-    EXPECT_GT(day.expectedCalls(), 600 * days) << "the days must mostly be spent watching";
+    EXPECT_GT(day.expectedCalls(), (callerId ? 200 : 600) * days)
+        << "the days must mostly be spent watching";
     // One missed call for each ringing during a page that was no call.
     long missedRingings = 0;
     for (const auto& e : eventsNamed(s.machine, "ring-during-page"))
@@ -406,6 +454,10 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
         }
     }
 }
+
+TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) { soak(false); }
+
+TEST(Soak, DaysOfCallsWithCallerIdAreOneCallARinging) { soak(true); }
 
 }  // namespace
 }  // namespace talvex::testing
