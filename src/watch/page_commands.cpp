@@ -1,8 +1,6 @@
 // What each step of a page sends and how it ended, as the runner of
 // paging.cpp asks it; the dial texts, and the one dial string's pauses and
 // wait.
-#include "watch/paging.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -13,6 +11,7 @@
 #include "screen/places.h"
 #include "services/runtime.h"
 #include "shared/settings.h"
+#include "watch/paging.h"
 
 namespace talvex {
 namespace {
@@ -160,8 +159,9 @@ StepOutcome Paging::dial(Page& page) {
     }
     if (modem_.dialMode == DialMode::held) {
         const auto dialed = link_.dialPager(commands.dialPagerCommand);
+        if (dialed.reply == Reply::ok) return StepOutcome::ok;
         page.reason = reasonName(dialed.reply);
-        return dialed.reply == Reply::ok ? StepOutcome::ok : StepOutcome::notOk;
+        return StepOutcome::notOk;
     }
     // A modem that sends the tones first answers the one dial string once
     // they are out; one that answers when the far end does, before them
