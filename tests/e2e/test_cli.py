@@ -676,18 +676,28 @@ def status_of_a_state_file(build):
             out = proc.stdout.decode()
             check(proc.returncode == 0 and proc.stderr == b"", "%r: %d %r" % (args, proc.returncode,
                                                                           proc.stderr))
-            check(out.startswith("state file: %s\ncalls: 2\n"
-                                 "call 1: 12-21-2026 9:01 AM, caller 5550147 (Ada Lovelace)\n"
-                                 "call 2: 12-21-2026 10:07 AM\n" % path)
-                  and out.endswith("page: call 2 under way, before its first hang-up was answered\n"
+            lines = out.splitlines()
+            check(len(lines) > 3 and lines[0] == "state file: %s" % path
+                  and lines[1].startswith("written: ") and lines[1].endswith(" ago)")
+                  and lines[2] == "watcher: none runs on this file"
+                  and "\n".join(lines[3:6]) ==
+                  "calls: 2\n"
+                  "call 1: 12-21-2026 9:01 AM, caller 5550147 (Ada Lovelace)\n"
+                  "call 2: 12-21-2026 10:07 AM"
+                  and out.endswith("page: call 2 under way, before its first hang-up was answered;"
+                                   " it dials 180 s after that answer\n"
                                    "last page: none yet\n"),
                   "%r printed:\n%s" % (args, out))
         proc = subprocess.run([program_path(build), "--status", path, "--json"],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
         got = json.loads(proc.stdout)
         check(proc.returncode == 0 and got["calls"] == 2 and got["call_log"][0]["name"] == "Ada Lovelace"
-              and got["page"] == {"for": "call", "number": 2, "try": 1, "hung_up_at": None}
-              and [a["paged_on"] for a in got["alarms"]] == ["12-20-2026", None],
+              and got["page"] == {"for": "call", "number": 2, "try": 1, "hung_up_at": None,
+                                  "dials_at": None}
+              and got["watcher"] is None and got["written"]["age_seconds"] >= 0
+              and [a["paged_on"] for a in got["alarms"]] == ["12-20-2026", None]
+              and [a["paged_on_iso"] for a in got["alarms"]] == ["2026-12-20", None]
+              and got["call_log"][0]["at"][:16] == "2026-12-21T09:01",
               "--json printed %r" % proc.stdout)
         with open(path, "w") as f:
             f.write(STATE[:40])

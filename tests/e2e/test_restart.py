@@ -14,11 +14,12 @@ import os
 import signal
 import shlex
 import shutil
+import subprocess
 import tempfile
 import time
 
 from cases import check, run
-from program_clock import SkippingClock
+from program_clock import ENV as CLOCK_ENV, SkippingClock
 from scenario import (AWAITING, CALLING, COUNTING, PAGER_DELAY, STATUS_COL, STATUS_ROW,
                       date_texts, figure, program_path, quiet_alarm, skip_countdown)
 from simdrive import ModemSim, SentLine
@@ -143,6 +144,17 @@ def alarm_setting(hour_minute):
     return "%s:%s" % hour_minute
 
 
+def status_of(r):
+    """What --status says of the runs' state file, on the runs' clock."""
+    argv = [r.program, "--status", STATE]
+    if r.clock is not None:
+        argv = r.clock.wrap(argv)
+    proc = subprocess.run(argv, cwd=r.dir, capture_output=True, env=dict(os.environ, **CLOCK_ENV),
+                          stdin=subprocess.DEVNULL, timeout=10)
+    check(proc.returncode == 0, "--status: %d %r" % (proc.returncode, proc.stderr))
+    return proc.stdout.decode()
+
+
 def killed_in_the_countdown(build):
     quiet = alarm_setting(quiet_alarm(330))
     with SkippingClock() as clock, Runs(build, clock) as r:
@@ -168,10 +180,18 @@ def killed_in_the_countdown(build):
                     and e.t >= hang_up[0].cr_time]
         check(answered, "the modem's answer to the hang-up", r.describe())
         answered = answered[0]
+        # --status of the running watch: who runs on the file, and when the
+        # page dials.
+        said = status_of(r)
+        check("watcher: PID %d, running since " % first.program_pid() in said
+              and "page: call 1 under way, its first hang-up answered at " in said
+              and "; it dials at " in said, "--status of the running watch:\n" + said)
 
         os.kill(first.program_pid(), signal.SIGKILL)
         status = first.exit_status(15)
         check(status == 128 + signal.SIGKILL, "exit status %d after SIGKILL" % status)
+        said = status_of(r)
+        check("watcher: none runs on this file" in said, "--status after the kill:\n" + said)
         closed = wait_line_closed(r, answered.t)
         log_start = len(log_lines(r.path(LOG)))
         check(r.sim.commands() == START_LINES + ["ATH0"],
