@@ -6,10 +6,17 @@ port with modem lines (the simulated modem's pseudo-terminal given DSR and
 CTS by the test-only shim, tests/shim, preloaded into the program): idle
 again, and how long DSR going off takes to show "Device Timeout!".
 
+The first run is started as the service unit starts it, with a service
+manager's socket of the bench's own in NOTIFY_SOCKET and the unit's
+watchdog (WatchdogSec=180, or --watchdog-sec) in WATCHDOG_USEC: its lines
+also say how many keep-alives (WATCHDOG=1) came a minute.
+
 usage: idle_watch.py BUILD_DIR [--seconds N] [--countdown-seconds N]
                      [--lines-seconds N] [--dsr-trials N] [--lines-wait HOW]
+                     [--watchdog-sec N]
 Prints one line per phase:
   idle: seconds=... wakeups_per_second=... cpu_percent=... bytes_per_minute=...
+        watchdog_sec=180 keepalives_per_minute=...
   countdown: ...
   idle-modem-lines: ... line_watch_threads=1
   dsr-off: trials=3 seconds_to_message=0.012,0.011,0.013 max=0.013
@@ -22,7 +29,9 @@ EINVAL makes the shim's TIOCMIWAIT fail as on a driver without it.
 
 import argparse
 import os
+import socket
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -83,24 +92,63 @@ def report(phase, before, after, more=""):
              60.0 * (w1 - w0) / elapsed, more), flush=True)
 
 
+class Manager:
+    """A service manager's notification socket: the keep-alives counted."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="talvex-bench-")
+        self.path = os.path.join(self.dir, "notify")
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(self.path)
+        self.sock.setblocking(False)
+
+    def keepalives(self):
+        n = 0
+        while True:
+            try:
+                n += self.sock.recv(4096).decode(errors="replace").split("\n").count("WATCHDOG=1")
+            except BlockingIOError:
+                return n
+
+    def close(self):
+        self.sock.close()
+        os.unlink(self.path)
+        os.rmdir(self.dir)
+
+
+def watched(args, manager, phase_seconds):
+    count = manager.keepalives()
+    return " watchdog_sec=%d keepalives_per_minute=%.2f" % (args.watchdog_sec,
+                                                            60.0 * count / phase_seconds)
+
+
 def plain_port(args, alarm):
-    with Session(args.build) as s:
-        start_watching(s, Config(alarm1=alarm, alarm2=alarm, return_delay="00"))
-        pid = s.tmux.program_pid()
-        time.sleep(2.0)  # let the first passes of the loop settle
-        if args.seconds > 0:
-            before = sample(pid)
-            time.sleep(args.seconds)
-            report("idle", before, sample(pid))
-        if args.countdown_seconds > 0:
-            s.sim.ring()
-            s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 30)
-            time.sleep(1.0)
-            before = sample(pid)
-            time.sleep(min(args.countdown_seconds, 175.0))
-            report("countdown", before, sample(pid))
-        s.tmux.key("Escape")
-        return s.tmux.exit_status(400)
+    manager = Manager()
+    env = {"NOTIFY_SOCKET": manager.path, "WATCHDOG_USEC": str(args.watchdog_sec * 1000000)}
+    try:
+        with Session(args.build, env=env) as s:
+            start_watching(s, Config(alarm1=alarm, alarm2=alarm, return_delay="00"))
+            pid = s.tmux.program_pid()
+            time.sleep(2.0)  # let the first passes of the loop settle
+            if args.seconds > 0:
+                manager.keepalives()
+                before = sample(pid)
+                time.sleep(args.seconds)
+                after = sample(pid)
+                report("idle", before, after, watched(args, manager, after[0] - before[0]))
+            if args.countdown_seconds > 0:
+                s.sim.ring()
+                s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 30)
+                time.sleep(1.0)
+                manager.keepalives()
+                before = sample(pid)
+                time.sleep(min(args.countdown_seconds, 175.0))
+                after = sample(pid)
+                report("countdown", before, after, watched(args, manager, after[0] - before[0]))
+            s.tmux.key("Escape")
+            return s.tmux.exit_status(400)
+    finally:
+        manager.close()
 
 
 def port_with_modem_lines(args, alarm):
@@ -141,6 +189,8 @@ def main():
                         help="idle phase on a port with modem lines (0: none)")
     parser.add_argument("--dsr-trials", type=int, default=3,
                         help="times DSR is switched off and the message timed (0: none)")
+    parser.add_argument("--watchdog-sec", type=int, default=180,
+                        help="the first run's WATCHDOG_USEC, in seconds (the unit's: 180)")
     parser.add_argument("--lines-wait", default="ok",
                         help="the shim's TIOCMIWAIT: ok, or ENOTTY, EINVAL, EIO to fail")
     args = parser.parse_args()

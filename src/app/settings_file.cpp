@@ -14,23 +14,15 @@ namespace {
 // The form's entries, each required (their keys are the form's table),
 // then the optional keys.
 constexpr std::size_t kFormKeys = formFields.size();
-constexpr std::array<std::string_view, kFormKeys + 9> kKeys = {formFields[0].key,
-                                                               formFields[1].key,
-                                                               formFields[2].key,
-                                                               formFields[3].key,
-                                                               formFields[4].key,
-                                                               formFields[5].key,
-                                                               formFields[6].key,
-                                                               formFields[7].key,
-                                                               "dial-mode",
-                                                               "modem-init",
-                                                               "caller-id",
-                                                               "page-code",
-                                                               "notify",
-                                                               "page-retries",
-                                                               "page-retry-delay",
-                                                               "device",
-                                                               "log"};
+constexpr std::array<std::string_view, kFormKeys + 9> kKeys = [] {
+    std::array<std::string_view, kFormKeys + 9> keys{};
+    for (std::size_t i = 0; i < kFormKeys; ++i) keys[i] = formFields[i].key;
+    const std::string_view optional[] = {"dial-mode",        "modem-init", "caller-id",
+                                         "page-code",        "notify",     "page-retries",
+                                         "page-retry-delay", "device",     "log"};
+    for (std::size_t i = 0; i < std::size(optional); ++i) keys[kFormKeys + i] = optional[i];
+    return keys;
+}();
 constexpr std::size_t kDialMode = kFormKeys;
 constexpr std::size_t kModemInit = kFormKeys + 1;
 constexpr std::size_t kCallerId = kFormKeys + 2;
@@ -118,12 +110,7 @@ std::string ruleBroken(std::string_view key, std::string_view v) {
     return {};
 }
 
-std::string* entryFor(SettingsEntries& e, std::size_t index) {
-    std::array<std::string*, kFormKeys> slots = {&e.pagerNumber, &e.pagerEndCode, &e.returnNumber,
-                                                 &e.alarm1,      &e.alarm2,       &e.returnDelay,
-                                                 &e.port,        &e.speed};
-    return slots[index];
-}
+std::string* entryFor(SettingsEntries& e, std::size_t index) { return &e[formFields[index].entry]; }
 
 struct LineParse {
     bool empty = false;  // blank or comment
@@ -297,17 +284,33 @@ std::string settingsFileText(const SettingsEntries& e, const ModemOptions& modem
     return text;
 }
 
+std::string& SettingsEntries::operator[](FormEntry entry) {
+    switch (entry) {
+        case FormEntry::pagerNumber:
+            return pagerNumber;
+        case FormEntry::pagerEndCode:
+            return pagerEndCode;
+        case FormEntry::returnNumber:
+            return returnNumber;
+        case FormEntry::alarm1:
+            return alarm1;
+        case FormEntry::alarm2:
+            return alarm2;
+        case FormEntry::returnDelay:
+            return returnDelay;
+        case FormEntry::port:
+            return port;
+        case FormEntry::speed:
+            break;
+    }
+    return speed;
+}
+
 SettingsEntries entriesOf(const Settings& s) {
     SettingsEntries e;
-    e.pagerNumber = s.pagerNumber;
-    e.pagerEndCode = s.pagerEndCode;
-    e.returnNumber = s.returnNumber;
-    e.alarm1 = s.alarmTime[1].substr(0, 5);
-    e.alarm2 = s.alarmTime[2].substr(0, 5);
+    for (const FormField& field : formFields) e[field.entry] = entryText(s, field.entry);
     // Two digits, as the field shows it, so the next run shows the same.
-    e.returnDelay = (s.returnDelay < 10 ? "0" : "") + std::to_string(s.returnDelay);
-    e.port = s.comPort;
-    e.speed = s.baudRate;
+    if (s.returnDelay < 10) e.returnDelay = "0" + e.returnDelay;
     return e;
 }
 
@@ -317,18 +320,19 @@ std::vector<std::string> settingsKeys(const SettingsEntries& e) {
         for (char c : text) keys.emplace_back(1, c);
         if (text.size() < fieldLength) keys.emplace_back("\x1b");
     };
-    auto width = [](FormEntry entry) { return static_cast<std::size_t>(fieldOf(entry).width); };
-    type(e.pagerNumber, width(FormEntry::pagerNumber));
-    type(e.pagerEndCode, width(FormEntry::pagerEndCode));
-    type(e.returnNumber, width(FormEntry::returnNumber));
-    for (const auto& [alarm, entry] :
-         {std::pair{&e.alarm1, FormEntry::alarm1}, std::pair{&e.alarm2, FormEntry::alarm2}}) {
-        type(alarm->substr(0, 2), width(entry));
-        type(alarm->substr(3, 2), width(entry));
+    for (const FormField& field : formFields) {
+        const std::string& text = e[field.entry];
+        const auto width = static_cast<std::size_t>(field.width);
+        if (field.entry == FormEntry::alarm1 || field.entry == FormEntry::alarm2) {
+            // The hour's field, then the minute's.
+            type(text.substr(0, 2), width);
+            type(text.substr(3, 2), width);
+        } else if (field.entry == FormEntry::speed && text == "300") {
+            type("0300", width);
+        } else {
+            type(text, width);
+        }
     }
-    type(e.returnDelay, width(FormEntry::returnDelay));
-    type(e.port, width(FormEntry::port));
-    type(e.speed == "300" ? "0300" : e.speed, width(FormEntry::speed));
     return keys;
 }
 

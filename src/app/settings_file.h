@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/form_fields.h"
 #include "shared/modem_options.h"
 
 namespace talvex {
@@ -29,6 +30,11 @@ struct SettingsEntries {
     std::string returnDelay;   // 0 to 99, one or two digits
     std::string port;          // 1 or 2
     std::string speed;         // 300, 1200 or 2400
+    // The entry's text by the form's table.
+    std::string& operator[](FormEntry entry);
+    const std::string& operator[](FormEntry entry) const {
+        return const_cast<SettingsEntries&>(*this)[entry];
+    }
     friend bool operator==(const SettingsEntries&, const SettingsEntries&) = default;
 };
 

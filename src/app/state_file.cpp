@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/page_name.h"
+
 namespace talvex {
 namespace {
 
@@ -58,8 +60,7 @@ std::vector<std::string_view> words(std::string_view line, std::size_t most) {
 
 // A page's own words after its kind and number, as pageFrom reads them.
 std::string pageWords(const Page& page) {
-    std::string text = std::string(page.kind == Page::Kind::alarm ? "alarm " : "call ") +
-                       std::to_string(page.number);
+    std::string text = pageName(page.kind, page.number);
     if (page.hungUpAt) text += " hung-up " + std::to_string(*page.hungUpAt);
     if (page.tryNumber != 1) text += " try " + std::to_string(page.tryNumber);
     if (!page.callerDigits.empty()) text += " caller " + page.callerDigits;
@@ -89,7 +90,7 @@ std::string pageFrom(const std::vector<std::string_view>& p, int callCount, Page
             if (!toNumber(value, page.tryNumber, 2, 10)) return "a bad try";
             tried = true;
         } else if (key == "caller" && page.callerDigits.empty() && !alarm) {
-            if (value.empty() || value.size() > 15 ||
+            if (value.empty() || value.size() > Page::maxCallerDigits ||
                 !std::all_of(value.begin(), value.end(),
                              [](char c) { return c >= '0' && c <= '9'; }))
                 return "a bad caller";
@@ -135,9 +136,8 @@ std::string stateFileText(const RunState& state) {
     if (state.page) text += "page " + pageWords(*state.page) + "\n";
     for (const Page& retry : state.retries) text += "retry " + pageWords(retry) + "\n";
     if (const auto& last = state.lastPage) {
-        text += std::string("last-page ") + (last->kind == Page::Kind::alarm ? "alarm " : "call ") +
-                std::to_string(last->number) + (last->sent ? " sent" : " failed") + " at " +
-                std::to_string(last->at);
+        text += "last-page " + pageName(last->kind, last->number) +
+                (last->sent ? " sent" : " failed") + " at " + std::to_string(last->at);
         if (!last->reason.empty()) text += " reason " + last->reason;
         text += "\n";
     }

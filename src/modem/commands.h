@@ -21,6 +21,9 @@ inline constexpr const char* errorReply = "ERROR";
 // A dial's failures that end no wait early, but fail the dial.
 inline constexpr const char* busyReply = "BUSY";
 inline constexpr const char* noAnswerReply = "NO ANSWER";
+// The replies that say the modem holds no call (any more).
+inline constexpr const char* callEndReplies[] = {noCarrierReply, noDialtoneReply, busyReply,
+                                                 noAnswerReply};
 
 // The commands that switch caller ID reports on, tried in this order; the
 // first answered OK is the one kept.

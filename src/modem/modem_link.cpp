@@ -79,17 +79,40 @@ bool ModemLink::sendOnHeldCall(std::string command) { return send(std::move(comm
 ModemLink::DialOutcome ModemLink::dialPager(std::string command, long seconds,
                                             const std::function<void()>& sent) {
     send(std::move(command), false);
+    const Micros lineEnd = lineEndAt_;
     if (sent) sent();
-    const long dialed = sends_;
-    const long opening = rt_.serial.openings();
-    const Reply reply = replies_.awaitReply(seconds);
-    const bool cut = sends_ != dialed || rt_.serial.openings() != opening;
-    if (reply == Reply::ok && !cut) heldOnOpening_ = opening;
-    return {reply, cut};
+    const long before = resetsAndOpenings();
+    const Reply reply = replies_.awaitDialReply(seconds);
+    if (reply == Reply::ok && resetsAndOpenings() == before) {
+        heldOn_ = before;
+        endedByModem_ = false;
+        heard_.clear();
+    }
+    return {reply, rt_.platform.monotonic() - lineEnd};
 }
 
-bool ModemLink::holdsCall() const {
-    return heldOnOpening_ && *heldOnOpening_ == rt_.serial.openings();
+long ModemLink::resetsAndOpenings() const { return resets_ + rt_.serial.openings(); }
+
+bool ModemLink::holdsCall() const { return heldOn_ && *heldOn_ == resetsAndOpenings(); }
+
+ModemLink::CallEnd ModemLink::callEnd() const {
+    if (endedByModem_) return CallEnd::byModem;
+    if (heldOn_ && *heldOn_ != resetsAndOpenings()) return CallEnd::byReset;
+    return CallEnd::notDialed;
+}
+
+void ModemLink::hear(std::string_view bytes) {
+    if (!holdsCall()) return;
+    heard_.append(bytes);
+    for (const char* reply : callEndReplies) {
+        if (heard_.find(reply) == std::string::npos) continue;
+        heldOn_.reset();
+        endedByModem_ = true;
+        heard_.clear();
+        return;
+    }
+    // Enough to find a reply split between two arrivals.
+    if (heard_.size() > 16) heard_.erase(0, heard_.size() - 16);
 }
 
 bool ModemLink::send(std::string command, bool onHeldCall) {
@@ -99,9 +122,14 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
     rt_.step("sendCommand.drain", [&] {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
+    // The held-call rule: nothing meant for the pager's call goes out once
+    // the call has ended, whatever ended it.
     if (onHeldCall && !holdsCall()) return false;
-    if (!onHeldCall) heldOnOpening_.reset();
-    ++sends_;
+    if (!onHeldCall) {
+        heldOn_.reset();
+        endedByModem_ = false;
+    }
+    if (command.rfind(resetCommand, 0) == 0) ++resets_;
     for (char c : command) {
         rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), characterGap);
         // A failed write is retried alone; the wait before it is not.
@@ -109,6 +137,7 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
         lastSent += c;
     }
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
+    lineEndAt_ = rt_.platform.monotonic();
     rt_.platform.logEvent({"command", {{"text", command}}});
     replies_.awaitedCommand = command;
     rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), commandPause);

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "modem/reply_waiter.h"
 #include "services/traps.h"
@@ -54,23 +55,37 @@ public:
     void sendCommand(std::string command);
 
     // The pager dial with its reply wait (`seconds`, for a dial string
-    // that pauses). Answered "OK", with nothing sent or opened since the
-    // dial went out (a recovery inside the wait resets the modem), the
-    // modem holds the pager's call.
+    // that pauses). Answered "OK", with no reset of the modem or opening of
+    // the line since the dial went out (a recovery inside the wait resets
+    // the modem), the modem holds the pager's call.
     struct DialOutcome {
         Reply reply;
-        bool cut;  // something was sent or the line opened inside its wait
+        Micros answeredAfter;  // from the dial's line end to the end of its wait
     };
     // `sent` runs once the dial has gone out, before its wait.
     DialOutcome dialPager(std::string command, long seconds = ReplyWaiter::replyTimeout,
                           const std::function<void()>& sent = nullptr);
     // The modem holds a call to the pager that nothing has ended since.
     bool holdsCall() const;
-    // The one way a command goes out on the pager's held call (the result
-    // set, the code digits): once the drain is over (a line fault found
-    // there resets the modem), it goes out only while holdsCall(), and
-    // keeps the call. False when it did not go out.
+    // How the pager's call ended, once it is no longer held.
+    enum class CallEnd {
+        notDialed,  // no dial was answered OK (or another command went out since)
+        byModem,    // the modem said so: NO CARRIER, NO DIALTONE, BUSY or NO ANSWER
+        byReset,    // a reset of the modem, or the line opened anew
+    };
+    CallEnd callEnd() const;
+    // The one place a command goes out on the pager's held call, the code
+    // digits among them: once the drain is over (a line fault found there
+    // resets the modem), it goes out only while holdsCall(), and keeps the
+    // call. False when it did not go out. In one-string mode no command
+    // goes out on the call: its digits go out inside the dial string.
     bool sendOnHeldCall(std::string command);
+    // Everything the modem sends, as it arrives: while the pager's call is
+    // held, a reply that says it has ended ends it at once.
+    void hear(std::string_view bytes);
+    // Resets of the modem and openings of the line so far: a call held
+    // before a change of it is gone.
+    long resetsAndOpenings() const;
 
     // The code 0 and each character written by the current or latest send.
     std::string lastSent;
@@ -89,10 +104,14 @@ private:
     std::optional<Refusal> refusal_;
     std::string callerIdCommand_;
     bool callerIdTried_ = false;
-    long sends_ = 0;  // commands sent, each counted as it goes out
-    // The pager's call: the opening of the line it was dialed on, set only
-    // by a dial answered OK and cleared by every other command.
-    std::optional<long> heldOnOpening_;
+    long resets_ = 0;  // commands sent that reset the modem ("ATZ...")
+    // The pager's call: the resets and openings when it was dialed, set
+    // only by a dial answered OK and cleared by every other command and by
+    // the modem saying that the call has ended.
+    std::optional<long> heldOn_;
+    bool endedByModem_ = false;
+    Micros lineEndAt_ = 0;  // when the latest command's line end went out
+    std::string heard_;     // the tail of what arrived on the held call
 };
 
 }  // namespace talvex

@@ -54,11 +54,15 @@ std::string replyPhrase(Reply reply) {
     return std::string("answered ") + namesOf(reply).logged;
 }
 
-Reply ReplyWaiter::outcome() const {
+Reply ReplyWaiter::outcome(Kind kind) const {
     if (noCarrierFlag) return Reply::noCarrier;
     if (noDialtoneFlag) return Reply::noDialtone;
     if (error_) return Reply::error;
-    if (!timedOut_) return Reply::ok;
+    // A dial that the line has refused holds no call, whatever follows.
+    const bool refused =
+        kind == Kind::dial && (replyBuffer.find(busyReply) != std::string::npos ||
+                               replyBuffer.find(noAnswerReply) != std::string::npos);
+    if (!timedOut_ && !refused) return Reply::ok;
     // The replies the wait does not end on, seen once it timed out.
     if (replyBuffer.find(busyReply) != std::string::npos) return Reply::busy;
     if (replyBuffer.find(noAnswerReply) != std::string::npos) return Reply::noAnswer;
@@ -70,11 +74,14 @@ void ReplyWaiter::logOutcome(const std::string& command, Reply reply) const {
     rt_.platform.logEvent({"reply", {{"command", command}, {"result", namesOf(reply).logged}}});
 }
 
-Reply ReplyWaiter::awaitReply(long seconds) { return wait(seconds, false); }
+Reply ReplyWaiter::awaitReply(long seconds) { return wait(seconds, Kind::plain); }
 
-bool ReplyWaiter::awaitOkOrError() { return wait(replyTimeout, true) == Reply::ok; }
+Reply ReplyWaiter::awaitDialReply(long seconds) { return wait(seconds, Kind::dial); }
 
-Reply ReplyWaiter::wait(long seconds, bool endOnError) {
+bool ReplyWaiter::awaitOkOrError() { return wait(replyTimeout, Kind::okOrError) == Reply::ok; }
+
+Reply ReplyWaiter::wait(long seconds, Kind kind) {
+    const bool endOnError = kind == Kind::okOrError;
     const std::string command = awaitedCommand;
     okFlag = false;
     timedOut_ = false;
@@ -119,7 +126,7 @@ Reply ReplyWaiter::wait(long seconds, bool endOnError) {
         }
     }
     rt_.traps.periodicTrapOff();
-    const Reply reply = outcome();
+    const Reply reply = outcome(kind);
     logOutcome(command, reply);
     return reply;
 }

@@ -15,7 +15,8 @@ class Runtime;
 
 // How a wait ended. Only "OK", "NO CARRIER" and "NO DIALTONE" end a wait
 // early; "BUSY", "NO ANSWER" and "ERROR" are told apart once it has timed
-// out with one of them in what was taken in.
+// out with one of them in what was taken in (a dial's wait also when an
+// "OK" came after "BUSY" or "NO ANSWER").
 enum class Reply { ok, noCarrier, noDialtone, busy, noAnswer, error, timedOut };
 
 // As the log names it: "no-carrier", "timed-out".
@@ -33,6 +34,10 @@ public:
     // answers only after a longer time of its own (a dial string with
     // pauses).
     Reply awaitReply(long seconds = replyTimeout);
+    // As awaitReply, for a dial: a wait that has seen "BUSY" or "NO ANSWER"
+    // has failed, whatever comes after it (an "OK" still ends it; "NO
+    // CARRIER" and "NO DIALTONE" end it at once, as in every wait).
+    Reply awaitDialReply(long seconds);
     // As awaitReply, for a command the modem may not know: an "ERROR" ends
     // the wait too, without a message. True when it was answered "OK".
     bool awaitOkOrError();
@@ -48,9 +53,10 @@ public:
     std::string awaitedCommand;
 
 private:
-    Reply wait(long seconds, bool endOnError);
+    enum class Kind { plain, dial, okOrError };
+    Reply wait(long seconds, Kind kind);
     void showMessage(const char* text);
-    Reply outcome() const;
+    Reply outcome(Kind kind) const;
     void logOutcome(const std::string& command, Reply reply) const;
 
     bool timedOut_ = false;

@@ -4,15 +4,17 @@
 
 #include "app/exit_message.h"
 #include "modes/standard_streams.h"
+#include "modes/start_files.h"
 
 namespace talvex {
 
-std::unique_ptr<LinuxPlatform> headlessPlatform(const std::string& device) {
+std::unique_ptr<LinuxPlatform> headlessPlatform(const std::string& device, EventSink* log) {
     std::unique_ptr<LinuxPlatform> platform;
     try {
         platform = makeLinuxPlatform(LinuxPlatform::Screen::none);
     } catch (const std::exception& e) {
         say(e.what());
+        logStartFailure(log, e.what(), errorStatus);
         return nullptr;
     }
     platform->setDevice(device);

@@ -55,10 +55,43 @@ std::string stateFinding(const std::string& path) {
            (state->page ? ", a page under way" : "") + "; a run takes it up";
 }
 
+// The log the run names: the option's over the settings file's (known once
+// the file is read); "journal" is the journal's. Null with why set when it
+// cannot be opened; null with why empty when none is named.
+std::unique_ptr<EventSink> openLog(const std::string& named, std::string& why) {
+    why.clear();
+    if (named == journalLog) {
+        try {
+            return std::make_unique<LinuxJournalLog>();
+        } catch (const std::exception& e) {
+            why = e.what();
+            return nullptr;
+        }
+    }
+    if (named.empty()) return nullptr;
+    auto log = LinuxEventLog::open(named, why);
+    if (!log) why = "cannot open the log " + why;
+    return log;
+}
+
 }  // namespace
 
+void logStartFailure(EventSink* log, const std::string& cause, int status) {
+    if (log) log->write({"start-failed", {{"cause", cause}, {"status", std::to_string(status)}}});
+}
+
 int openStartFiles(const Options& options, const char* build, StartFiles& files) {
+    // What keeps the start from going on: said on standard error, and, for
+    // a run or a test page, logged where the log named can be opened.
     const bool checking = options.action == Options::check;
+    const auto failed = [&](int status, const std::string& message) {
+        say(message);
+        if (checking) return status;  // the log is the watch's
+        std::string why;
+        files.log = openLog(options.logFile.empty() ? files.names.log : options.logFile, why);
+        logStartFailure(files.log.get(), message, status);
+        return status;
+    };
     const auto found = [checking](const std::string& label, const std::string& text) {
         if (checking) sayFinding(label, text);
     };
@@ -73,10 +106,7 @@ int openStartFiles(const Options& options, const char* build, StartFiles& files)
     std::string why;
     FileNames& fileNames = files.names;
     if (!options.settingsFile.empty()) why = loadSettings(options.settingsFile, start, fileNames);
-    if (!why.empty()) {
-        say(why);
-        return usageStatus;
-    }
+    if (!why.empty()) return failed(usageStatus, why);
     if (!options.settingsFile.empty())
         found("settings", options.settingsFile + ": read, port " + fileNames.entries.port + " at " +
                               fileNames.entries.speed + " bit/s");
@@ -88,20 +118,17 @@ int openStartFiles(const Options& options, const char* build, StartFiles& files)
             options.notifyProgram.empty() ? fileNames.notify : options.notifyProgram;
         !named.empty()) {
         files.notifyProgram = findNotifyProgram(named, why);
-        if (files.notifyProgram.empty()) {
-            say("cannot run the notify program " + why);
-            return usageStatus;
-        }
+        if (files.notifyProgram.empty())
+            return failed(usageStatus, "cannot run the notify program " + why);
         found("notify", files.notifyProgram + ": can be run");
     }
     // What would keep the save from replacing the file at the end: a FIFO
     // or a device where the file should be, a folder that cannot be written.
     if (!options.saveSettingsFile.empty()) {
         why = checkReplaceable(options.saveSettingsFile);
-        if (!why.empty()) {
-            say("cannot save the settings to " + options.saveSettingsFile + ": " + why);
-            return usageStatus;
-        }
+        if (!why.empty())
+            return failed(usageStatus,
+                          "cannot save the settings to " + options.saveSettingsFile + ": " + why);
         found("save settings", options.saveSettingsFile + ": can be written");
     }
     // The state file is replaced whole after every change: it must be
@@ -110,10 +137,9 @@ int openStartFiles(const Options& options, const char* build, StartFiles& files)
     if (!options.stateFile.empty()) {
         stateStore.emplace(options.stateFile, StateStore::Text{stateFileText, parseStateText});
         why = stateStore->check();
-        if (!why.empty()) {
-            say("cannot keep the state in " + options.stateFile + ": " + why);
-            return usageStatus;
-        }
+        if (!why.empty())
+            return failed(usageStatus,
+                          "cannot keep the state in " + options.stateFile + ": " + why);
         if (checking)
             found("state", options.stateFile + ": " + stateFinding(options.stateFile));
         else if (options.action != Options::testPage) {
@@ -124,27 +150,19 @@ int openStartFiles(const Options& options, const char* build, StartFiles& files)
     }
     files.stateNote = stateStore ? stateStore->note() : std::string();
     // The log: the option's over the file's; "journal" is the journal's.
-    std::unique_ptr<EventSink>& log = files.log;
-    if (const std::string& named = options.logFile.empty() ? fileNames.log : options.logFile;
-        named == journalLog) {
-        try {
-            auto journal = std::make_unique<LinuxJournalLog>();
-            why = journal->reachable();
-            found("log",
-                  "the journal at " + journal->socketPath() +
-                      (why.empty() ? ": reached"
-                                   : ": cannot be reached (" + why + "): its entries are lost"));
-            log = std::move(journal);
-        } catch (const std::exception& e) {
-            say(e.what());
-            return errorStatus;
-        }
-    } else if (!named.empty()) {
-        log = LinuxEventLog::open(named, why);
-        if (!log) {
-            say("cannot open the log " + why);
-            return usageStatus;
-        }
+    const std::string& named = options.logFile.empty() ? fileNames.log : options.logFile;
+    files.log = openLog(named, why);
+    if (!files.log && !why.empty()) {
+        say(why);
+        return named == journalLog ? errorStatus : usageStatus;
+    }
+    if (files.log && named == journalLog) {
+        const auto* journal = static_cast<const LinuxJournalLog*>(files.log.get());
+        why = journal->reachable();
+        found("log", "the journal at " + journal->socketPath() +
+                         (why.empty() ? ": reached"
+                                      : ": cannot be reached (" + why + "): its entries are lost"));
+    } else if (files.log) {
         found("log", named + ": opened for appending");
     }
     return 0;

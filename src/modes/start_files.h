@@ -50,4 +50,12 @@ struct StartFiles {
 // wrong said on standard error. `build` is the build's name for the log.
 int openStartFiles(const Options& options, const char* build, StartFiles& files);
 
+// A start of a run or a test page that fails with `status` once the log
+// is open ("standard input is not a terminal"): "start-failed cause=
+// status=" in the log, when there is one. openStartFiles logs its own
+// failures so, opening the log named for it (the option's, or the settings
+// file's once that was read) where it can; not for --check, whose log is
+// the watch's.
+void logStartFailure(EventSink* log, const std::string& cause, int status);
+
 }  // namespace talvex

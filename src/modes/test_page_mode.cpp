@@ -13,7 +13,7 @@ namespace talvex {
 // written): it is no part of a run's.
 int testPageMode(StartFiles& files) {
     const std::string& device = files.device;
-    std::unique_ptr<LinuxPlatform> platform = headlessPlatform(device);
+    std::unique_ptr<LinuxPlatform> platform = headlessPlatform(device, files.log.get());
     if (!platform) return errorStatus;
     platform->setEventLog(std::move(files.log));
     platform->setEcho([](const LogEvent& event) {

@@ -4,6 +4,7 @@
 
 #include "app/settings_file.h"
 #include "app/state_file.h"
+#include "modes/kept_state.h"
 #include "modes/mode_platform.h"
 #include "modes/modes.h"
 #include "modes/standard_streams.h"
@@ -39,6 +40,7 @@ int watchMode(const Options& options, StartFiles& files) {
         platform = makeLinuxPlatform();
     } catch (const std::exception& e) {
         say(e.what());
+        logStartFailure(files.log.get(), e.what(), errorStatus);
         return errorStatus;
     }
     platform->setEventLog(std::move(files.log));
@@ -70,34 +72,37 @@ int watchMode(const Options& options, StartFiles& files) {
     if (!stateNote.empty())
         platform->logEvent(
             {"state-not-taken-up", {{"file", options.stateFile}, {"cause", stateNote}}});
-    // The state as the watch last handed it out, with the number of the
-    // last event notified, which is the notify runner's.
-    RunState kept = start.resumed.value_or(RunState{});
-    std::function<void()> keepState;
+    // A failure to save is logged at the start of each episode of
+    // failures, and so is its end; a state not on the disk is tried again
+    // from the wakeups until it is.
+    KeptState::Save save;
     if (stateStore) {
-        // A failure is logged at the start of each episode of failures, and
-        // said at exit; a later success does not undo it.
-        keepState = [&] {
-            if (auto event = stateStore->save(kept, platform->monotonic()))
+        save = [&](const RunState& state) {
+            if (auto event = stateStore->save(state, platform->monotonic()))
                 platform->logEvent(*event);
         };
-        start.stateChanged = [&](const RunState& state) {
-            const std::uint64_t seq = kept.notifySeq;
-            kept = state;
-            kept.notifySeq = seq;
-            keepState();
-        };
-    }
-    if (!files.notifyProgram.empty()) {
-        // Each event's number is kept before its run can start: a restart
-        // never gives one again, even after a crash.
-        auto runner = std::make_unique<NotifyRunner>(files.notifyProgram);
-        runner->numberAfter(kept.notifySeq, [&](std::uint64_t seq) {
-            kept.notifySeq = seq;
-            if (keepState) keepState();
+        platform->setWakeupTask([&](Micros now) {
+            if (auto event = stateStore->retry(now)) platform->logEvent(*event);
         });
+    }
+    KeptState kept(start.resumed, std::move(save));
+    if (stateStore) start.stateChanged = [&](const RunState& state) { kept.watchChanged(state); };
+    if (!files.notifyProgram.empty()) {
+        auto runner = std::make_unique<NotifyRunner>(files.notifyProgram);
+        kept.numberEvents(*runner);
         platform->setNotifier(std::move(runner));
     }
+
+    // Settings that were to be saved and are not make the run a failure,
+    // also one that ended with Esc; so does a state still not on the disk
+    // after a last try.
+    start.exitStatus = [&](int status) {
+        if (stateStore) {
+            if (auto event = stateStore->retry(kForever)) platform->logEvent(*event);
+        }
+        const bool unsaved = !saveError.empty() || (stateStore && stateStore->unsaved());
+        return status == 0 && unsaved ? errorStatus : status;
+    };
 
     int status = errorStatus;
     std::string deviceMessage;
@@ -117,18 +122,12 @@ int watchMode(const Options& options, StartFiles& files) {
     const std::string logLoss = platform->eventLogLoss();
     platform.reset();
     // The terminal is itself again: what is left to say goes below the frame.
-    // Settings that were to be saved and are not make the run a failure,
-    // also one that ended with Esc.
-    if (!saveError.empty()) {
-        say(saveError);
-        if (status == 0) status = errorStatus;
-    }
+    // The status is the one the exit logged.
+    if (!saveError.empty()) say(saveError);
     if (!stateNote.empty()) say(stateNote);
     if (const std::string stateError = stateStore ? stateStore->error() : std::string();
-        !stateError.empty()) {
+        !stateError.empty())
         say(stateError);
-        if (status == 0) status = errorStatus;
-    }
     if (!deviceMessage.empty()) sayLine(deviceMessage);
     if (!logLoss.empty()) say(logLoss);
     if (signal != 0) reraiseSignal(signal);

@@ -85,7 +85,7 @@ public:
     void reportStatus(const std::string& status, bool watching) override;
     // To the service manager: the program has begun to end (STOPPING=1),
     // also said by itself once a signal has asked it to.
-    void reportEnding();
+    void reportEnding() override;
 
 private:
     // How long a terminal may take to answer the keyboard-protocol query.

@@ -150,6 +150,9 @@ public:
         (void)status;
         (void)watching;
     }
+    // The program has begun to end (Esc, a signal, an error), told to the
+    // same one; more than once is as once.
+    virtual void reportEnding() {}
 };
 
 }  // namespace talvex

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+
+#include "shared/settings.h"
 
 namespace talvex {
 
@@ -52,5 +55,30 @@ constexpr bool fieldsInOrder() {
     return true;
 }
 static_assert(fieldsInOrder());
+
+// An entry of accepted settings as text, as the log names it and a
+// settings file writes it: as typed, an alarm as HH:MM, the return delay
+// as its number.
+inline std::string entryText(const Settings& s, FormEntry entry) {
+    switch (entry) {
+        case FormEntry::pagerNumber:
+            return s.pagerNumber;
+        case FormEntry::pagerEndCode:
+            return s.pagerEndCode;
+        case FormEntry::returnNumber:
+            return s.returnNumber;
+        case FormEntry::alarm1:
+            return s.alarmTime[1].substr(0, 5);
+        case FormEntry::alarm2:
+            return s.alarmTime[2].substr(0, 5);
+        case FormEntry::returnDelay:
+            return std::to_string(s.returnDelay);
+        case FormEntry::port:
+            return s.comPort;
+        case FormEntry::speed:
+            return s.baudRate;
+    }
+    return {};
+}
 
 }  // namespace talvex

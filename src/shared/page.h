@@ -3,6 +3,7 @@
 // to the state file); the rest lives only as long as the run.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +21,9 @@ enum class PageStep {
     resultSet,     // "ATX1", on the held call
     returnDelay,   // the service answers
     code,          // the digits, on the held call
-    hold,          // one dial string answered at once: its pauses and digits go out
+    hold,          // one dial string answered: its pauses and digits may still go out
     hangUps,       // "ATH0" twice: the page is made
-    failedHangUp,  // "ATH0" once: the dial failed, the try is over
+    failedHangUp,  // "ATH0" once: the try failed (the dial, or the call lost), it is over
     redial,        // a try made again: "ATH0", then the dial
     done,
 };
@@ -31,6 +32,10 @@ struct Page {
     enum class Kind { call, alarm };
     Kind kind = Kind::call;
     int number = 0;  // the call's number, or the alarm's (1 or 2)
+    // No telephone number is longer than this; a longer one would make a
+    // command that modems refuse, and the page would be lost: it is not
+    // paged, nor taken up from a state file.
+    static constexpr std::size_t maxCallerDigits = 15;
     // A call page that carries the caller's digits in place of the return
     // number; empty: the return number.
     std::string callerDigits{};
@@ -54,7 +59,13 @@ struct Page {
     Micros delayStart = 0;
     Micros retryDue = 0;     // retryAt on the monotonic clock
     int resetCuts = 0;       // dials cut by a reset of the modem
-    bool tryFailed = false;  // the dial was not answered "OK": `reason` says how
+    bool tryFailed = false;  // the try failed: `reason` says how
+    bool recorded = false;   // the try's end is logged and told (a failed one before its hang-up)
+    // One dial string answered "OK" sooner than its tones could all have
+    // gone out: the modem answers at the far end's answer, and sends them
+    // in the hold; when it was answered (monotonic).
+    bool tonesAfterOk = false;
+    Micros answeredAt = 0;
 
     friend bool operator==(const Page& a, const Page& b) {
         return a.kind == b.kind && a.number == b.number && a.callerDigits == b.callerDigits &&
@@ -84,7 +95,7 @@ struct PageResult {
     Page::Kind kind = Page::Kind::call;
     int number = 0;
     bool sent = false;
-    std::string reason;  // for a failed page: no-carrier, busy, abandoned, ...
+    std::string reason;  // for a failed page: no-carrier, busy, carrier-lost, abandoned, ...
     Micros at = 0;       // the local wall clock
     friend bool operator==(const PageResult&, const PageResult&) = default;
 };

@@ -22,12 +22,15 @@ struct PriorityRule {
 
 constexpr PriorityRule kPriorityRules[] = {
     {"exit", "why", "error", priorityError},  // an error that ends the program
+    {"start-failed", "", "", priorityError},  // the program did not start
     {"device-error", "", "", priorityWarning},
     {"device-lost", "", "", priorityWarning},           // the modem's line lost
     {"page-end", "result", "failed", priorityWarning},  // a page that did not reach the pager
     {"page-abandoned", "", "", priorityWarning},        // every dial cut: given up
     {"page-retry", "", "", priorityWarning},            // a try failed, the next one waits
     {"log-gap", "", "", priorityWarning},               // the log's lines lost
+    {"state-not-saved", "", "", priorityWarning},       // a restart would lose the run's state
+    {"notify-lost", "", "", priorityWarning},           // events a kill left unrun
 };
 
 bool matches(const PriorityRule& rule, const LogEvent& event) {

@@ -16,7 +16,7 @@ void AlarmSchedule::checkAlarm() {
     int next = watch_.nextAlarm;
     // Equal is not due: the alarm of hh:mm fires from hh:mm:01 on.
     if (next >= 3 || !(now > settings_.alarmTime[next])) return;
-    rt_.platform.logEvent({"page-begin", {{"for", "alarm"}, {"alarm", std::to_string(next)}}});
+    rt_.platform.logEvent({"page-begin", pageLogFields(Page{Page::Kind::alarm, next})});
     paging_.pageForAlarm(next);
 }
 

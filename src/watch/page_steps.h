@@ -1,16 +1,28 @@
-// The steps of a page as one table: where each goes next for each way of
-// paging, whether a reply that is not "OK" ends the try, whether it needs
-// or makes the pager's held call, and where a page cut in it goes on. A
-// page is cut by a loss of the modem (the line is let go of; the page
-// waits for the modem to come back and be set up) or by a reset of the
-// modem inside it (the recovery after a line fault: it ends any call the
-// modem holds).
+// The steps of a page as one table, which the runner (watch/paging.cpp)
+// follows: for each step, where the page goes once its command is done,
+// per way of paging; where a try goes that the step finds failed; whether
+// its end makes the page; and where a page cut in it goes on. The runner's
+// switch only sends each step's command and says how it ended.
 //
-// The rule every row keeps: code digits go out only on the pager's call,
-// held by a dial answered "OK" with nothing sent or opened since but the
-// commands on that call (modem/modem_link.h). A dial answered any other
-// way ends the try with one hang-up; only a row that needs the held call
-// sends on it, and without it the page goes back to its dial.
+// A step ends in one of four ways:
+// - ok: its reply came (or its time was up, or a reply that changes
+//   nothing): `next`.
+// - notOk: the dial was answered with anything but "OK": the modem holds
+//   no call; the try failed and goes to `notOk`.
+// - callLost: the modem said the pager's call has ended (NO CARRIER, NO
+//   DIALTONE, BUSY or NO ANSWER) while the step needed it: the try failed
+//   (carrier-lost) and goes to `callLost`.
+// - reset: the modem was reset inside the step (the recovery after a line
+//   fault; it ends any call the modem holds): `afterReset`.
+// A loss of the modem cuts the page wherever it is (the line is let go of;
+// the page waits for the modem to come back and be set up): `afterLoss`.
+//
+// The rule: code digits go out only on the pager's call, held by a dial
+// answered "OK" with nothing sent, reset or opened since but the commands
+// on that call, and not ended by the modem since. It is kept at the one
+// place those commands leave the program, ModemLink::sendOnHeldCall. In
+// one-string mode nothing is sent on the call: the digits go out inside
+// the dial string, and the hold only waits for them.
 #pragma once
 
 #include <array>
@@ -20,14 +32,18 @@
 
 namespace talvex {
 
-// The ways of paging: a call page and an alarm page, each with the code
-// as a second dial on the held call or inside one dial string.
-enum class PageRoute { call, alarm, oneStringCall, oneStringAlarm };
+// The ways of paging: with the pager delay (a call page) or at once (an
+// alarm page, a test page), each with the code as a second dial on the
+// held call or inside one dial string.
+enum class PageRoute { withDelay, atOnce, oneStringWithDelay, oneStringAtOnce };
+
+// How a step ended, as the runner reads it.
+enum class StepOutcome { ok, notOk, callLost, reset };
 
 // Where a page cut in a step goes on.
 enum class Resume {
     here,  // the step again (what is left of a delay)
-    next,  // the step after it (a hang-up whose reply never came)
+    next,  // the step after it (the modem is on hook: a hang-up is done)
     dial,  // the call is gone: made again from the dial
     done,  // the page is made already
 };
@@ -35,14 +51,13 @@ enum class Resume {
 struct PageStepRow {
     PageStep step;
     const char* name;  // for the log
-    // The next step after its reply, per route: call, alarm, one string
-    // for a call, one string for an alarm.
+    // After ok, per route: with the delay, at once, one string with the
+    // delay, one string at once.
     std::array<PageStep, 4> next;
-    // After a reply that is not "OK" (or none): where the try goes; empty,
-    // on as after "OK".
+    // Where a failed try goes; empty: the step cannot fail that way.
     std::optional<PageStep> notOk;
-    bool needsHeldCall;  // sends on, or waits on, the pager's held call
-    bool holdsCall;      // its reply "OK" leaves the pager's call held
+    std::optional<PageStep> callLost;
+    bool makesPage;  // ended ok, the code is out: the page is made
     Resume afterLoss;
     Resume afterReset;
 };
@@ -50,35 +65,44 @@ struct PageStepRow {
 // clang-format off
 namespace page_table {
 using S = PageStep;
+using R = Resume;
+inline constexpr std::optional<PageStep> none{};
 // A loss before the delay has begun (in the hang-up) counts the whole delay
 // down once the modem is back; in the delay only what is left of it. From
 // the dial to the code's reply the call is gone with the line, and the page
 // is made again from its dial: twice rather than never, since the pager
-// may have had the code. In the hang-ups the page is already made.
+// may have had the code. In the hang-ups the page is already made. A
+// countdown or the hold reads nothing from the modem, so no reset comes in
+// them (a line fault there is read by the next step).
 inline constexpr std::array<PageStepRow, 11> pageSteps{{
-    //  step             name             next: call          alarm          one string call  one string alarm
-    {S::hangUp,       "hang-up",       {S::pagerDelay,  S::dial,        S::pagerDelay,  S::dial},        {},
-     false, false, Resume::next, Resume::next},
-    {S::pagerDelay,   "pager-delay",   {S::dial,        S::dial,        S::dial,        S::dial},        {},
-     false, false, Resume::here, Resume::here},
-    {S::dial,         "dial",          {S::resultSet,   S::resultSet,   S::hold,        S::hold},        S::failedHangUp,
-     false, true,  Resume::dial, Resume::dial},
-    {S::resultSet,    "result-set",    {S::returnDelay, S::returnDelay, S::done,        S::done},        {},
-     true,  false, Resume::dial, Resume::dial},
-    {S::returnDelay,  "return-delay",  {S::code,        S::code,        S::done,        S::done},        {},
-     true,  false, Resume::dial, Resume::dial},
-    {S::code,         "code",          {S::hangUps,     S::hangUps,     S::done,        S::done},        {},
-     true,  false, Resume::dial, Resume::dial},
-    {S::hold,         "hold",          {S::done,        S::done,        S::hangUps,     S::hangUps},     {},
-     true,  false, Resume::dial, Resume::dial},
-    {S::hangUps,      "hang-ups",      {S::done,        S::done,        S::done,        S::done},        {},
-     false, false, Resume::done, Resume::here},
-    {S::failedHangUp, "failed-hang-up", {S::done,       S::done,        S::done,        S::done},        {},
-     false, false, Resume::done, Resume::here},
-    {S::redial,       "redial",        {S::dial,        S::dial,        S::dial,        S::dial},        {},
-     false, false, Resume::next, Resume::next},
-    {S::done,         "done",          {S::done,        S::done,        S::done,        S::done},        {},
-     false, false, Resume::done, Resume::done},
+    //  step            name              next: with delay  at once        one string, delay  one string, at once
+    //                  notOk            callLost         makesPage  afterLoss  afterReset
+    {S::hangUp,       "hang-up",        {S::pagerDelay,  S::dial,       S::pagerDelay,  S::dial},
+                      none,            none,            false,     R::next,   R::next},
+    {S::pagerDelay,   "pager-delay",    {S::dial,        S::dial,       S::dial,        S::dial},
+                      none,            none,            false,     R::here,   R::here},
+    {S::dial,         "dial",           {S::resultSet,   S::resultSet,  S::hold,        S::hold},
+                      S::failedHangUp, none,            false,     R::dial,   R::dial},
+    {S::resultSet,    "result-set",     {S::returnDelay, S::returnDelay, S::done,       S::done},
+                      none,            S::failedHangUp, false,     R::dial,   R::dial},
+    // Ended early when the modem says the call has ended; the code's send
+    // then finds it gone.
+    {S::returnDelay,  "return-delay",   {S::code,        S::code,       S::done,        S::done},
+                      none,            none,            false,     R::dial,   R::dial},
+    {S::code,         "code",           {S::hangUps,     S::hangUps,    S::done,        S::done},
+                      none,            S::failedHangUp, true,      R::dial,   R::dial},
+    {S::hold,         "hold",           {S::done,        S::done,       S::hangUps,     S::hangUps},
+                      none,            S::failedHangUp, true,      R::dial,   R::dial},
+    {S::hangUps,      "hang-ups",       {S::done,        S::done,       S::done,        S::done},
+                      none,            none,            false,     R::done,   R::done},
+    // The failed try is recorded before it, so that nothing cut here can
+    // lose it or make it again.
+    {S::failedHangUp, "failed-hang-up", {S::done,        S::done,       S::done,        S::done},
+                      none,            none,            false,     R::done,   R::done},
+    {S::redial,       "redial",         {S::dial,        S::dial,       S::dial,        S::dial},
+                      none,            none,            false,     R::next,   R::next},
+    {S::done,         "done",           {S::done,        S::done,       S::done,        S::done},
+                      none,            none,            false,     R::done,   R::done},
 }};
 }  // namespace page_table
 // clang-format on
@@ -112,16 +136,21 @@ constexpr PageStep resumeAt(PageStep step, Resume resume, PageRoute route) {
     return step;
 }
 
-// The table keeps the rule: the only row that makes the held call is the
-// dial, and every row that sends or waits on it needs it.
-constexpr bool everyRowInOrder() {
+// The table keeps its rows in the order of the steps, and the page's
+// shape: only the dial's reply can fail a try that way, a try that fails
+// is hung up once, and a page is made only where its code goes out.
+constexpr bool tableInOrder() {
     for (std::size_t i = 0; i < pageSteps.size(); ++i) {
-        if (static_cast<std::size_t>(pageSteps[i].step) != i) return false;
-        if (pageSteps[i].holdsCall != (pageSteps[i].step == PageStep::dial)) return false;
+        const PageStepRow& row = pageSteps[i];
+        if (static_cast<std::size_t>(row.step) != i) return false;
+        if (row.notOk.has_value() != (row.step == PageStep::dial)) return false;
+        if (row.notOk && *row.notOk != PageStep::failedHangUp) return false;
+        if (row.callLost && *row.callLost != PageStep::failedHangUp) return false;
+        if (row.makesPage != (row.step == PageStep::code || row.step == PageStep::hold))
+            return false;
     }
-    return rowOf(PageStep::code).needsHeldCall && rowOf(PageStep::resultSet).needsHeldCall &&
-           rowOf(PageStep::hold).needsHeldCall;
+    return true;
 }
-static_assert(everyRowInOrder());
+static_assert(tableInOrder());
 
 }  // namespace talvex

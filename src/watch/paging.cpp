@@ -22,8 +22,28 @@ constexpr const char* alarmCaption = "        A L A R M        ";
 // A comma of the one dial string pauses the modem this long: its S8, set
 // so at every set-up in that mode.
 constexpr int secondsPerPause = 2;
-// A touch tone and the gap after it, with room to spare.
+// A touch tone and the gap after it, with room to spare, and at the
+// quickest a modem sends them.
 constexpr float digitSeconds = 0.2f;
+constexpr float quickestDigitSeconds = 0.1f;
+// A modem waits this long for dial tone before its first digit (S6).
+constexpr float dialToneSeconds = 2.0f;
+
+// The touch-tone digits of a dial string.
+int digitsIn(const std::string& text) {
+    return static_cast<int>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || c == '#' || c == '*';
+    }));
+}
+
+// What the reply of a command on the held call says: the call ended
+// before the command was answered "OK" (or with no "OK" at all).
+bool endedBeforeOk(const std::string& reply) {
+    const auto ok = reply.find(okReply);
+    for (const char* end : callEndReplies)
+        if (reply.find(end) < ok) return true;
+    return false;
+}
 
 LogEvent pageEvent(const char* name, const Page& page,
                    std::initializer_list<std::pair<std::string, std::string>> more) {
@@ -50,12 +70,37 @@ void Paging::buildDialCommands() {
         std::string(dialPrefix) + s.callCode + s.returnNumber + s.pagerEndCode + ";";
     commands.hangUpCommand = hangUpCommand;
     commands.resultSetCommand = resultSetCommand;
-    const int delay = s.returnDelay;
-    commands.pauses = std::max(1, (delay + secondsPerPause - 1) / secondsPerPause);
-    const std::string pause(static_cast<std::size_t>(commands.pauses), ',');
-    const std::string pager = std::string(dialPrefix) + s.pagerNumber + pause;
-    commands.callPageString = pager + s.callCode + s.returnNumber + s.pagerEndCode + ";";
-    commands.alarmPageString = pager + s.alarmCode + s.returnNumber + s.pagerEndCode + ";";
+    auto oneString = [&](const std::string& code) {
+        return std::string(dialPrefix) + s.pagerNumber +
+               std::string(static_cast<std::size_t>(pausesFor(code)), ',') +
+               code.substr(std::string(dialPrefix).size());
+    };
+    commands.callPageString = oneString(commands.callPageCommand);
+    commands.alarmPageString = oneString(commands.alarmPageCommand);
+}
+
+// The code's first tone must reach the pager no sooner after it answers
+// than on a held call, where the result set, the return delay and the
+// code command's own characters come between the dial's "OK" and it. A
+// modem that answers the dial once its number is out then pauses that
+// long; one that answers at the far end's answer sends the pauses after it.
+int Paging::pausesFor(const std::string& codeCommand) const {
+    auto typed = [](std::size_t characters) {
+        return static_cast<float>(characters) * ModemLink::characterGap;
+    };
+    const float held = typed(std::string(resultSetCommand).size()) + ModemLink::commandPause +
+                       static_cast<float>(settings_.returnDelay) + typed(codeCommand.size()) + 0.1f;
+    return std::max(1, static_cast<int>(std::ceil(held / secondsPerPause)));
+}
+
+// The whole string as a modem that answers once it is out dials it (the
+// dial tone, each digit, the pauses), and the reply wait after it.
+long Paging::oneStringWait(const Page& page) const {
+    const std::string dial = oneDialString(page);
+    const float out =
+        dialToneSeconds + digitSeconds * static_cast<float>(digitsIn(dial)) +
+        static_cast<float>(secondsPerPause * std::count(dial.begin(), dial.end(), ','));
+    return ReplyWaiter::replyTimeout + static_cast<long>(std::ceil(out));
 }
 
 void Paging::send(const std::string& command) {
@@ -69,7 +114,7 @@ void Paging::showCaption(const char* caption) {
 
 void Paging::countDown(float seconds) { countDownFrom(rt_.clock.steadySecondsOfDay(), seconds); }
 
-void Paging::countDownFrom(float start, float seconds) {
+void Paging::countDownFrom(float start, float seconds, const std::function<bool()>& stop) {
     auto& con = rt_.console;
     for (;;) {
         rt_.checkPoint();
@@ -77,7 +122,7 @@ void Paging::countDownFrom(float start, float seconds) {
         con.moveCursor(countdownLine.row, countdownLine.col, 0);
         std::int16_t remaining = rt_.step("countDown", [&] { return toInt16(seconds - elapsed); });
         con.writeNumberLine(remaining);
-        if (elapsed > seconds) break;
+        if (elapsed > seconds || (stop && stop())) break;
         rt_.serial.reportLoss();
         // Sleep until the figure changes or the time is up.
         rt_.idleUntil(rt_.clock.monotonicOf(
@@ -158,10 +203,11 @@ void Paging::resume() {
 }
 
 PageRoute Paging::routeOf(const Page& page) const {
-    const bool alarm = page.kind == Page::Kind::alarm;
+    // A test page is made at once, without the pager delay.
+    const bool atOnce = page.kind == Page::Kind::alarm || page.test;
     if (modem_.dialMode == DialMode::oneString)
-        return alarm ? PageRoute::oneStringAlarm : PageRoute::oneStringCall;
-    return alarm ? PageRoute::alarm : PageRoute::call;
+        return atOnce ? PageRoute::oneStringAtOnce : PageRoute::oneStringWithDelay;
+    return atOnce ? PageRoute::atOnce : PageRoute::withDelay;
 }
 
 void Paging::run() {
@@ -170,14 +216,14 @@ void Paging::run() {
     try {
         while (page.step != PageStep::done) {
             const PageStepRow& row = rowOf(page.step);
-            // A row that sends or waits on the pager's call and finds it
-            // gone, at its start or once it is over, was cut by a reset.
-            if (row.needsHeldCall && !link_.holdsCall()) {
-                cutByReset(page, row.step);
-                continue;
-            }
-            perform(page);
-            if (row.needsHeldCall && !link_.holdsCall()) cutByReset(page, row.step);
+            const long before = link_.resetsAndOpenings();
+            StepOutcome outcome = perform(page);
+            // A reset of the modem inside the step (the recovery after a
+            // line fault) ended any call it held, whatever the step saw;
+            // one before the dial went out leaves the call that dial holds.
+            if (link_.resetsAndOpenings() != before && !link_.holdsCall())
+                outcome = StepOutcome::reset;
+            follow(page, row, outcome);
         }
     } catch (const LineLost&) {
         running_ = false;
@@ -190,11 +236,38 @@ void Paging::run() {
         if (page.step != PageStep::pagerDelay)
             rt_.console.writeLineAt(countdownWipe.row, countdownWipe.col, "    ");
         figureShown_ = page.step == PageStep::pagerDelay && page.delayBegun;
-        if (page.step == PageStep::done) endTry(page);
+        if (page.step == PageStep::done) finish();
+        throw;
+    } catch (const EndRequested&) {
+        // Asked to end where the page is made already, or its failed try
+        // recorded: its end is logged and told before the program ends.
+        running_ = false;
+        if (resumeAt(page.step, rowOf(page.step).afterLoss, routeOf(page)) == PageStep::done)
+            finish();
         throw;
     }
     running_ = false;
-    endTry(page);
+    finish();
+}
+
+void Paging::follow(Page& page, const PageStepRow& row, StepOutcome outcome) {
+    const PageStep next = nextOf(row.step, routeOf(page));
+    switch (outcome) {
+        case StepOutcome::ok:
+            page.step = next;
+            if (row.makesPage) tell(Event::codeSent, page);
+            return;
+        case StepOutcome::notOk:
+            if (!row.notOk) {
+                page.step = next;
+                return;
+            }
+            return failTry(page, *row.notOk, page.reason);
+        case StepOutcome::callLost:
+            return failTry(page, row.callLost.value_or(next), "carrier-lost");
+        case StepOutcome::reset:
+            return cutByReset(page, row.step);
+    }
 }
 
 void Paging::cutByReset(Page& page, PageStep from) {
@@ -204,20 +277,37 @@ void Paging::cutByReset(Page& page, PageStep from) {
     if (page.step != PageStep::dial || ++page.resetCuts <= redialsAfterReset) return;
     rt_.platform.logEvent(
         pageEvent("page-abandoned", page, {{"dials", std::to_string(page.resetCuts)}}));
+    failTry(page, PageStep::failedHangUp, "abandoned");
+}
+
+void Paging::failTry(Page& page, PageStep to, std::string reason) {
     page.tryFailed = true;
-    page.reason = "abandoned";
-    page.step = PageStep::failedHangUp;
+    page.reason = std::move(reason);
+    page.step = to;
+    endTry(page);
+}
+
+void Paging::finish() {
+    Page over = std::move(*page_);
+    page_.reset();
+    // A failed try was recorded before its hang-up.
+    if (over.recorded)
+        tell(Event::over, over);
+    else
+        endTry(over);
 }
 
 // The page is over, or its try: made, failed with another try to come,
 // or failed after its last.
 void Paging::endTry(Page& page) {
-    Page over = std::move(page);
-    page_.reset();
+    if (page.recorded) return;
+    page.recorded = true;
+    Page over = page;
     const Micros now = rt_.platform.now();
     if (over.tryFailed && over.tryNumber <= modem_.pageRetries && !over.test) {
         ++over.tryNumber;
         over.tryFailed = false;
+        over.recorded = false;
         over.resetCuts = 0;
         over.step = PageStep::redial;
         over.retryAt = now + modem_.pageRetryDelay * 1'000'000LL;
@@ -264,20 +354,16 @@ bool Paging::delayOver(const Page& page) const {
            settings_.pagerDelay;
 }
 
-void Paging::perform(Page& page) {
+StepOutcome Paging::perform(Page& page) {
     const bool call = page.kind == Page::Kind::call;
-    const PageRoute route = routeOf(page);
-    const PageStep next = nextOf(page.step, route);
     switch (page.step) {
         case PageStep::hangUp:
             if (!call) showCaption(alarmCaption);
             send(commands.hangUpCommand);
-            // A test page is made at once.
-            if (call && !page.test) beginDelay(page);
-            page.step = page.test ? PageStep::dial : next;
-            return;
+            return StepOutcome::ok;
         case PageStep::pagerDelay:
-            // Cut in its hang-up, the page counts the whole delay from now.
+            // Counted from the hang-up's reply; cut in its hang-up, the page
+            // counts the whole delay from now.
             if (!page.delayBegun) beginDelay(page);
             showCaption(countingCaption);
             if (delayOver(page))
@@ -285,84 +371,106 @@ void Paging::perform(Page& page) {
             else
                 countDownFrom(page.delayStartReading, settings_.pagerDelay);
             figureShown_ = false;
-            page.step = next;
-            return;
+            return StepOutcome::ok;
         case PageStep::redial:
             showCaption(call ? callingCaption : alarmCaption);
             send(commands.hangUpCommand);
-            page.step = next;
-            return;
-        case PageStep::dial: {
-            if (call) {
-                config_.showExitNotice();
-                showCaption(callingCaption);
-            } else {
-                showCaption(alarmCaption);
-            }
-            const bool oneString = modem_.dialMode == DialMode::oneString;
-            // A modem that sends the tones first answers the one dial string
-            // once they are out; one that answers when the far end does,
-            // before them (the hold then waits for them).
-            const auto dialed =
-                oneString
-                    ? link_.dialPager(oneDialString(page),
-                                      ReplyWaiter::replyTimeout + secondsPerPause * commands.pauses,
-                                      [&] {
-                                          if (call) showCaption(sendingCaption);
-                                      })
-                    : link_.dialPager(commands.dialPagerCommand);
-            if (dialed.cut) return cutByReset(page, PageStep::dial);
-            if (dialed.reply != Reply::ok) {
-                page.tryFailed = true;
-                page.reason = reasonName(dialed.reply);
-                page.step = *rowOf(PageStep::dial).notOk;
-                return;
-            }
-            page.step = next;
-            return;
-        }
+            return StepOutcome::ok;
+        case PageStep::dial:
+            return dial(page);
         case PageStep::resultSet:
-            if (link_.sendOnHeldCall(commands.resultSetCommand)) replies_.awaitReply();
-            page.step = next;
-            return;
+            if (!link_.sendOnHeldCall(commands.resultSetCommand)) return callGone();
+            replies_.awaitReply();
+            return StepOutcome::ok;
         case PageStep::returnDelay:
-            countDown(static_cast<float>(settings_.returnDelay));
-            page.step = next;
-            return;
+            countDownFrom(rt_.clock.steadySecondsOfDay(), static_cast<float>(settings_.returnDelay),
+                          [this] { return !link_.holdsCall(); });
+            return StepOutcome::ok;
         case PageStep::code:
             if (call) showCaption(sendingCaption);
-            if (!link_.sendOnHeldCall(codeCommand(page)))
-                return;  // the reset is seen by the runner
+            if (!link_.sendOnHeldCall(codeCommand(page))) return callGone();
             replies_.awaitReply();
-            // A reset in the code's reply wait may have come before the
-            // digits reached the pager: made again, twice rather than never.
-            if (!link_.holdsCall()) return;
-            page.step = next;
-            tell(Event::codeSent, page);
-            return;
-        case PageStep::hold: {
-            // The pauses and the digits after the answer, and a second more,
-            // before the first hang-up can cut them off.
-            const float held = static_cast<float>(secondsPerPause * commands.pauses) +
-                               digitSeconds * static_cast<float>(codeDigits(page).size()) + 1.0f;
-            rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), held);
-            if (!link_.holdsCall()) return;
-            page.step = next;
-            tell(Event::codeSent, page);
-            return;
-        }
+            // Ended before the code was answered, the call may have cut its
+            // digits; after it, a NO CARRIER is the pager hanging up.
+            return endedBeforeOk(replies_.replyBuffer) ? StepOutcome::callLost : StepOutcome::ok;
+        case PageStep::hold:
+            return hold(page);
         case PageStep::hangUps:
             send(commands.hangUpCommand);
             send(commands.hangUpCommand);
-            page.step = next;
-            return;
+            return StepOutcome::ok;
         case PageStep::failedHangUp:
             send(commands.hangUpCommand);
-            page.step = next;
-            return;
+            return StepOutcome::ok;
         case PageStep::done:
-            return;
+            break;
     }
+    return StepOutcome::ok;
+}
+
+StepOutcome Paging::callGone() const {
+    return link_.callEnd() == ModemLink::CallEnd::byModem ? StepOutcome::callLost
+                                                          : StepOutcome::reset;
+}
+
+StepOutcome Paging::dial(Page& page) {
+    const bool call = page.kind == Page::Kind::call;
+    if (call) {
+        config_.showExitNotice();
+        showCaption(callingCaption);
+    } else {
+        showCaption(alarmCaption);
+    }
+    if (modem_.dialMode == DialMode::held) {
+        const auto dialed = link_.dialPager(commands.dialPagerCommand);
+        page.reason = reasonName(dialed.reply);
+        return dialed.reply == Reply::ok ? StepOutcome::ok : StepOutcome::notOk;
+    }
+    // A modem that sends the tones first answers the one dial string once
+    // they are out; one that answers when the far end does, before them
+    // (the hold then waits for them).
+    const std::string dialString = oneDialString(page);
+    const auto dialed = link_.dialPager(dialString, oneStringWait(page), [&] {
+        if (call) showCaption(sendingCaption);
+    });
+    if (dialed.reply != Reply::ok) {
+        // Its wait covers the whole string: the code may be out.
+        page.reason =
+            dialed.reply == Reply::timedOut ? "timed-out-after-code" : reasonName(dialed.reply);
+        return StepOutcome::notOk;
+    }
+    const float quickest =
+        quickestDigitSeconds * static_cast<float>(digitsIn(dialString)) +
+        static_cast<float>(secondsPerPause * std::count(dialString.begin(), dialString.end(), ','));
+    page.tonesAfterOk = static_cast<float>(dialed.answeredAfter) / 1e6f < quickest;
+    page.answeredAt = rt_.platform.monotonic();
+    return StepOutcome::ok;
+}
+
+StepOutcome Paging::hold(Page& page) {
+    // The pauses and the digits after the answer, and a second more,
+    // before the first hang-up can cut them off; over early once the modem
+    // says the call has ended.
+    const int pauses = pausesFor(codeCommand(page));
+    const int digits = static_cast<int>(codeDigits(page).size());
+    const float held = static_cast<float>(secondsPerPause * pauses) +
+                       digitSeconds * static_cast<float>(digits) + 1.0f;
+    const float start = rt_.clock.steadySecondsOfDay();
+    auto over = [&](float reading) { return Clock::elapsed(start, reading) > held; };
+    for (;;) {
+        rt_.checkPoint();
+        rt_.serial.reportLoss();
+        if (over(rt_.clock.steadySecondsOfDay()) || !link_.holdsCall()) break;
+        rt_.idleUntil(rt_.clock.monotonicOf(
+            Clock::firstMomentWhere(rt_.clock.steadyMicros(), 5'000'000, over)));
+    }
+    if (link_.holdsCall() || !page.tonesAfterOk) return StepOutcome::ok;
+    // A modem that sends the digits after its "OK": ended before they can
+    // all be out, the call has cut them.
+    const float quickest = static_cast<float>(secondsPerPause * pauses) +
+                           quickestDigitSeconds * static_cast<float>(digits);
+    const float ran = static_cast<float>(rt_.platform.monotonic() - page.answeredAt) / 1e6f;
+    return ran < quickest ? callGone() : StepOutcome::ok;
 }
 
 std::string Paging::codeDigits(const Page& page) const {
@@ -383,7 +491,8 @@ std::string Paging::oneDialString(const Page& page) const {
     if (page.kind == Page::Kind::alarm) return commands.alarmPageString;
     if (page.callerDigits.empty()) return commands.callPageString;
     return std::string(dialPrefix) + settings_.pagerNumber +
-           std::string(static_cast<std::size_t>(commands.pauses), ',') + codeDigits(page) + ";";
+           std::string(static_cast<std::size_t>(pausesFor(codeCommand(page))), ',') +
+           codeDigits(page) + ";";
 }
 
 Micros Paging::showWhileAway() {

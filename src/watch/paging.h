@@ -33,10 +33,9 @@ struct DialCommands {
     std::string hangUpCommand;
     std::string resultSetCommand;
     // The one dial string of each page, for modems that cannot send tones
-    // on a held call: the pager, a pause for the return delay, the code.
+    // on a held call: the pager, pauses, the code.
     std::string callPageString;
     std::string alarmPageString;
-    int pauses = 0;  // commas in those strings
 };
 
 // A page as the log names it, in every event of it: for=call number=N,
@@ -101,6 +100,7 @@ public:
         codeSent,    // the code's reply is over: made, even if its hang-ups never go out
         retryWaits,  // the try failed; retries() holds it until its next try
         ended,       // made, or failed after its last try: lastResult()
+        over,        // a failed try's hang-up is done: nothing of the page runs now
     };
     // Heard at each of them, with the page as it stands.
     std::function<void(Event, const Page&)> onPage;
@@ -110,18 +110,36 @@ public:
 private:
     void start(Page page);
     void run();
-    void perform(Page& page);
+    // Sends the step's command and says how it ended.
+    StepOutcome perform(Page& page);
+    StepOutcome dial(Page& page);
+    StepOutcome hold(Page& page);
+    // Goes on from a step as the table says for how it ended.
+    void follow(Page& page, const PageStepRow& row, StepOutcome outcome);
+    // A held call that the step found gone: the modem said so, or a reset.
+    StepOutcome callGone() const;
     // A reset took the pager's call away in or before `from`.
     void cutByReset(Page& page, PageStep from);
+    // The try failed: it is recorded at once, then its table row goes on.
+    void failTry(Page& page, PageStep to, std::string reason);
+    // The try is over (made, failed with another to come, or failed after
+    // its last): logged and told, once.
     void endTry(Page& page);
+    // The page is no longer under way.
+    void finish();
     void tell(Event event, const Page& page) {
         if (onPage) onPage(event, page);
     }
     void send(const std::string& command);
     void showCaption(const char* caption);
     void beginDelay(Page& page);
-    // The countdown from a steadySecondsOfDay reading `start`.
-    void countDownFrom(float start, float seconds);
+    // The countdown from a steadySecondsOfDay reading `start`; it ends
+    // early once `stop` holds.
+    void countDownFrom(float start, float seconds, const std::function<bool()>& stop = nullptr);
+    // How many commas the one dial string of a page with this code command
+    // has; how long its reply may take.
+    int pausesFor(const std::string& codeCommand) const;
+    long oneStringWait(const Page& page) const;
     bool delayOver(const Page& page) const;
     PageRoute routeOf(const Page& page) const;
     // The page's code command, and its one dial string.

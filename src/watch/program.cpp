@@ -46,7 +46,10 @@ Program::Program(Platform& platform, Credits credits, StartOptions options)
       ringings(rt, modemOptions),
       options_(std::move(options)) {
     paging.onPage = [this](Paging::Event event, const Page& page) { onPage(event, page); };
-    rt.serial.arrivalTap = [this](std::string_view bytes) { onArrival(bytes); };
+    rt.serial.arrivalTap = [this](std::string_view bytes) {
+        link.hear(bytes);
+        onArrival(bytes);
+    };
     // While the modem is away, and while it is set up again, a page's pager
     // delay goes on, and its figure with it.
     rt.redrawWhileWaiting = [this] { return keeper.down() ? paging.showWhileAway() : kForever; };
@@ -59,13 +62,11 @@ int Program::runToEnd(const char* lostWhy, const std::function<void()>& body) {
         try {
             body();
         } catch (const LineLost&) {
-            logExit(1, lostWhy, "error", "the modem is gone");
-            rt.endProgram(1);
+            rt.endProgram(logExit(1, lostWhy, "error", "the modem is gone"));
         } catch (const FatalError& e) {
             endWithError(e);
         } catch (const EndRequested& e) {
-            logExit(128 + e.signal, "signal", "signal", signalName(e.signal));
-            rt.endProgram(128 + e.signal);
+            rt.endProgram(logExit(128 + e.signal, "signal", "signal", signalName(e.signal)));
         }
     } catch (const ProgramEnd& end) {
         return end.status;
@@ -83,27 +84,23 @@ int Program::run() {
 }
 
 void Program::logSettings() {
-    const Settings& s = settings;
-    auto key = [](FormEntry entry) { return std::string(fieldOf(entry).key); };
-    rt.platform.logEvent({"settings",
-                          {{key(FormEntry::pagerNumber), s.pagerNumber},
-                           {key(FormEntry::pagerEndCode), s.pagerEndCode},
-                           {key(FormEntry::returnNumber), s.returnNumber},
-                           {key(FormEntry::alarm1), s.alarmTime[1].substr(0, 5)},
-                           {key(FormEntry::alarm2), s.alarmTime[2].substr(0, 5)},
-                           {key(FormEntry::returnDelay), std::to_string(s.returnDelay)},
-                           {key(FormEntry::port), s.comPort},
-                           {key(FormEntry::speed), s.baudRate}}});
+    LogEvent event{"settings", {}};
+    for (const FormField& field : formFields)
+        event.fields.emplace_back(field.key, entryText(settings, field.entry));
+    rt.platform.logEvent(event);
 }
 
-void Program::logExit(int status, const char* why, const char* key, std::string value) {
+int Program::logExit(int status, const char* why, const char* key, std::string value) {
+    rt.platform.reportEnding();
     // Pages not made by the end of the run: without a state file for the
     // next run to take them up, they have failed.
     if (!options_.stateChanged) paging.endUnmade();
     recovery.logUnwrittenRepeats();
+    if (options_.exitStatus) status = options_.exitStatus(status);
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
     rt.platform.logEvent(event);
+    return status;
 }
 
 void Program::startUp() {
@@ -298,21 +295,31 @@ void Program::onCallDetected() {
     if (watch.callCount <= 6) state_.page = Page{Page::Kind::call, watch.callCount};
     stateChanged();
     // The hang-up of the page waits for the caller's report.
-    std::string callerDigits = callers.on() ? takeCaller() : std::string();
+    std::string callerDigits;
+    try {
+        if (callers.on()) callerDigits = takeCaller();
+    } catch (const LineLost&) {
+        // Lost while its caller was awaited: its page waits for the modem,
+        // as one cut by a loss does, with the return number.
+        if (watch.callCount <= 6) {
+            rt.platform.logEvent(
+                {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+            paging.takeUp(Page{Page::Kind::call, watch.callCount});
+        }
+        throw;
+    }
     if (watch.callCount > 6) {
         reportStatus();
         return;
     }
-    rt.platform.logEvent(
-        {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
+    rt.platform.logEvent({"page-begin", pageLogFields(Page{Page::Kind::call, watch.callCount})});
     if (!modemOptions.pageCaller) callerDigits.clear();
-    // No telephone number is longer; a longer one would make a command
-    // that modems refuse, and the page would be lost.
-    if (callerDigits.size() > maxCallerDigits) {
+    if (callerDigits.size() > Page::maxCallerDigits) {
         rt.platform.logEvent({"caller-not-paged",
                               {{"number", std::to_string(watch.callCount)},
                                {"digits", std::to_string(callerDigits.size())},
-                               {"why", "longer than 15 digits: the return number is paged"}}});
+                               {"why", "longer than " + std::to_string(Page::maxCallerDigits) +
+                                           " digits: the return number is paged"}}});
         callerDigits.clear();
     }
     paging.pageForCall(watch.callCount, callerDigits);
@@ -342,6 +349,8 @@ std::string Program::takeCaller() {
 }
 
 void Program::exitFromWatch() {
+    // The end has begun, though the modem's reset may take a while.
+    rt.platform.reportEnding();
     // The banner of the way out: nothing moves on it any more.
     rt.redrawWhileWaiting = nullptr;
     rt.serial.stopReportingLoss();
@@ -357,8 +366,7 @@ void Program::exitFromWatch() {
     rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
-    logExit(0, "esc");
-    rt.endProgram(0);
+    rt.endProgram(logExit(0, "esc"));
 }
 
 void Program::onEscapeKey() {
@@ -367,8 +375,7 @@ void Program::onEscapeKey() {
     frame.showSplash();
     frame.playTones();
     rt.console.moveCursor(restLine.row, restLine.col, 1);
-    logExit(0, "esc");
-    rt.endProgram(0);
+    rt.endProgram(logExit(0, "esc"));
 }
 
 void Program::endWithError(const FatalError& e) {
@@ -379,8 +386,7 @@ void Program::endWithError(const FatalError& e) {
     rt.console.lineEnd();
     const std::string message = std::string(errorMessage(e.number)) + " in " + e.where;
     rt.console.writeLine(message);
-    logExit(1, "error", "error", message);
-    rt.endProgram(1);
+    rt.endProgram(logExit(1, "error", "error", message));
 }
 
 }  // namespace talvex

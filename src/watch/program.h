@@ -85,15 +85,15 @@ private:
     [[noreturn]] void endWithError(const FatalError& e);
     void logSettings();
     void reportStatus();
-    void logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
+    // Logs the exit; the status the run ends with (see
+    // StartOptions::exitStatus).
+    int logExit(int status, const char* why, const char* key = nullptr, std::string value = {});
 
     // Why --test-page ends with status 1 (for standard error), or empty.
     std::string testPageProblem_;
     StartOptions options_;
     // The watch's RINGs: with caller ID on, modem results only.
     RingScanner watchRings_{callers.on()};
-    // A caller's number longer than this is not paged.
-    static constexpr std::size_t maxCallerDigits = 15;
     RunState state_;
     std::optional<RunState> saved_;  // as last handed out
     bool countedUp_ = false;         // the count at its most, said

@@ -20,8 +20,8 @@ int Program::runTestPage() {
         link.startModemLink([this] {
             if (rt.traps.currentErrorNumber() == errDeviceUnavailable) {
                 recovery.lastFault = rt.serial.faultBehind(errDeviceUnavailable);
-                logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable)));
-                rt.endProgram(1);
+                rt.endProgram(
+                    logExit(1, "error", "error", std::string(errorMessage(errDeviceUnavailable))));
             }
             recovery.onDeviceError();
         });
@@ -38,7 +38,9 @@ int Program::runTestPage() {
                  {{"command", refused->command}, {"result", reasonName(refused->reply)}}});
         } else {
             paging.buildDialCommands();
-            rt.platform.logEvent({"page-begin", {{"for", "test"}}});
+            Page test;
+            test.test = true;
+            rt.platform.logEvent({"page-begin", pageLogFields(test)});
             paging.testPage();
         }
         const auto& result = paging.lastResult();
@@ -51,8 +53,7 @@ int Program::runTestPage() {
         link.sendCommand(resetCommand);
         replies.awaitReply();
         rt.step("closeAllChannels", [&] { rt.closeAllChannels(); });
-        logExit(sent ? 0 : 1, "test-page");
-        rt.endProgram(sent ? 0 : 1);
+        rt.endProgram(logExit(sent ? 0 : 1, "test-page"));
     });
 }
 

@@ -27,6 +27,11 @@ struct StartOptions {
     // change.
     std::optional<RunState> resumed;
     std::function<void(const RunState&)> stateChanged;
+    // The status the run ends with, given the one its way out has: what is
+    // outside the watch (a state or settings that could not be saved) may
+    // make a 0 a failure. Asked once, as the exit is logged, so that the
+    // log says the status the program exits with.
+    std::function<int(int status)> exitStatus;
 };
 
 }  // namespace talvex

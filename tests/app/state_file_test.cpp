@@ -234,5 +234,22 @@ TEST(StateFile, AnythingElseIsRefusedWithWhy) {
     }
 }
 
+// A caller's digits as long as a telephone number can be (15) are kept; one
+// more is no caller a run would have paged.
+TEST(StateFile, ACallersDigitsAreKeptUpToFifteen) {
+    for (const std::size_t digits : {15u, 16u}) {
+        SCOPED_TRACE(digits);
+        RunState state = sample();
+        state.page->callerDigits = std::string(digits, '5');
+        std::string why;
+        const auto back = parseStateText(stateFileText(state), why);
+        ASSERT_EQ(back.has_value(), digits <= 15) << why;
+        if (back)
+            EXPECT_EQ(back->page->callerDigits, state.page->callerDigits);
+        else
+            EXPECT_EQ(why.substr(why.find(':')), ": a bad caller");
+    }
+}
+
 }  // namespace
 }  // namespace talvex

@@ -106,7 +106,24 @@ class ModemSim:
             os.close(fd)
 
     def ring(self):
+        """One lone RING: for tests about a single RING."""
         self.control("ring")
+
+    def call(self, rings=None, caller=None):
+        """A call as a telephone line rings it: a RING every 6 s (the
+        simulator's --ring-cadence) until the caller gives up after 5 rings
+        (--call-rings, or `rings`), whatever the program sends; from the
+        simulator's current caller or `caller` ("5550123 DOE JANE")."""
+        command = "call"
+        if rings is not None or caller is not None:
+            command += " %d" % (rings or 5)
+        if caller is not None:
+            command += " " + caller
+        self.control(command)
+
+    def wait_call_over(self, timeout=60, after=0.0):
+        """Waits until a call's caller has given up; returns that event."""
+        return self.wait_event("CALLER GAVE UP", timeout, after)
 
     def kill(self):
         """Ends the simulator at once, as a crash would: it tidies nothing up."""
@@ -141,10 +158,14 @@ class ModemSim:
             out.append((e.t, int(m.group(1)) if m else ord(shown)))
         return out
 
-    def sent_lines(self):
-        """The program's writes cut at each CR."""
+    def sent_lines(self, since=0.0):
+        """The program's writes cut at each CR; from `since` on, the lines
+        of the bytes written from then (a run's lines do not take in what
+        the one before it left unfinished)."""
         lines, cur = [], SentLine()
         for t, b in self.received():
+            if t < since:
+                continue
             if b == 13:
                 cur.cr_time = t
                 lines.append(cur)

@@ -1,7 +1,9 @@
 # e2e-timeout: 120
 """A call page in one dial string (settings file key dial-mode = one-string):
-after the hang-up and the 180 s countdown the pager's number, a comma for
-every 2 seconds of the return delay and the code go out as one dial, the
+after the hang-up and the 180 s countdown the pager's number, 2-second
+commas for as long as a held call gives the pager before its code (the
+result set, the return delay, the code command typed) and the code go out
+as one dial, the
 modem's reply to it is waited for, then the two hang-ups; the simulated
 pager shows the code. The program's clocks skip most of the countdown
 (program_clock.py); test_full_page waits one out whole."""
@@ -14,7 +16,7 @@ from program_clock import SkippingClock
 from scenario import (AWAITING, CALLING, COUNTING, PAGER_DELAY, SENDING, STATUS_COL, STATUS_ROW,
                       Session, quiet_alarm, skip_countdown)
 
-ONE_STRING_PAGE = ["ATH0", "ATDT5551234,,,1115559876#;", "ATH0", "ATH0"]
+ONE_STRING_PAGE = ["ATH0", "ATDT5551234,,,,1115559876#;", "ATH0", "ATH0"]
 
 
 def settings_text(alarm):

@@ -22,7 +22,7 @@ from cases import check, run
 from program_clock import ENV as CLOCK_ENV, SkippingClock
 from scenario import (AWAITING, CALLING, COUNTING, PAGER_DELAY, STATUS_COL, STATUS_ROW,
                       date_texts, figure, program_path, quiet_alarm, skip_countdown)
-from simdrive import ModemSim, SentLine
+from simdrive import ModemSim
 from test_settings_log import log_lines, settings_text
 from tmuxdrive import Tmux
 
@@ -109,18 +109,7 @@ def finished_lines(sim, since=0.0):
     """The command lines the program finished, of the bytes it wrote from
     `since` on: a run's lines do not take in what the one before it left
     unfinished (the byte 26 sent at Esc)."""
-    lines, cur = [], SentLine()
-    for t, b in sim.received():
-        if t < since:
-            continue
-        if b == 13:
-            cur.cr_time = t
-            lines.append(cur)
-            cur = SentLine()
-        else:
-            cur.text += chr(b)
-            cur.times.append(t)
-    return lines
+    return [line for line in sim.sent_lines(since) if line.cr_time is not None]
 
 
 def written_since(sim, since):

@@ -204,7 +204,7 @@ fi
 # program one that exists), the example is a settings file --check takes:
 # status 1 for the device that is not there, not 2 for the settings.
 keys=$( (sed -n 's/^ *{FormEntry::[a-zA-Z0-9]*, *"\([a-z0-9-]*\)".*/\1/p' "$root/src/shared/form_fields.h"
-    sed -n '/kKeys = {/,/};/p' "$root/src/app/settings_file.cpp" | grep -o '"[a-z0-9-]*"' | tr -d '"') | sort -u)
+    sed -n '/optional\[\] = {/,/};/p' "$root/src/app/settings_file.cpp" | grep -o '"[a-z0-9-]*"' | tr -d '"') | sort -u)
 help=$("$build/talvex" --help | tr -s ' \n,.;:()' '\n')
 example=$root/dist/example.conf
 missing_help="" missing_example=""

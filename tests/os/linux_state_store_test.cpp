@@ -17,16 +17,9 @@
 namespace talvex {
 namespace {
 
+using testing::namesIn;
 using testing::readAll;
 using testing::ScratchDir;
-
-std::vector<std::string> namesIn(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // The state file's own text, as the program gives it.
 const StateStore::Text kText{stateFileText, parseStateText};

@@ -1,5 +1,6 @@
 // The Esc key trap and the periodic trap (raising, switching, delivery at
 // check points, nesting) and the error trap with its retried steps.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -277,45 +278,50 @@ TEST_F(TrapsTest, EventsRaisedDuringTheErrorHandlerWaitForTheRetry) {
     EXPECT_EQ(log.back(), "esc");
 }
 
+// An error inside the error handler ends the program with that error,
+// named where it arose: at the handler's own step, or, for a service that
+// fails in the handler outside any step of its own, at the step the
+// handler was retrying.
 TEST_F(TrapsTest, ErrorInsideTheHandlerEndsTheProgramNamingWhereItArose) {
-    rt.traps.setErrorTrap([&] {
-        rt.step("send reset command", [] { throw DeviceError{errDeviceTimeout}; });
-        Traps::retryFailedStep();
-    });
-    int attempts = 0;
-    try {
-        rt.step("read reply", [&] {
-            ++attempts;
-            throw DeviceError{errDeviceIO};
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // the machine as the case needs it
+        std::function<void()> fail;    // in the handler
+        const char* where;
+    };
+    const Case cases[] = {
+        {"in a step of its own", [] {},
+         [&] { rt.step("send reset command", [] { throw DeviceError{errDeviceTimeout}; }); },
+         "send reset command"},
+        {"a service failing directly",
+         [&] {
+             rt.serial.openSerialLine("COM1:2400,N,8,1,ASC");
+             m.modem(1).cts = false;
+         },
+         [&] { rt.serial.serialWrite("A"); },  // times out: not inside a step of its own
+         "read reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        rt.traps.setErrorTrap([&] {
+            c.fail();
+            Traps::retryFailedStep();
         });
-        ADD_FAILURE() << "no FatalError";
-    } catch (const FatalError& e) {
-        EXPECT_EQ(e.number, errDeviceTimeout);
-        EXPECT_EQ(e.where, "send reset command");
+        int attempts = 0;
+        try {
+            rt.step("read reply", [&] {
+                ++attempts;
+                throw DeviceError{errDeviceIO};
+            });
+            ADD_FAILURE() << "no FatalError";
+        } catch (const FatalError& e) {
+            EXPECT_EQ(e.number, errDeviceTimeout);
+            EXPECT_EQ(e.where, c.where);
+        }
+        EXPECT_EQ(attempts, 1);
+        EXPECT_FALSE(rt.traps.errorHandlerRunning());
     }
-    EXPECT_EQ(attempts, 1);
-    EXPECT_FALSE(rt.traps.errorHandlerRunning());
-}
-
-TEST_F(TrapsTest, ServiceFailingDirectlyInTheHandlerEndsTheProgram) {
-    rt.serial.openSerialLine("COM1:2400,N,8,1,ASC");
-    m.modem(1).cts = false;
-    rt.traps.setErrorTrap([&] {
-        rt.serial.serialWrite("A");  // times out: not inside a step of its own
-        Traps::retryFailedStep();
-    });
-    int attempts = 0;
-    try {
-        rt.step("read reply", [&] {
-            ++attempts;
-            throw DeviceError{errDeviceIO};
-        });
-        ADD_FAILURE() << "no FatalError";
-    } catch (const FatalError& e) {
-        EXPECT_EQ(e.number, errDeviceTimeout);
-        EXPECT_EQ(e.where, "read reply");
-    }
-    EXPECT_EQ(attempts, 1);
 }
 
 TEST_F(TrapsTest, ErrorWithNoHandlerEndsTheProgram) {

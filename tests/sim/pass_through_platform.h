@@ -25,6 +25,7 @@ public:
     void reportStatus(const std::string& status, bool watching) override {
         machine.reportStatus(status, watching);
     }
+    void reportEnding() override { machine.reportEnding(); }
     OpenResult openSerial(int port, int baud) override { return machine.openSerial(port, baud); }
 
 protected:

@@ -110,7 +110,8 @@ void SimDialing::dial(const std::string& s, bool fromOnHook, bool holds) {
         onCall(answer, [this] {
             pagerUp_ = modem_.heldTo == modem_.pagerNumber;
             answeredAt = machine_.monotonic();
-            if (model_.hangUp == DialModel::HangUp::afterAnswer)
+            if (pagerUp_) ++answered_;
+            if (model_.hangUp == DialModel::HangUp::afterAnswer && answered_ <= model_.hangUpCalls)
                 hangUpAt(machine_.monotonic() + model_.hangUpAfter);
         });
         // A soft modem goes on with the string once the far end answers.
@@ -121,10 +122,12 @@ void SimDialing::dial(const std::string& s, bool fromOnHook, bool holds) {
         if (c == ',') t += comma_;
         if (!isTone(c)) continue;
         onCall(t, [this, c] {
+            tones.push_back({machine_.monotonic(), c});
             if (!pagerUp_) return;  // nobody listens yet: the digit is lost
             display_ += c;
             heard.push_back({machine_.monotonic(), c});
-            if (c == model_.endCode && model_.hangUp == DialModel::HangUp::afterEndCode)
+            if (c == model_.endCode && model_.hangUp == DialModel::HangUp::afterEndCode &&
+                answered_ <= model_.hangUpCalls)
                 hangUpAt(machine_.monotonic() + model_.tone + model_.hangUpAfter);
         });
         t += model_.tone + model_.gap;

@@ -40,6 +40,7 @@ struct DialModel {
     enum class HangUp { never, afterAnswer, afterEndCode };
     HangUp hangUp = HangUp::never;
     Micros hangUpAfter = 0;
+    int hangUpCalls = 1'000'000;  // on the first this many calls it answers
     char endCode = '#';
 };
 
@@ -66,6 +67,8 @@ public:
         char digit;
     };
     std::vector<Heard> heard;
+    // Every tone after a number (the code's), heard or not.
+    std::vector<Heard> tones;
 
 private:
     void registersToDefaults();
@@ -82,10 +85,11 @@ private:
     DialModel model_;
     Micros dialTone_ = 0;
     Micros comma_ = 0;
-    long call_ = 0;             // the current call's number; events of older ones are dropped
-    bool dialing_ = false;      // a dial's string is still going out, its reply to come
-    bool pagerUp_ = false;      // the call reaches the pager and it has answered
-    std::string display_;       // what the pager got on this call
+    long call_ = 0;         // the current call's number; events of older ones are dropped
+    bool dialing_ = false;  // a dial's string is still going out, its reply to come
+    bool pagerUp_ = false;  // the call reaches the pager and it has answered
+    int answered_ = 0;      // calls the pager has answered
+    std::string display_;   // what the pager got on this call
 };
 
 }  // namespace talvex::sim

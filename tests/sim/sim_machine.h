@@ -60,6 +60,9 @@ public:
     void reportStatus(const std::string& status, bool watching) override {
         reports.push_back({now_, status, watching});
     }
+    void reportEnding() override {
+        if (!endingReported) endingReported = now_;
+    }
 
     // --- scripting ----------------------------------------------------------
     // Script times are virtual (monotonic) times; they keep their meaning
@@ -108,6 +111,8 @@ public:
         bool watching;
     };
     std::vector<StatusReport> reports;
+    // When the program first told that it has begun to end.
+    std::optional<Micros> endingReported;
     long waits = 0;
 
 private:

@@ -69,10 +69,19 @@ void SimModem::onCommandLine(const std::string& raw) {
         if (c != ' ') line += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     if (line.rfind("AT", 0) != 0) return;
     const std::string cmds = line.substr(2);
-    // The dial command, not "&D" (what DTR means).
-    auto dial = cmds.find('D');
-    while (dial != std::string::npos && dial > 0 && cmds[dial - 1] == '&')
-        dial = cmds.find('D', dial + 1);
+    // The dial command: not "&D" (what DTR means), nor a D inside an
+    // extended command ("+VCID=1", "#CID=1"), which runs to the line's end
+    // or a ';'.
+    auto dial = std::string::npos;
+    bool extended = false;
+    for (std::size_t i = 0; i < cmds.size() && dial == std::string::npos; ++i) {
+        if (cmds[i] == '+' || cmds[i] == '#')
+            extended = true;
+        else if (cmds[i] == ';')
+            extended = false;
+        else if (!extended && cmds[i] == 'D' && (i == 0 || cmds[i - 1] != '&'))
+            dial = i;
+    }
     // Commands before a dial: a reset or a hang-up ends the call.
     const std::string before = cmds.substr(0, dial);
     if (before.find('Z') != std::string::npos || before.find("&F") != std::string::npos ||

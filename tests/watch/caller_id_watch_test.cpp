@@ -108,7 +108,7 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
     struct Case {
         const char* what;
         std::string report;  // sent 1.5 s after the first RING
-        bool secondRing;     // 6 s after the first
+        bool secondRing;     // 6 s after the first (the caller rings five times), or none
         double hangUpAfter;  // when the ATH0 goes out, after the first RING
         std::string code;
         std::string panel;
@@ -128,9 +128,11 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
         options.stateChanged = [states](const RunState& state) { states->push_back(state); };
         Session s(kStart, std::move(options));
         s.typeConfig();
-        s.modem().ringAt(s.at(60));
-        if (!c.report.empty()) s.modem().sendAt(s.at(61.5), c.report);
-        if (c.secondRing) s.modem().ringAt(s.at(66));
+        sim::RingingCall call;
+        call.rings = c.secondRing ? 5 : 1;
+        if (!c.report.empty()) call.report = c.report;
+        call.reportAfter = seconds(1.5);
+        s.modem().ringCall(s.at(60), call);
         s.machine.press(s.at(600), sim::escKey());
         const Frame& paging = s.screen.frameAt(s.at(100));
         EXPECT_EQ(s.run(), 0);
@@ -209,17 +211,51 @@ TEST(CallerIdCalls, TheCallIsKeptFromItsFirstRingAndItsPageWithTheCallersDigits)
     EXPECT_EQ(back->page->callerDigits, "5550000");
 }
 
-TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
+// The modem lost while the call's caller is awaited: the call is logged
+// without its caller, and its page waits for the modem, as a page cut by a
+// loss does.
+TEST(CallerIdCalls, ACallWhoseModemIsLostWhileItsCallerIsAwaitedIsStillPaged) {
     Session s(kStart, callerIdOn(true));
     s.typeConfig();
-    s.modem().ringCall(s.at(60), sim::withCaller(std::string(400, '7'), "X"));
-    s.machine.press(s.at(500), sim::escKey());
+    // A caller who gives up after one ring: a RING after the modem is back
+    // would be taken for a call of its own.
+    sim::RingingCall once = sim::withCaller("5550000", "SMITH JOHN");
+    once.rings = 1;
+    s.modem().ringCall(s.at(60), once);
+    s.modem().vanishAt(s.at(61));
+    s.modem().comeBackAt(s.at(70));
+    s.machine.press(s.at(600), sim::escKey());
     EXPECT_EQ(s.run(), 0);
+    ASSERT_EQ(eventsNamed(s.machine, "call").size(), 1u);
+    EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), "unknown");
     EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
-    const auto why = eventsNamed(s.machine, "caller-not-paged");
-    ASSERT_EQ(why.size(), 1u);
-    EXPECT_EQ(fieldOf(why[0].event, "digits"), "400");
-    for (const auto& line : s.lines()) EXPECT_LE(line.size(), 40u) << line;
+    EXPECT_EQ(eventsNamed(s.machine, "page-begin").size(), 1u);
+    EXPECT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
+}
+
+// No telephone number is longer than 15 digits: one of 15 is paged, a
+// longer one is not (the return number is), and the log says why.
+TEST(CallerIdCalls, ANumberLongerThanAnyTelephoneNumberIsNotPaged) {
+    for (const std::size_t digits : {15u, 16u, 400u}) {
+        SCOPED_TRACE(digits);
+        Session s(kStart, callerIdOn(true));
+        s.typeConfig();
+        const std::string number(digits, '7');
+        s.modem().ringCall(s.at(60), sim::withCaller(number, "X"));
+        s.machine.press(s.at(500), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
+        const bool paged = digits <= 15;
+        EXPECT_EQ(s.modem().pagerDisplays,
+                  std::vector<std::string>{"111" + (paged ? number : "5559876") + "#"});
+        const auto why = eventsNamed(s.machine, "caller-not-paged");
+        ASSERT_EQ(why.size(), paged ? 0u : 1u);
+        if (!paged) {
+            EXPECT_EQ(fieldOf(why[0].event, "digits"), std::to_string(digits));
+            EXPECT_EQ(fieldOf(why[0].event, "why"),
+                      "longer than 15 digits: the return number is paged");
+        }
+        for (const auto& line : s.lines()) EXPECT_LE(line.size(), 40u) << line;
+    }
 }
 
 }  // namespace

@@ -27,10 +27,13 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
         std::string dial;
     };
     const Case cases[] = {
-        {"call, 05 s", "05", false, "ATDT5551234,,,1115559876#;"},
-        {"call, 00 s: one pause at least", "00", false, "ATDT5551234,1115559876#;"},
-        {"call, 10 s", "10", false, "ATDT5551234,,,,,1115559876#;"},
-        {"alarm, 05 s", "05", true, "ATDT5551234,,,9995559876#;"},
+        // As long as a held call puts between the dial's OK and the code's
+        // first tone: the result set (1.5 s), the return delay, the code
+        // command's 16 characters (1 s).
+        {"call, 05 s", "05", false, "ATDT5551234,,,,1115559876#;"},
+        {"call, 00 s", "00", false, "ATDT5551234,,1115559876#;"},
+        {"call, 10 s", "10", false, "ATDT5551234,,,,,,,1115559876#;"},
+        {"alarm, 05 s", "05", true, "ATDT5551234,,,,9995559876#;"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -70,13 +73,14 @@ TEST(OneString, APageIsOneDialStringWithAPauseForTheReturnDelay) {
 }
 
 // The modem answers a dial string only once its pauses and tones are over:
-// 15 s and 2 s for each pause are allowed, from the end of the command's
-// pause (1.25 s after its line end).
+// the whole string as a classic modem dials it (2 s of dial tone, 0.2 s a
+// digit, 2 s a pause: 13.6 s, made 14) and 15 s are allowed, from the end
+// of the command's pause (1.25 s after its line end).
 TEST(OneString, TheReplyWaitAllowsForThePauses) {
-    for (double answerAfter : {22.0, 22.5}) {
+    for (double answerAfter : {30.0, 30.5}) {
         SCOPED_TRACE(answerAfter);
         Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::oneString));
-        s.typeConfig();  // 05 s: three pauses, a wait of 21 s
+        s.typeConfig();  // 05 s: four pauses, a wait of 29 s
         auto& modem = s.modem();
         modem.responder = [&](const std::string& line) -> std::optional<std::string> {
             if (line.find(',') == std::string::npos) return "\r\nOK\r\n";
@@ -88,7 +92,7 @@ TEST(OneString, TheReplyWaitAllowsForThePauses) {
         const auto& message = s.screen.region(22, 32, 11);
         EXPECT_EQ(s.run(), 0);
         const bool timedOut = firstShown(message, "Timed Out! ") >= 0;
-        EXPECT_EQ(timedOut, answerAfter > 1.25 + 21);
+        EXPECT_EQ(timedOut, answerAfter > 1.25 + 29);
     }
 }
 
@@ -110,7 +114,7 @@ TEST(ModemInit, IsSentWhereverTheModemIsSetUp) {
 // dial string is answered ends the call: the page is dialed again; a loss
 // in its hold likewise, once the modem is back (twice rather than never).
 TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
-    const std::string dial = "ATDT5551234,,,1115559876#;";
+    const std::string dial = "ATDT5551234,,,,1115559876#;";
     struct Case {
         const char* what;
         bool loss;
@@ -163,6 +167,75 @@ TEST(OneString, APageCutInItsDialOrItsHoldIsDialedAgain) {
         ASSERT_EQ(eventsNamed(s.machine, "page-end").size(), 1u);
         EXPECT_EQ(fieldOf(eventsNamed(s.machine, "page-end")[0].event, "result"), "sent");
     }
+}
+
+}  // namespace
+}  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// When the code's first tone goes out after the pager's answer, on a line
+// that takes a real line's time, for one page (and the pager's display).
+struct FirstTone {
+    double afterAnswer;
+    std::vector<std::string> displays;
+};
+
+FirstTone firstCodeTone(DialMode mode, sim::DialModel::Kind kind, double answers) {
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(mode));
+    sim::DialModel model;
+    model.kind = kind;
+    model.pagerAnswers = seconds(answers);
+    s.modem().useDialModel(model);
+    s.typeConfig();
+    s.modem().ringCall(s.at(60));
+    s.machine.press(s.at(600), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    const auto& dialing = *s.modem().dialing;
+    if (dialing.tones.empty() || !dialing.answeredAt) {
+        ADD_FAILURE() << "no code went out, or the pager never answered";
+        return {};
+    }
+    return {static_cast<double>(dialing.tones.front().at - *dialing.answeredAt) / 1e6,
+            s.modem().pagerDisplays};
+}
+
+// With the same settings, one dial string gives the pager no less time
+// before the code than a held call does, on either kind of modem, for a
+// pager that answers soon or late.
+TEST(OneString, TheCodeReachesThePagerNoSoonerAfterItAnswersThanOnAHeldCall) {
+    using Kind = sim::DialModel::Kind;
+    for (const Kind kind : {Kind::classic, Kind::soft}) {
+        for (const double answers : {1.5, 8.0}) {
+            SCOPED_TRACE(std::string(kind == Kind::soft ? "soft" : "classic") + ", answers after " +
+                         std::to_string(answers) + " s");
+            const FirstTone held = firstCodeTone(DialMode::held, kind, answers);
+            const FirstTone one = firstCodeTone(DialMode::oneString, kind, answers);
+            EXPECT_GE(one.afterAnswer, held.afterAnswer);
+            EXPECT_EQ(one.displays, std::vector<std::string>{"1115559876#"});
+        }
+    }
+}
+
+// A classic modem on a slow exchange: its OK comes only once the whole
+// string is out, 24.6 s after the dial, later than 15 s and the pauses
+// allow but within the whole string's time: the page is sent.
+TEST(OneString, ALateOkWithinTheWholeStringsTimeCountsAsSent) {
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), withModem(DialMode::oneString));
+    sim::DialModel model;
+    model.dialTone = seconds(13);
+    s.modem().useDialModel(model);
+    s.typeConfig();
+    s.modem().ringCall(s.at(60));
+    s.machine.press(s.at(600), sim::escKey());
+    const auto& message = s.screen.region(22, 32, 11);
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(firstShown(message, "Timed Out! "), -1);
+    EXPECT_EQ(s.modem().pagerDisplays, std::vector<std::string>{"1115559876#"});
+    const auto ends = eventsNamed(s.machine, "page-end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(fieldOf(ends[0].event, "result"), "sent");
 }
 
 }  // namespace

@@ -76,7 +76,11 @@ TEST(FailedDial, EndsTheTryWithOneHangUpAndNoCodeInEveryWayOfPaging) {
                 const auto ends = eventsNamed(s.machine, "page-end");
                 ASSERT_EQ(ends.size(), 1u);
                 EXPECT_EQ(fieldOf(ends[0].event, "result"), "failed");
-                EXPECT_EQ(fieldOf(ends[0].event, "reason"), f.reason);
+                // A one dial string's wait covers all of it: at its end the
+                // code may be out.
+                const bool afterCode = oneString && f.reason == "timed-out";
+                EXPECT_EQ(fieldOf(ends[0].event, "reason"),
+                          afterCode ? "timed-out-after-code" : f.reason);
                 EXPECT_TRUE(eventsNamed(s.machine, "page-retry").empty());
                 if (alarm) {
                     EXPECT_EQ(textOf(after, 20, 26, 4), "FAIL");
@@ -196,6 +200,100 @@ TEST(PageRetry, ATryStillWaitingWhenTheRunEndsIsLoggedCutWithoutAStateFile) {
     EXPECT_EQ(fieldOf(ends[0].event, "result"), "failed");
     EXPECT_EQ(fieldOf(ends[0].event, "reason"), "cut");
     EXPECT_LT(ends[0].at, eventsNamed(s.machine, "exit").at(0).at + 1);
+}
+
+}  // namespace
+}  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// A failed try is logged and handed to the state before its hang-up goes
+// out, so that a kill in the hang-up neither loses it nor makes it again;
+// an end signal in that hang-up ends the program with the try recorded.
+TEST(FailedTry, IsRecordedBeforeItsHangUp) {
+    for (const int retries : {0, 1}) {
+        for (const bool signalled : {false, true}) {
+            SCOPED_TRACE(std::to_string(retries) + " retries" + (signalled ? ", signalled" : ""));
+            StartOptions o = options(DialMode::held, retries, 60);
+            std::vector<std::pair<Micros, RunState>> saved;
+            Session* session = nullptr;
+            o.stateChanged = [&](const RunState& state) {
+                saved.emplace_back(session->machine.monotonic(), state);
+            };
+            Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), o);
+            session = &s;
+            s.typeConfig();
+            bool busy = false;
+            s.modem().responder = [&](const std::string& line) -> std::optional<std::string> {
+                if (line != kDial || busy) return "\r\nOK\r\n";
+                busy = true;
+                // The end signal comes while the failed try's hang-up is typed.
+                if (signalled) s.machine.requestEnd(s.machine.monotonic() + seconds(1.45), 15);
+                return "\r\nNO CARRIER\r\n";
+            };
+            s.modem().ringCall(s.at(60));
+            s.machine.press(s.at(500), sim::escKey());
+            EXPECT_EQ(s.run(), signalled ? 143 : 0);
+
+            // The failed hang-up: the first ATH0 after the dial (cut by the
+            // end signal while it is typed).
+            const auto lines = s.lines();
+            const auto dial = std::find(lines.begin(), lines.end(), kDial);
+            ASSERT_NE(dial, lines.end());
+            const auto hangUp = static_cast<std::size_t>(dial + 1 - lines.begin());
+            if (!signalled) {
+                ASSERT_LT(hangUp, lines.size());
+                EXPECT_EQ(lines[hangUp], "ATH0");
+            }
+            const auto starts = s.lineStarts();
+            ASSERT_LT(hangUp, starts.size());
+            const Micros hangUpStart = starts[hangUp];
+            const auto recorded = eventsNamed(s.machine, retries ? "page-retry" : "page-end");
+            ASSERT_FALSE(recorded.empty());
+            EXPECT_LT(recorded[0].at, hangUpStart);
+            EXPECT_EQ(fieldOf(recorded[0].event, "reason"), "no-carrier");
+            // The state handed out before the hang-up: no page under way,
+            // and the try waiting for its next, or the page ended failed.
+            const RunState* before = nullptr;
+            for (const auto& [at, state] : saved)
+                if (at < hangUpStart) before = &state;
+            ASSERT_NE(before, nullptr);
+            EXPECT_FALSE(before->page.has_value());
+            EXPECT_EQ(before->retries.size(), static_cast<std::size_t>(retries));
+            if (!retries) {
+                ASSERT_TRUE(before->lastPage.has_value());
+                EXPECT_FALSE(before->lastPage->sent);
+            }
+        }
+    }
+}
+
+// A retry whose first hang-up is cut by a reset of the modem (the recovery
+// after a line fault) still dials.
+TEST(PageRetry, ATryWhoseHangUpIsResetStillDials) {
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), options(DialMode::held, 1, 60));
+    s.typeConfig();
+    auto& modem = s.modem();
+    int dials = 0, hangUps = 0;
+    modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+        if (line == kDial && ++dials == 1) return "\r\nBUSY\r\n";
+        // The retry's hang-up: the second ATH0 after the failed dial.
+        if (line == "ATH0" && dials == 1 && ++hangUps == 2) {
+            modem.send("\r\n", true);
+            return std::nullopt;
+        }
+        return "\r\nOK\r\n";
+    };
+    modem.ringCall(s.at(60));
+    s.machine.press(s.at(700), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(dials, 2);
+    EXPECT_EQ(modem.pagerDisplays, std::vector<std::string>{"1115559876#"});
+    const auto ends = eventsNamed(s.machine, "page-end");
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(fieldOf(ends[0].event, "result"), "sent");
+    EXPECT_EQ(fieldOf(ends[0].event, "tries"), "2");
 }
 
 }  // namespace

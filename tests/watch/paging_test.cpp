@@ -117,3 +117,38 @@ TEST(CallPage, FailedRepliesAfterTheDialStillCompleteThePage) {
 
 }  // namespace
 }  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// An end signal in the last hang-ups, once the code is answered: the page's
+// end is logged (and told, so that it is kept and notified) before the
+// program ends.
+TEST(CallPage, AnEndSignalInTheLastHangUpsLogsThePagesEndFirst) {
+    for (const bool alarm : {false, true}) {
+        SCOPED_TRACE(alarm ? "alarm" : "call");
+        Session s;
+        TypedConfig config;
+        if (alarm) config.alarm1 = "1001";
+        s.typeConfig(config);
+        bool coded = false;
+        s.modem().responder = [&](const std::string& line) -> std::optional<std::string> {
+            if (line.rfind("ATDT111", 0) == 0 || line.rfind("ATDT999", 0) == 0) coded = true;
+            // In the first of the last two hang-ups.
+            if (coded && line == "ATH0") s.machine.requestEnd(s.machine.monotonic() + 100'000, 15);
+            return "\r\nOK\r\n";
+        };
+        if (!alarm) s.modem().ringCall(s.at(60));
+        EXPECT_EQ(s.run(), 143);
+        const auto ends = eventsNamed(s.machine, "page-end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(fieldOf(ends[0].event, "result"), "sent");
+        EXPECT_LE(ends[0].at, eventsNamed(s.machine, "exit").at(0).at);
+        if (alarm) {
+            EXPECT_EQ(eventsNamed(s.machine, "alarm-sent").size(), 1u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace talvex::testing

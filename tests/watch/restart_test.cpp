@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/state_file.h"
+#include "screen/places.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
@@ -117,32 +120,73 @@ INSTANTIATE_TEST_SUITE_P(Kills, KilledInAPage,
                                            KillCase{"InTheHangUps", kCallCode, 2, {}}),
                          [](const auto& info) { return std::string(info.param.what); });
 
-// A run whose alarm 1 is at 10:01: sent once, then restarted the same day
-// or the next.
-TEST(Restart, AnAlarmSentTodayIsNotSentAgainButOneSentYesterdayIs) {
-    for (double restartAfter : {600.0, 86400.0}) {
-        SCOPED_TRACE(restartAfter);
-        const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
-        ProgramRun first = startRun(start, "");
-        Session& a = *first.session;
-        TypedConfig config;
-        config.alarm1 = "1001";
-        a.typeConfig(config);
-        a.machine.press(a.at(300), sim::escKey());
-        EXPECT_EQ(a.run(), 0);
-        ASSERT_EQ(a.modem().pagerDisplays, std::vector<std::string>{"9995559876#"});
+// A run whose alarm 1 is at 10:01: paged once, sent or failed, then
+// restarted the same day or the next. The same day the alarm is not paged
+// again and its row says how it ended; the next day it is paged anew.
+TEST(Restart, AnAlarmPagedTodayKeepsItsOutcomeAndIsNotPagedAgainButOnePagedYesterdayIs) {
+    for (const bool sent : {true, false}) {
+        for (double restartAfter : {600.0, 86400.0}) {
+            SCOPED_TRACE(std::string(sent ? "sent" : "failed") + " " +
+                         std::to_string(restartAfter));
+            const Micros start = sim::localMicros(2026, 12, 20, 10, 0, 0);
+            ProgramRun first = startRun(start, "");
+            Session& a = *first.session;
+            TypedConfig config;
+            config.alarm1 = "1001";
+            a.typeConfig(config);
+            if (!sent)
+                a.modem().responder = [](const std::string& line) -> std::optional<std::string> {
+                    return line == kDial ? "\r\nBUSY\r\n" : "\r\nOK\r\n";
+                };
+            a.machine.press(a.at(300), sim::escKey());
+            EXPECT_EQ(a.run(), 0);
+            ASSERT_EQ(a.modem().pagerDisplays.size(), sent ? 1u : 0u);
 
-        ProgramRun second = startRun(start + seconds(restartAfter), first.stateText());
-        Session& b = *second.session;
-        b.typeConfig(config);
-        b.machine.press(b.at(300), sim::escKey());
-        const Frame& watching = b.screen.frameAt(b.at(299));
-        EXPECT_EQ(b.run(), 0);
-        const bool sameDay = restartAfter < 86400;
-        EXPECT_EQ(b.modem().pagerDisplays.size(), sameDay ? 0u : 1u);
-        EXPECT_EQ(b.program.watch.nextAlarm, 2);
-        EXPECT_EQ(textOf(watching, 20, 26, 4), "SENT");
+            ProgramRun second = startRun(start + seconds(restartAfter), first.stateText());
+            Session& b = *second.session;
+            b.typeConfig(config);
+            b.machine.press(b.at(300), sim::escKey());
+            const Frame& watching = b.screen.frameAt(b.at(299));
+            EXPECT_EQ(b.run(), 0);
+            const bool sameDay = restartAfter < 86400;
+            EXPECT_EQ(b.modem().pagerDisplays.size(), sameDay ? 0u : 1u);
+            EXPECT_EQ(b.program.watch.nextAlarm, 2);
+            EXPECT_EQ(textOf(watching, 20, 26, 4), sameDay && !sent ? "FAIL" : "SENT");
+        }
     }
+}
+
+// A call's count and caption are on the screen when its state is handed
+// out to be saved (the save waits for the disk, the screen need not); and
+// the call is saved before anything is sent to the modem for it.
+TEST(Restart, ACallIsShownBeforeItsStateIsSavedAndSavedBeforeItsPageBegins) {
+    struct AtSave {
+        std::string count, status;
+        std::size_t lines = 0;
+    };
+    std::optional<AtSave> atSave;
+    Session* session = nullptr;
+    const std::vector<Shown>* count = nullptr;
+    const std::vector<Shown>* status = nullptr;
+    StartOptions options;
+    options.stateChanged = [&](const RunState& state) {
+        if (state.callCount != 1 || atSave) return;
+        const Micros now = session->machine.monotonic();
+        atSave = AtSave{shownAt(*count, now), shownAt(*status, now), session->lines().size()};
+    };
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), std::move(options));
+    session = &s;
+    count = &s.screen.region(19, 48, 18);
+    status = &s.screen.region(statusLine.row, statusLine.col, 25);
+    s.typeConfig();
+    s.modem().ringAt(s.at(60));
+    s.machine.press(s.at(500), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    ASSERT_TRUE(atSave);
+    EXPECT_EQ(atSave->count, " 1  Call  Detected");
+    EXPECT_EQ(atSave->status, "C A L L   D E T E C T E D");
+    EXPECT_EQ(atSave->lines, kStartLines.size()) << "the hang-up before the save";
+    EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
 }
 
 TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {

@@ -123,6 +123,33 @@ TEST(Ringing, TheWatchCountsAsBeforeWithCallerIdOffAndOneCallARingingWithIt) {
     }
 }
 
+// In the watch with caller ID on, the report of a call that rings at once
+// after another gave up tells it from the other: it is a call of its own,
+// with its caller. Without caller ID each of their RINGs is a call.
+TEST(Ringing, TwoCallsInARowInTheWatchAreTwoCallsWithCallerId) {
+    for (const bool callerId : {false, true}) {
+        SCOPED_TRACE(callerId ? "caller ID on" : "caller ID off");
+        StartOptions o = withCallerId(callerId);
+        RunState six;
+        six.callCount = 6;
+        o.resumed = six;
+        Session s(kStart, std::move(o));
+        s.typeConfig();
+        s.modem().ringTwoCalls(s.at(60), sim::withCaller("5550000", "SMITH JOHN"),
+                               sim::withCaller("5550147", "ADA LOVELACE"), seconds(6));
+        s.machine.press(s.at(200), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
+        EXPECT_EQ(s.program.watch.callCount, callerId ? 8 : 16);
+        if (!callerId) continue;
+        const auto calls = eventsNamed(s.machine, "call");
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(fieldOf(calls[0].event, "caller"), "5550000");
+        EXPECT_EQ(fieldOf(calls[1].event, "caller"), "5550147");
+        EXPECT_EQ(fieldOf(calls[1].event, "name"), "ADA LOVELACE");
+        EXPECT_EQ(calls[1].at, s.at(93)) << "at the report that told it";
+    }
+}
+
 // With caller ID on, a field of a report holding "RING" is no ring: not in
 // the watch, not while the caller watch waits for the rest of the report,
 // not during a page. A RING result in two pieces still is one.

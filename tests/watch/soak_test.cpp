@@ -1,6 +1,8 @@
 // A week left alone: 7 days of program time on the simulated machine, each
-// day with about a thousand rings at random moments (some split across
-// reads, some back to back, some during pages), modem noise, line faults,
+// day with about 250 calls at random moments, each ringing as a line rings
+// (a RING every 6 s until the caller gives up, after one to seven rings;
+// some RINGs split across reads, some calls right after another, some
+// during pages), modem noise, line faults,
 // end-of-file bytes, buffer floods, handshake drops, the modem vanishing
 // and coming back, and steps of the wall clock both ways; the pages cut by
 // losses and by resets. `make soak` runs a year (TALVEX_SOAK_DAYS=365) with
@@ -55,7 +57,7 @@ std::vector<std::pair<Micros, Micros>> daylightSavingSteps(int year) {
 // close to a ring, so that the bytes a fault costs are never a ring's.
 class Day {
 public:
-    Day(Session& s, unsigned seed) : s_(s), rng_(seed) {}
+    Day(Session& s, unsigned seed, bool callerId) : s_(s), rng_(seed), callerId_(callerId) {}
 
     // Wall-clock steps of the whole run beyond each day's own.
     std::vector<std::pair<Micros, Micros>> extraSteps;
@@ -63,7 +65,7 @@ public:
     void script(int days) {
         for (int d = 0; d < days; ++d) {
             std::uniform_real_distribution<double> when(d * kDay + 60.0, (d + 1) * kDay - 600.0);
-            for (int i = 0; i < 1000; ++i) ringAt(when(rng_), kind());
+            for (int i = 0; i < 250; ++i) callAt(when(rng_), kind());
             for (int i = 0; i < 300; ++i) noiseAt(when(rng_));
             for (int i = 0; i < 40; ++i) faultAt(when(rng_), static_cast<Fault>(i % 4));
             // NTP corrections, a date -s, an hour either way.
@@ -106,16 +108,20 @@ public:
     const std::vector<std::size_t>& failedDialLines() const { return failedDialLines_; }
     int expectedCalls() const { return expected_; }
     int ringsSent() const { return sent_; }
+    int callsMade() const { return calls_; }
     int faultsSent() const { return faults_; }
     int vanishes() const { return vanishes_; }
 
 private:
-    enum class Ring { plain, split, backToBack };
+    // A call's RINGs whole, or its first split across two reads; or two
+    // calls in a row, the second's first RING one cadence after the
+    // first's last.
+    enum class Ring { plain, split, twoInARow };
     enum class Fault { lineFault, endOfFile, flood, handshake };
 
     Ring kind() {
         int k = std::uniform_int_distribution<int>(0, 9)(rng_);
-        return k < 6 ? Ring::plain : k < 8 ? Ring::split : Ring::backToBack;
+        return k < 6 ? Ring::plain : k < 8 ? Ring::split : Ring::twoInARow;
     }
 
     sim::SimModem& modem() { return s_.modem(); }
@@ -146,7 +152,7 @@ private:
     // Pages are cut on purpose only where the script says (a cut between
     // the code and its reply would page twice, and rightly so).
     void vanishWhileWatching() {
-        if (modemAway() || !awaitingShown()) {
+        if (modemAway() || !awaitingShown() || now() < ringingUntil_) {
             s_.machine.after(seconds(60), [this] { vanishWhileWatching(); });
             return;
         }
@@ -159,34 +165,88 @@ private:
         s_.machine.at(now() + from + length, [this] { lastBack_ = now(); });
     }
 
-    void ringAt(double t, Ring how) {
-        s_.machine.at(s_.at(t), [this, how] { ring(how); });
+    void callAt(double t, Ring how) {
+        s_.machine.at(s_.at(t), [this, how] { call(how); });
     }
 
-    void ring(Ring how) {
-        // After a fault, let the recovery finish first; while the caption
-        // says watching but a command may still be under way, wait until it
-        // is clear either way.
-        if (faultNear() || justSent() || modemAway() || (awaitingShown() && !modemQuiet())) {
-            s_.machine.after(seconds(5), [this, how] { ring(how); });
+    // Where the program may be between watching and not (a command under
+    // way, a recovery, the modem being set up), a RING may or may not be
+    // counted: none is sent there.
+    bool unclear() {
+        return faultNear() || justSent() || modemAway() || (awaitingShown() && !modemQuiet());
+    }
+
+    void call(Ring how) {
+        // A call begins where it is clear whether its first RING counts,
+        // and long enough after the one before to be a ringing of its own.
+        if (unclear() || now() < ringingUntil_) {
+            s_.machine.after(seconds(5), [this, how] { call(how); });
             return;
         }
-        lastRing_ = lastSent_ = now();
-        ++sent_;
-        if (awaitingShown()) ++expected_;
-        switch (how) {
-            case Ring::plain:
-                modem().send("\r\nRING\r\n");
-                break;
-            case Ring::split:
-                modem().send("\r\nRI");
-                s_.machine.after(seconds(0.03), [this] { modem().send("NG\r\n"); });
-                break;
-            case Ring::backToBack:
-                modem().send("\r\nRING\r\n");
-                s_.machine.after(seconds(1.1), [this] { ring(Ring::plain); });
-                break;
+        const int rings = std::uniform_int_distribution<int>(1, 7)(rng_);
+        const int second =
+            how == Ring::twoInARow ? std::uniform_int_distribution<int>(1, 7)(rng_) : 0;
+        ringingUntil_ = now() + (rings + second - 1) * kCadence + kNextRinging;
+        counted_ = false;
+        ringOf(how == Ring::split, rings + second, how == Ring::twoInARow ? rings : -1, true);
+    }
+
+    // With caller ID on, a ringing is one call, counted at the first of its
+    // RINGs (or the report that began it) that the watch takes in; without
+    // it every RING the watch takes in is a call.
+    void taken() {
+        if (!awaitingShown() || (callerId_ && counted_)) return;
+        ++expected_;
+        counted_ = true;
+    }
+
+    // One RING of a call, and the rest after it at the cadence; the second
+    // of two calls in a row begins `toSecond` RINGs on. At a call's first
+    // RING its report is scheduled, for most callers. Where it becomes
+    // unclear whether this RING would count, the caller gives up.
+    void ringOf(bool split, int left, int toSecond, bool callBegins) {
+        if (unclear()) {
+            ringingUntil_ = now() + kNextRinging;
+            gaveUp_ = calls_;
+            return;
         }
+        if (callBegins) ++calls_;
+        lastSent_ = now();
+        ++sent_;
+        taken();
+        if (split) {
+            modem().send("\r\nRI");
+            s_.machine.after(seconds(0.03), [this] { modem().send("NG\r\n"); });
+        } else {
+            modem().send("\r\nRING\r\n");
+        }
+        if (callBegins && callerId_ && std::uniform_int_distribution<int>(0, 9)(rng_) < 8) {
+            const bool secondOfTwo = toSecond == 0;
+            const long call = calls_;
+            s_.machine.after(kReportAfter,
+                             [this, secondOfTwo, call] { report(secondOfTwo, call); });
+        }
+        if (left > 1)
+            s_.machine.after(kCadence, [this, left, toSecond] {
+                ringOf(false, left - 1, toSecond - 1, toSecond == 1);
+            });
+    }
+
+    // The report of call number `call`, in the silence after its first
+    // RING, unless its caller gave up or it is unclear how it would be
+    // taken. One that follows a later RING of the ringing before (the
+    // second of two calls in a row) begins a ringing of its own.
+    void report(bool secondOfTwo, long call) {
+        if (gaveUp_ >= call || unclear()) return;
+        static const char* const names[] = {"SMITH JOHN", "KRINGLE KRIS", "", "O'RING BRING"};
+        const std::string number =
+            "555" + std::to_string(std::uniform_int_distribution<int>(1000, 9999)(rng_));
+        const char* name = names[std::uniform_int_distribution<int>(0, 3)(rng_)];
+        lastSent_ = now();
+        modem().send(sim::callerIdReport({number, name}, s_.machine.now()));
+        if (!secondOfTwo) return;
+        counted_ = false;
+        taken();
     }
 
     void noiseAt(double t) {
@@ -214,7 +274,7 @@ private:
     }
 
     void fault(Fault f) {
-        if (now() - lastRing_ < seconds(5) || justSent() || faultNear() || modemAway()) {
+        if (now() < ringingUntil_ + seconds(5) || justSent() || faultNear() || modemAway()) {
             s_.machine.after(seconds(37), [this, f] { fault(f); });
             return;
         }
@@ -239,8 +299,17 @@ private:
 
     Session& s_;
     std::mt19937 rng_;
+    static constexpr Micros kCadence = 6'000'000;
+    static constexpr Micros kReportAfter = 3'000'000;
+    // More than the program allows between two RINGs of one ringing.
+    static constexpr Micros kNextRinging = 9'000'000;
+    bool callerId_;
+    bool counted_ = false;  // the ringing under way has been taken for a call
+    long gaveUp_ = 0;       // the latest call whose caller gave up early
     int expected_ = 0;
     int sent_ = 0;
+    int calls_ = 0;
+    Micros ringingUntil_ = 0;  // a call rings until then: nothing else is sent meanwhile
     int faults_ = 0;
     int vanishes_ = 0;
     int dials_ = 0;
@@ -249,26 +318,29 @@ private:
     std::vector<std::size_t> failedDialLines_;
     int hangUps_ = 0;
     Micros lastBack_ = -1'000'000'000;
-    Micros lastRing_ = -1'000'000'000;
     Micros lastSent_ = -1'000'000'000;
     Micros lastFault_ = -1'000'000'000;
 };
 
-TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
+// With caller ID on, most calls come with a report, some of whose names hold
+// "RING" (a report's text, never a ring), and a ringing is one call.
+void soak(bool callerId) {
     const unsigned seed = soakSeed();
     const int days = soakDays();
     SCOPED_TRACE("TALVEX_SOAK_SEED=" + std::to_string(seed) +
                  " TALVEX_SOAK_DAYS=" + std::to_string(days));
     const auto began = std::chrono::steady_clock::now();
+    StartOptions options;
+    if (callerId) options.modem.callerId = "on";
     // Starts just after midnight, so the alarms fall inside the first day.
-    Session s(sim::localMicros(2026, 12, 20, 0, 1, 0));
+    Session s(sim::localMicros(2026, 12, 20, 0, 1, 0), std::move(options));
     TypedConfig config;
     config.alarm1 = "0630";
     config.alarm2 = "1800";
     s.typeConfig(config);
     const double length = days * kDay;
     s.machine.timeLimit = s.at(length + 3600);
-    Day day(s, seed);
+    Day day(s, seed, callerId);
     if (days >= 365)
         for (int year : {2027, 2028}) {
             for (const auto& step : daylightSavingSteps(year))
@@ -301,15 +373,24 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
         return static_cast<int>(eventsNamed(s.machine, name).size());
     };
     const auto& modem = s.modem();
-    std::cout << "soak: seed " << seed << ", " << days << " program days in " << realSeconds
-              << " s: " << day.ringsSent() << " rings, " << day.expectedCalls()
-              << " while watching, " << s.program.watch.callCount << " calls counted, "
-              << named("ring-during-page") << " rings during pages, " << named("page-begin")
-              << " pages, " << day.faultsSent() << " faults, " << named("page-cut")
-              << " page cuts, " << day.vanishes() << " losses of the modem, " << named("clock-step")
-              << " clock steps, " << modem.pagerDisplays.size() << " pager displays\n";
+    std::cout << "soak" << (callerId ? " with caller ID" : "") << ": seed " << seed << ", " << days
+              << " program days in " << realSeconds << " s: " << day.callsMade() << " calls rung, "
+              << day.ringsSent() << " rings, " << day.expectedCalls() << " while watching, "
+              << s.program.watch.callCount << " calls counted, " << named("ring-during-page")
+              << " ringings during pages, " << named("missed-call") << " missed calls, "
+              << named("page-begin") << " pages, " << day.faultsSent() << " faults, "
+              << named("page-cut") << " page cuts, " << day.vanishes() << " losses of the modem, "
+              << named("clock-step") << " clock steps, " << modem.pagerDisplays.size()
+              << " pager displays\n";
 
-    EXPECT_GT(day.expectedCalls(), 600 * days) << "the days must mostly be spent watching";
+    EXPECT_GT(day.expectedCalls(), (callerId ? 200 : 600) * days)
+        << "the days must mostly be spent watching";
+    // One missed call for each ringing during a page that was no call.
+    long missedRingings = 0;
+    for (const auto& e : eventsNamed(s.machine, "ring-during-page"))
+        missedRingings += fieldOf(e.event, "call") == "missed";
+    EXPECT_EQ(named("missed-call"), missedRingings);
+    EXPECT_LE(named("ring-during-page"), day.callsMade());
     EXPECT_EQ(s.program.watch.callCount, day.expectedCalls());
     EXPECT_EQ(untruthful, 0)
         << "frames that said the line was watched while the modem was away or a page ran";
@@ -373,6 +454,10 @@ TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) {
         }
     }
 }
+
+TEST(Soak, DaysOfRingsNoiseAndFaultsLoseNoCallAndMakeEveryPageOnceInOrder) { soak(false); }
+
+TEST(Soak, DaysOfCallsWithCallerIdAreOneCallARinging) { soak(true); }
 
 }  // namespace
 }  // namespace talvex::testing

@@ -147,5 +147,41 @@ TEST(SupervisorStatus, AnAlarmPageAndCallsPastTheSixthAreToldToo) {
     EXPECT_EQ(r.back().at, eventAt(s.machine, "call", 6));
 }
 
+// The end is told as it begins: before the modem's reset on Esc, at once
+// on a signal. Whatever outside the watch makes the run a failure (here:
+// a state not saved) is the status the exit line says and the run ends
+// with.
+TEST(SupervisorStatus, TheEndIsToldAsItBeginsAndTheExitSaysTheStatusTheRunEndsWith) {
+    struct Case {
+        const char* what;
+        bool signal;
+        int status;  // the way out's
+    };
+    for (const Case c : {Case{"Esc", false, 0}, Case{"SIGTERM", true, 143}}) {
+        SCOPED_TRACE(c.what);
+        StartOptions options;
+        options.exitStatus = [](int status) { return status == 0 ? 1 : status; };
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), std::move(options));
+        s.typeConfig();
+        if (c.signal)
+            s.machine.requestEnd(s.at(60), 15);
+        else
+            s.machine.press(s.at(60), sim::escKey());
+        EXPECT_EQ(s.run(), c.signal ? c.status : 1);
+        const auto exits = eventsNamed(s.machine, "exit");
+        ASSERT_EQ(exits.size(), 1u);
+        EXPECT_EQ(fieldOf(exits[0].event, "status"), std::to_string(c.signal ? c.status : 1));
+        ASSERT_TRUE(s.machine.endingReported.has_value());
+        EXPECT_GE(*s.machine.endingReported, s.at(60));
+        if (c.signal) {
+            EXPECT_LE(*s.machine.endingReported, exits[0].at);
+        } else {
+            // Told before the reset that ends the watch is sent.
+            ASSERT_EQ(s.lines().back(), "ATZ");
+            EXPECT_LE(*s.machine.endingReported, s.lineStarts().back());
+        }
+    }
+}
+
 }  // namespace
 }  // namespace talvex::testing
