@@ -417,7 +417,7 @@ def check_run_order(folder, events):
 
 
 def notify_program_run_at_a_call_and_at_the_exit(build):
-    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    cfg = Config(alarm1=quiet_alarm(120), alarm2=quiet_alarm(120))
     with tempfile.TemporaryDirectory() as d:
         env = os.path.join(d, "runs")
         os.mkdir(env)
@@ -428,11 +428,18 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
         with Session(build, args=["--log", log, "--notify", notify]) as s:
             device = s.sim.link
             start_watching(s, cfg)
-            s.sim.ring()
+            s.sim.call()
             s.tmux.wait_at(STATUS_ROW, STATUS_COL, DETECTED, 5)
             deadline = time.monotonic() + 20
             while not any(r.get("TALVEX_EVENT") == "page-begin" for r in read_runs(env)):
                 check(time.monotonic() < deadline, "no run for the call and its page: %r"
+                      % read_runs(env))
+                time.sleep(0.1)
+            # The call's later rings, during its page: one run for them all.
+            s.sim.wait_call_over(45)
+            deadline = time.monotonic() + 10
+            while not any(r.get("TALVEX_EVENT") == "ring-during-page" for r in read_runs(env)):
+                check(time.monotonic() < deadline, "no run for the ringing during the page: %r"
                       % read_runs(env))
                 time.sleep(0.1)
             # Esc is not taken during the page: ended from outside.
@@ -441,7 +448,10 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
             check(status == 128 + signal.SIGTERM, "exit status %d after SIGTERM" % status)
         # The exit's run had its grace before the program ended.
         runs = {r["TALVEX_EVENT"]: r for r in read_runs(env)}
-        check(sorted(runs) == ["call", "exit", "page-begin"], "the runs: %r" % read_runs(env))
+        events = sorted(r["TALVEX_EVENT"] for r in read_runs(env))
+        check(events == ["call", "exit", "page-begin", "ring-during-page"],
+              "the runs (one for the call's four rings during its page, no missed call): %r"
+              % read_runs(env))
         call = runs["call"]
         check(all(call.get(k) == v for k, v in (("TALVEX_NUMBER", "1"),
                                                 ("TALVEX_CALL_NUMBER", "1"),
@@ -451,7 +461,7 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
                            call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
         check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
         # One at a time, in the order of the events, numbered from 1.
-        check_run_order(env, ["call", "page-begin", "exit"])
+        check_run_order(env, ["call", "page-begin", "ring-during-page", "exit"])
         check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
               ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
         with open(log) as f:
@@ -477,7 +487,7 @@ def notify_program_gets_the_caller(build):
             f.write(GOOD + "caller-id = on\nnotify = %s\n" % notify)
         with Session(build, args=["-s", conf]) as s:
             wait_watching(s.tmux)
-            s.sim.ring()
+            s.sim.call()
             deadline = time.monotonic() + 20
             while not any(r.get("TALVEX_EVENT") == "call" for r in read_runs(env)):
                 check(time.monotonic() < deadline, "no run for the call: %r" % read_runs(env))

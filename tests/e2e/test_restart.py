@@ -150,8 +150,12 @@ def killed_in_the_countdown(build):
         r.write(SETTINGS, settings_text(quiet, quiet))
         first = r.start()
         first.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
-        r.sim.ring()
+        # A call as a line rings it, of a caller who gives up after two
+        # rings: over before the skip, as any caller is long before the
+        # pager delay's end.
+        r.sim.call(2)
         first.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
+        r.sim.wait_call_over(30)
         # 30 s into the delay, most of them skipped.
         skip_countdown(first, clock, PAGER_DELAY - 28)
         screen = first.wait_for(lambda sc: (figure(sc) or PAGER_DELAY) <= PAGER_DELAY - 30, 10,
@@ -302,7 +306,9 @@ def notify_numbers_go_on_after_a_restart(build):
 
         first = r.start(args)
         first.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
-        r.sim.ring()
+        # A call whose caller gives up after one ring, so that none of its
+        # rings reaches the next run.
+        r.sim.call(1)
         r.sim.wait_for(lambda: len(runs()) >= 2, 20, "the runs for the call and its page")
         os.kill(first.program_pid(), signal.SIGTERM)
         first.exit_status(20)
