@@ -1,7 +1,8 @@
 # Front door. `make` builds, `make check` runs every test, `make demo` tries
 # the program against the simulated modem, `make bench` measures what watching
-# costs (idle, and during a countdown), `make soak` leaves the program alone
-# for a year of simulated time, `make fuzz` fuzzes every parser of outside
+# costs (idle, and during a countdown) and how soon a call is on the screen
+# (with its state file on disk, and without), `make soak` leaves the program
+# alone for a year of simulated time, `make fuzz` fuzzes every parser of outside
 # bytes (FUZZ_SECONDS each), `make install` installs (PREFIX, default
 # /usr/local; DESTDIR for staging), `make deb` builds the Debian package
 # (in build-deb/) and checks it with lintian.
@@ -89,6 +90,7 @@ demo: build
 bench: build
 	@$(SETUP) e2e
 	python3 bench/idle_watch.py $(BUILD)
+	python3 bench/ring_to_screen.py $(BUILD)
 
 # A year of rings, noise, line faults, losses of the modem and clock steps
 # (daylight saving as central Europe keeps it) on the simulated machine,

@@ -62,7 +62,7 @@ fi
 
 simargs=(--link "$link" --transcript "$transcript" --pid-file "$pidfile" --pager-number "$pager")
 simcmd="$(printf '%q ' "$sim" "${simargs[@]}")"
-simhint="echo 'modem simulator: r rings, i sets the next caller, v takes the line away for 10 s, h lists the keys'"
+simhint="echo 'modem simulator: k rings a call (5 rings), r rings once, i sets the next caller, v takes the line away for 10 s, h lists the keys'"
 # The program's pane needs 80 x 25; the modem's a little room of its own.
 need_cols=80 need_rows=25 sim_cols=36 sim_rows=8
 
@@ -115,7 +115,8 @@ if [ -n "${TMUX:-}" ] && command -v tmux >/dev/null; then
     trap 'tmux kill-pane -t "$simpane" 2>/dev/null || true' EXIT
     trap 'exit 1' HUP INT TERM
     intro "The modem is $where
-There r rings the line, i sets who calls next (the caller ID the modem reports),
+There k rings a call (5 rings, 6 s apart) and r rings once, i sets who calls next
+(the caller ID the modem reports),
 and v takes the line away for 10 s and brings it back.
 From a shell, $here/ring.sh rings it too."
     if [ "$(tmux show-options -sv escape-time 2>/dev/null || echo 0)" -gt 100 ]; then
@@ -132,7 +133,7 @@ elif command -v tmux >/dev/null && [ -t 0 ] && [ -t 1 ]; then
     # A tmux server of its own: the program above the modem, or in two
     # windows when the terminal is too short for both.
     rows=$(tput lines 2>/dev/null || echo 0)
-    intro "Ring the line with r in the modem's pane (i there sets who calls next, v takes
+    intro "Ring the line with k (a call) or r (one ring) in the modem's pane (i there sets who calls next, v takes
 the line away for 10 s and brings it back), or from another terminal with $here/ring.sh."
     read -r -p "Press Enter to start (in tmux)... " _
     socket=talvex-demo-$$
@@ -158,7 +159,7 @@ the line away for 10 s and brings it back), or from another terminal with $here/
     tmux -L "$socket" kill-server 2>/dev/null || true
 else
     intro "The modem runs in the background: ring the line with $here/ring.sh (or
-echo ring > $control); echo 'caller 5550123 DOE JANE' > $control sets who
+echo call > $control for a call of 5 rings); echo 'caller 5550123 DOE JANE' > $control sets who
 calls (the caller ID the modem reports); echo 'vanish 10' > $control takes
 the line away for 10 s and brings it back."
     if [ -t 0 ]; then read -r -p "Press Enter to start... " _ || true; fi

@@ -47,19 +47,27 @@ int watchMode(const Options& options, StartFiles& files) {
     platform->setDevice(files.device);
 
     std::string saveError;
-    if (!options.saveSettingsFile.empty()) {
-        // A failure leaves the screen alone: it goes to the log, and to
-        // standard error at exit. The form has no field for the modem keys:
-        // they are the settings file's, if the run read one.
-        start.settingsAccepted = [&, modem = start.modem](const Settings& settings) {
-            const std::string why =
-                saveSettings(options.saveSettingsFile, settings, modem, files.names);
-            if (why.empty()) return;
-            saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
-            platform->logEvent(
-                {"settings-not-saved", {{"file", options.saveSettingsFile}, {"cause", why}}});
-        };
-    }
+    // The alarm times go into the state file's lock, for --status. A save
+    // that fails leaves the screen alone: it goes to the log, and to
+    // standard error at exit. The form has no field for the modem keys:
+    // they are the settings file's, if the run read one.
+    start.settingsAccepted = [&, modem = start.modem](const Settings& settings) {
+        files.runLock.describe(settings.alarmTime[1].substr(0, 5),
+                               settings.alarmTime[2].substr(0, 5));
+        if (options.saveSettingsFile.empty()) return;
+        const std::string why =
+            saveSettings(options.saveSettingsFile, settings, modem, files.names);
+        if (why.empty()) return;
+        saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
+        platform->logEvent(
+            {"settings-not-saved", {{"file", options.saveSettingsFile}, {"cause", why}}});
+    };
+    // Another program on the same state file (or a folder where the lock
+    // cannot be made) is said; the watch goes on, as it always has.
+    if (!files.runLockNote.empty())
+        platform->logEvent(
+            {"state-lock-not-taken",
+             {{"file", runLockPath(options.stateFile)}, {"cause", files.runLockNote}}});
 
     if (!stateNote.empty())
         platform->logEvent(

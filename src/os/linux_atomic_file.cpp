@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "os/linux_read_file.h"
-#include "os/linux_write.h"
 
 namespace talvex {
 namespace {
@@ -118,6 +117,17 @@ bool canGiveOwner(const struct stat& st, const std::string& folder) {
     return folderGroup || inGroups(st.st_gid);
 }
 
+// The whole text written; 0, or the system's error.
+int writeAll(FileCalls& calls, int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t n = calls.write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
 std::string ownerText(const struct stat& st) {
     return "uid " + std::to_string(st.st_uid) + ", gid " + std::to_string(st.st_gid);
 }
@@ -136,7 +146,25 @@ std::string checkReplaceable(const std::string& path) {
     return {};
 }
 
+int FileCalls::makeTemporary(char* pattern) { return ::mkostemp(pattern, O_CLOEXEC); }
+ssize_t FileCalls::write(int fd, const void* data, std::size_t size) {
+    return ::write(fd, data, size);
+}
+int FileCalls::sync(int fd) { return ::fsync(fd); }
+int FileCalls::close(int fd) { return ::close(fd); }
+int FileCalls::rename(const char* from, const char* to) { return ::rename(from, to); }
+int FileCalls::unlink(const char* path) { return ::unlink(path); }
+int FileCalls::openFolder(const char* path) {
+    return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 std::string replaceFileAtomically(const std::string& path, const std::string& text) {
+    FileCalls system;
+    return replaceFileAtomicallyThrough(system, path, text);
+}
+
+std::string replaceFileAtomicallyThrough(FileCalls& calls, const std::string& path,
+                                         const std::string& text) {
     // The way is followed anew: it may have changed since the start.
     const Target target = follow(path);
     if (std::string problem = targetProblem(path, target); !problem.empty()) return problem;
@@ -144,11 +172,11 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
     std::string pattern = target.path + std::string(kTemporaryTag) + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    const int fd = calls.makeTemporary(name.data());
     if (fd < 0) return std::strerror(errno);
     const std::string temporary = name.data();
 
-    int error = writeFully(fd, text.data(), text.size(), 0, 0);
+    int error = writeAll(calls, fd, text);
     if (target.exists) {
         // The old file's owner, then its mode: a change of owner clears the
         // set-user-ID and set-group-ID bits that the mode may give back.
@@ -164,18 +192,20 @@ std::string replaceFileAtomically(const std::string& path, const std::string& te
         umask(mask);
         if (error == 0 && ::fchmod(fd, 0666 & ~mask) != 0) error = errno;
     }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(temporary.c_str(), target.path.c_str()) != 0) error = errno;
+    // The text is on the disk before its name can be: a cut after the
+    // rename must not find the name on a file not yet written.
+    if (error == 0 && calls.sync(fd) != 0) error = errno;
+    if (calls.close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && calls.rename(temporary.c_str(), target.path.c_str()) != 0) error = errno;
     if (error != 0) {
-        ::unlink(temporary.c_str());
+        calls.unlink(temporary.c_str());
         return std::strerror(error);
     }
     // The rename itself is on the disk once the folder is.
-    const int folder = ::open(folderOf(target.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = calls.openFolder(folderOf(target.path).c_str());
     if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
+        calls.sync(folder);
+        calls.close(folder);
     }
     return {};
 }

@@ -9,6 +9,9 @@
 // file in its place. An existing file keeps its mode and owner.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 
 namespace talvex {
@@ -21,10 +24,33 @@ namespace talvex {
 // reason ("/etc/x.conf: is not a regular file (a FIFO)").
 std::string checkReplaceable(const std::string& path);
 
+// The calls by which a replacement changes what the disk holds, one by
+// one: the system's own, or a test's that cuts the replacement short at
+// any of them (a power cut) and works out what the disk holds then.
+class FileCalls {
+public:
+    virtual ~FileCalls() = default;
+    // mkostemp(pattern, O_CLOEXEC).
+    virtual int makeTemporary(char* pattern);
+    virtual ssize_t write(int fd, const void* data, std::size_t size);
+    // fsync: of a file's data, or of a folder's names.
+    virtual int sync(int fd);
+    virtual int close(int fd);
+    virtual int rename(const char* from, const char* to);
+    virtual int unlink(const char* path);
+    // A folder opened for its sync.
+    virtual int openFolder(const char* path);
+};
+
 // Empty on success, otherwise the system's reason ("Permission denied") or
 // "is not a regular file (a FIFO)". The temporary file is the target's
-// name followed by ".talvex-new-" and six letters and digits.
+// name followed by ".talvex-new-" and six letters and digits. Once it has
+// returned empty, a power cut leaves the new text; a cut at any moment
+// before leaves the old file or the new one, whole.
 std::string replaceFileAtomically(const std::string& path, const std::string& text);
+// The same through the calls given.
+std::string replaceFileAtomicallyThrough(FileCalls& calls, const std::string& path,
+                                         const std::string& text);
 
 // Removes the temporary files that replacements of the path's target left
 // behind (the program killed between a write and its rename): regular

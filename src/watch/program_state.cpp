@@ -50,10 +50,13 @@ void Program::onPage(Paging::Event event, const Page& page) {
     if (event != Paging::Event::delayBegun && event != Paging::Event::codeSent) reportStatus();
 }
 
-// Handed out after each change and at no other time.
+// Handed out after each change and at no other time. What changed is on
+// the screen first: a save waits for the disk (its syncs), the screen need
+// not wait for it; nothing else happens before the save.
 void Program::stateChanged() {
     if (!options_.stateChanged || (saved_ && *saved_ == state_)) return;
     saved_ = state_;
+    rt.platform.present(rt.console.frame());
     options_.stateChanged(state_);
 }
 

@@ -24,21 +24,43 @@ def build_dir():
     return sys.argv[1]
 
 
+def _outcome(case, build):
+    """Runs one case: (passed, the lines to print)."""
+    name = case.__name__
+    started = time.monotonic()
+    try:
+        case(build)
+    except Exception as e:  # every failure of a case is reported, never hidden
+        kind = "" if isinstance(e, CheckFailed) else type(e).__name__ + ": "
+        text = "FAIL %s (%.1f s): %s%s" % (name, time.monotonic() - started, kind, e)
+        if not isinstance(e, CheckFailed) and type(e).__name__ != "HarnessError":
+            text += "\n" + traceback.format_exc()
+        return False, text
+    return True, "ok %s (%.1f s)" % (name, time.monotonic() - started)
+
+
 def run(*cases):
     build = build_dir()
     failed = 0
     for case in cases:
-        name = case.__name__
-        started = time.monotonic()
-        try:
-            case(build)
-        except Exception as e:  # every failure of a case is reported, never hidden
-            failed += 1
-            kind = "" if isinstance(e, CheckFailed) else type(e).__name__ + ": "
-            print("FAIL %s (%.1f s): %s%s" % (name, time.monotonic() - started, kind, e))
-            if not isinstance(e, CheckFailed) and type(e).__name__ != "HarnessError":
-                traceback.print_exc(file=sys.stdout)
-        else:
-            print("ok %s (%.1f s)" % (name, time.monotonic() - started))
+        passed, text = _outcome(case, build)
+        failed += not passed
+        print(text)
         sys.stdout.flush()
+    sys.exit(1 if failed else 0)
+
+
+def run_at_once(*cases):
+    """As run(), each case in a thread of its own, all at once: for cases
+    that mostly wait, each with its own program and simulator."""
+    import concurrent.futures
+    build = build_dir()
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(cases)) as pool:
+        running = [pool.submit(_outcome, case, build) for case in cases]
+        for done in concurrent.futures.as_completed(running):
+            passed, text = done.result()
+            failed += not passed
+            print(text)
+            sys.stdout.flush()
     sys.exit(1 if failed else 0)

@@ -106,7 +106,24 @@ class ModemSim:
             os.close(fd)
 
     def ring(self):
+        """One lone RING: for tests about a single RING."""
         self.control("ring")
+
+    def call(self, rings=None, caller=None):
+        """A call as a telephone line rings it: a RING every 6 s (the
+        simulator's --ring-cadence) until the caller gives up after 5 rings
+        (--call-rings, or `rings`), whatever the program sends; from the
+        simulator's current caller or `caller` ("5550123 DOE JANE")."""
+        command = "call"
+        if rings is not None or caller is not None:
+            command += " %d" % (rings or 5)
+        if caller is not None:
+            command += " " + caller
+        self.control(command)
+
+    def wait_call_over(self, timeout=60, after=0.0):
+        """Waits until a call's caller has given up; returns that event."""
+        return self.wait_event("CALLER GAVE UP", timeout, after)
 
     def kill(self):
         """Ends the simulator at once, as a crash would: it tidies nothing up."""

@@ -140,7 +140,9 @@ def line_editing(build):
 
 
 def paging(build):
-    with Rig(build, ["--dial-time", "0.5"]) as r:
+    # A soft modem answers the dial at the pager's answer: the tones that
+    # follow it are all heard (test_modem_line.py: the classic modem).
+    with Rig(build, ["--modem", "soft", "--dial-time", "0.5"]) as r:
         r.line.command("ATE0")
         started = time.monotonic()
         r.line.write("ATDT5551234;\r")
@@ -204,11 +206,11 @@ HELD_CALLS = [
     ("tones on a held call to a stranger", [],
      [("ATDT5550000;", b"OK"), ("ATDT1115559876#;", b"OK")],
      {"display": [], "dialed": ["5550000"], "tones": ["5550000: 1115559876#"]}),
-    ("one string to a stranger", [],
-     [("ATS8=0", b"OK"), ("ATDT5550000,,1115559876#;", b"OK")],
+    ("one string to a stranger", ["--modem", "classic"],
+     [("ATS8=1", b"OK"), ("ATDT5550000,,1115559876#;", b"OK")],
      {"display": [], "dialed": ["5550000"], "tones": ["5550000: 1115559876#"]}),
     ("a data call to the pager with tones", [],
-     [("ATS8=0", b"OK"), ("ATDT5551234,1115559876#", b"NO CARRIER"),
+     [("ATS8=1", b"OK"), ("ATDT5551234,1115559876#", b"NO CARRIER"),
       ("ATDT9#;", b"OK")],
      {"display": ["1115559876#"], "dialed": ["9"], "tones": []}),
     ("--pager-number moves the pager", ["--pager-number", "5550000"],
@@ -225,7 +227,7 @@ HELD_CALLS = [
 
 def held_calls(build):
     for what, args, steps, want in HELD_CALLS:
-        with Rig(build, ["--dial-time", "0.2"] + args) as r:
+        with Rig(build, ["--modem", "soft", "--dial-time", "0.2"] + args) as r:
             r.line.result("ATE0")
             for cmd, reply in steps:
                 if cmd == "control":
@@ -234,7 +236,7 @@ def held_calls(build):
                     r.sim.wait_for(lambda: len(r.sim.find("CONTROL ")) > controls, 3,
                                    "the control command %r" % reply)
                     continue
-                got = r.line.result(cmd, reply)
+                got = r.line.result(cmd, reply, timeout=15)
                 # The reply is only the result code (after the echo, if on).
                 check(got.endswith(b"\r\n" + reply + b"\r\n") and
                       got.count(b"\r\n") == 2, "%s: %r answered %r" % (what, cmd, got))
@@ -246,7 +248,7 @@ def held_calls(build):
 
 
 def bad_pager_number_refused(build):
-    with Rig(build, ["--dial-time", "0.2"]) as r:
+    with Rig(build, ["--modem", "soft", "--dial-time", "0.2"]) as r:
         r.line.result("ATE0")
         bad = ("pager-number 555x", "pager-number", "pager-number 1 2",
                "pager-number 123456789012345678901")
@@ -310,7 +312,7 @@ def one_string_dial(build):
 
 
 def misbehaviours(build):
-    with Rig(build, ["--dial-time", "0.2"]) as r:
+    with Rig(build, ["--modem", "soft", "--dial-time", "0.2"]) as r:
         r.line.command("ATE0")
         cases = [
             ("no-carrier", "ATDT5551234;", b"\r\nNO CARRIER\r\n"),
@@ -475,7 +477,7 @@ def caller_id_switching(build):
         with Rig(build, args) as r:
             r.line.result("ATE0")
             for cmd, reply in steps:
-                got = r.line.result(cmd, reply)
+                got = r.line.result(cmd, reply, timeout=15)
                 check(got.endswith(b"\r\n" + reply + b"\r\n") and got.count(b"\r\n") == 2,
                       "%s: %r answered %r" % (what, cmd, got))
             got = ring_output(r)
@@ -595,12 +597,17 @@ def help_text(build):
                  "--pager-number", "pager-number", "DIALED NUMBER", "5551234",
                  "--caller-id-dialect", "formatted", "compact", "named", "AT+VCID=1",
                  "AT#CID=1", "AT%CCID=1", "caller NUMBER", "caller private", "out-of-area",
-                 "caller next", "CALLER ID SENT"):
+                 "caller next", "CALLER ID SENT", "--modem", "classic", "soft",
+                 "--answer-time", "--pager-hang-up", "--line-drop", "--ring-cadence",
+                 "--call-rings", "call [N", "two-calls", "PAGER HUNG UP", "TONES LOST"):
         check(word in out.stdout, "--help does not mention %s" % word)
     for args in (["--link"], ["--link", "x", "--pager-number", "555-1234"],
                  ["--link", "x", "--pager-number", ""],
                  ["--link", "x", "--caller-id-dialect", "fancy"],
-                 ["--link", "x", "--caller-id-dialect"]):
+                 ["--link", "x", "--caller-id-dialect"], ["--link", "x", "--modem", "hard"],
+                 ["--link", "x", "--pager-hang-up", "later"],
+                 ["--link", "x", "--line-drop", "answer+x"],
+                 ["--link", "x", "--call-rings", "0"], ["--link", "x", "--ring-cadence", "0"]):
         bad = subprocess.run([os.path.join(build, "talvex-modem-sim")] + args,
                              stderr=subprocess.PIPE, text=True, timeout=5)
         check(bad.returncode == 2, "%r should exit 2, not %d" % (args, bad.returncode))

@@ -68,13 +68,14 @@ def logged(path, name):
 
 
 def call_detected(build):
-    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    cfg = Config(alarm1=quiet_alarm(120), alarm2=quiet_alarm(120))
     with Session(build, args=["--log", "talvex.log"]) as s:
         start_watching(s, cfg)
         screen = s.tmux.capture()
         check(screen.shows(NOTICE_ROW, NOTICE_COL, NOTICE), "Esc notice before the call", screen)
         commands_before = len(s.sim.commands())
-        s.sim.ring()
+        # A call as a line rings it: 5 RINGs, 6 s apart.
+        s.sim.call()
         rang_at = program_clock.now()
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, DETECTED, 5)
         screen = s.tmux.wait_at(19, 48, " 1  Call  Detected", 5)
@@ -110,19 +111,19 @@ def call_detected(build):
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
         s.tmux.wait_for(lambda sc: sc.at(6, 39, 5).strip().isdigit(), 5,
                         "the countdown figure at row 6, column 39")
-        # a second ring during the page is not counted: once the program
-        # has logged it, the count still says one call
+        # The call's later rings during its page are its own: one
+        # ring-during-page naming it, no second call, no missed call.
         log = os.path.join(s.dir, "talvex.log")
-        s.sim.ring()
+        s.sim.wait_call_over(45)
         s.sim.wait_for(lambda: logged(log, "ring-during-page"), 10,
-                       "the ring during the page in the log")
-        # (the call's own ringing, or another call's, by how soon it came)
-        check(logged(log, "ring-during-page") in (["for=call number=1 call=1"],
-                                                  ["for=call number=1 call=missed"]),
-              "the ring during the page logged as %r" % logged(log, "ring-during-page"))
+                       "the call's ringing during the page in the log")
+        check(logged(log, "ring-during-page") == ["for=call number=1 call=1"],
+              "the ringing during the page logged as %r" % logged(log, "ring-during-page"))
+        check(not logged(log, "missed-call"), "the paged call's own rings logged as a missed "
+              "call: %r" % logged(log, "missed-call"))
         screen = s.tmux.capture()
         check(screen.shows(19, 48, " 1  Call  Detected") and screen.shows(STATUS_ROW, STATUS_COL,
-              COUNTING), "a ring during the page was taken as a call", screen)
+              COUNTING), "a ring of the call during its page was taken as a call", screen)
         check(logged(log, "call") == ["number=1"], "calls in the log: %r" % logged(log, "call"))
 
 

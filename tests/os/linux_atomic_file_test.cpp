@@ -1,13 +1,17 @@
 // Replacing a saved file: only an absent path or a regular file, a link's
 // target in the target's folder, the old file's mode and owner kept; and
-// the check at start that says beforehand what would fail.
+// the check at start that says beforehand what would fail; a power cut at
+// any moment of a replacement.
 #include "os/linux_atomic_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "power_cut_calls.h"
 #include "scratch_dir.h"
 
 namespace talvex {
@@ -29,6 +33,43 @@ TEST(AtomicFile, WritesAnAbsentOrRegularFileAndLeavesNoTemporary) {
     EXPECT_EQ(replaceFileAtomically(path, "second\n"), "");
     EXPECT_EQ(readAll(path), "second\n");
     EXPECT_EQ(namesIn(dir.path()), std::vector<std::string>{"saved.conf"});
+}
+
+// A power cut at each call of a replacement in turn, over an old file or
+// none: what the disk may hold then is the old file or the new one, whole
+// (never a torn or empty one); once the replacement has returned, the new
+// one for sure.
+TEST(AtomicFile, ACutAtAnyMomentLeavesTheOldFileOrTheNewOneWhole) {
+    const std::string newText = "talvex-state 1\ncalls 2\nend\n";
+    for (const bool existed : {true, false}) {
+        const std::optional<std::string> old =
+            existed ? std::optional<std::string>("talvex-state 1\ncalls 1\nend\n") : std::nullopt;
+        int cuts = 0;
+        for (int cutAt = 1;; ++cutAt) {
+            SCOPED_TRACE(std::string(existed ? "over a file" : "no file before") +
+                         ", cut at call " + std::to_string(cutAt));
+            ScratchDir dir;
+            if (old) dir.write("tty8.state", *old);
+            testing::PowerCutCalls calls(dir.path(), cutAt);
+            std::optional<std::string> result;
+            try {
+                result = replaceFileAtomicallyThrough(calls, dir / "tty8.state", newText);
+            } catch (const testing::PowerCut&) {
+                ++cuts;
+            }
+            for (const std::optional<std::string>& held : calls.afterCut("tty8.state"))
+                EXPECT_TRUE(held == old || held == newText)
+                    << (held ? "holds: " + *held : std::string("no file"));
+            if (!result) continue;
+            EXPECT_EQ(*result, "");
+            EXPECT_EQ(calls.synced("tty8.state"), newText) << "lost to a cut after the return";
+            EXPECT_EQ(readAll(dir / "tty8.state"), newText);
+            break;
+        }
+        // The temporary file, its write, its sync, its close, the rename,
+        // the folder's sync.
+        EXPECT_GE(cuts, 6);
+    }
 }
 
 TEST(AtomicFile, AnExistingFileKeepsItsModeAndOwner) {

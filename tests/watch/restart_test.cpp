@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/state_file.h"
+#include "screen/places.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
 
@@ -153,6 +154,39 @@ TEST(Restart, AnAlarmPagedTodayKeepsItsOutcomeAndIsNotPagedAgainButOnePagedYeste
             EXPECT_EQ(textOf(watching, 20, 26, 4), sameDay && !sent ? "FAIL" : "SENT");
         }
     }
+}
+
+// A call's count and caption are on the screen when its state is handed
+// out to be saved (the save waits for the disk, the screen need not); and
+// the call is saved before anything is sent to the modem for it.
+TEST(Restart, ACallIsShownBeforeItsStateIsSavedAndSavedBeforeItsPageBegins) {
+    struct AtSave {
+        std::string count, status;
+        std::size_t lines = 0;
+    };
+    std::optional<AtSave> atSave;
+    Session* session = nullptr;
+    const std::vector<Shown>* count = nullptr;
+    const std::vector<Shown>* status = nullptr;
+    StartOptions options;
+    options.stateChanged = [&](const RunState& state) {
+        if (state.callCount != 1 || atSave) return;
+        const Micros now = session->machine.monotonic();
+        atSave = AtSave{shownAt(*count, now), shownAt(*status, now), session->lines().size()};
+    };
+    Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), std::move(options));
+    session = &s;
+    count = &s.screen.region(19, 48, 18);
+    status = &s.screen.region(statusLine.row, statusLine.col, 25);
+    s.typeConfig();
+    s.modem().ringAt(s.at(60));
+    s.machine.press(s.at(500), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    ASSERT_TRUE(atSave);
+    EXPECT_EQ(atSave->count, " 1  Call  Detected");
+    EXPECT_EQ(atSave->status, "C A L L   D E T E C T E D");
+    EXPECT_EQ(atSave->lines, kStartLines.size()) << "the hang-up before the save";
+    EXPECT_EQ(s.lines(), joined({kStartLines, kCallPageLines, {"ATZ"}}));
 }
 
 TEST(Restart, TheCallLogAndCountAreShownAsTheyWere) {

@@ -38,7 +38,7 @@ void Console::say(std::string_view text) {
     fflush(stdout);
 }
 
-std::vector<std::string> Console::readCommands(const Quirks& q) {
+std::vector<std::string> Console::readCommands(const Quirks& q, const FarEnd& farEnd) {
     std::vector<std::string> commands;
     char buf[512];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
@@ -53,7 +53,7 @@ std::vector<std::string> Console::readCommands(const Quirks& q) {
                 say(kKeyHelp);
                 continue;
             }
-            std::string c = commandForKey(buf[i], q);
+            std::string c = commandForKey(buf[i], q, farEnd);
             if (!c.empty()) commands.push_back(c);
         }
         return commands;

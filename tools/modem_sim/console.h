@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "far_end.h"
 #include "quirks.h"
 
 namespace modemsim {
@@ -22,7 +23,7 @@ public:
     // -1 once there is nothing (more) to read.
     int inputFd() const { return mode_ == Mode::none ? -1 : 0; }
     // Reads what is waiting and turns it into control command lines.
-    std::vector<std::string> readCommands(const Quirks& q);
+    std::vector<std::string> readCommands(const Quirks& q, const FarEnd& farEnd);
     void say(std::string_view text);
     bool summary() const { return summary_; }
 

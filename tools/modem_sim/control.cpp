@@ -9,15 +9,16 @@
 namespace modemsim {
 
 const char* const kKeyHelp =
-    "keys: r/Enter ring, s silent, c no-carrier, d no-dialtone, l lowercase, n numeric,\n"
-    "      0 normal, e eof, f flood, v vanish 10 s, i next caller, q quit, h this help";
+    "keys: r/Enter ring, k a call, 2 two calls, s silent, c no-carrier, d no-dialtone,\n"
+    "      l lowercase, n numeric, 0 normal, e eof, f flood, v vanish 10 s, i next caller,\n"
+    "      p pager hangs up after answering (toggle), q quit, h this help";
 
 namespace {
 
 struct Entry {
     std::string_view name;
     Command::Kind kind;
-    enum { none, onOff, count, seconds, telephone, caller } arg;
+    enum { none, onOff, count, seconds, telephone, caller, call, moment, modemKind } arg;
     double defaultNumber;
 };
 
@@ -35,6 +36,12 @@ constexpr Entry kEntries[] = {
     {"dial-time", Command::Kind::dialTime, Entry::seconds, -1},
     {"pager-number", Command::Kind::pagerNumber, Entry::telephone, 0},
     {"caller", Command::Kind::caller, Entry::caller, 0},
+    {"call", Command::Kind::call, Entry::call, 0},
+    {"two-calls", Command::Kind::twoCalls, Entry::none, 0},
+    {"pager-hang-up", Command::Kind::pagerHangUp, Entry::moment, 0},
+    {"line-drop", Command::Kind::lineDrop, Entry::moment, 0},
+    {"modem", Command::Kind::modemKind, Entry::modemKind, 0},
+    {"answer-time", Command::Kind::dialTime, Entry::seconds, -1},
     {"quit", Command::Kind::quit, Entry::none, 0},
 };
 
@@ -63,6 +70,25 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
             c.caller = *who;
             return c;
         }
+        if (e.arg == Entry::call) {
+            // call [RINGS [CALLER...]]: 0 rings stands for --call-rings.
+            if (w.size() < 2) return c;
+            char* end = nullptr;
+            long rings = std::strtol(w[1].c_str(), &end, 10);
+            if (*end != '\0' || rings < 1 || rings > 99) {
+                error = "call takes a number of rings from 1 to 99, then who calls";
+                return std::nullopt;
+            }
+            c.number = static_cast<double>(rings);
+            if (w.size() == 2) return c;
+            std::string_view after =
+                line.substr(line.find(w[1], line.find(w[0]) + w[0].size()) + w[1].size());
+            std::optional<Caller> who = parseCaller(after, error);
+            if (!who) return std::nullopt;
+            c.caller = *who;
+            c.hasCaller = true;
+            return c;
+        }
         if (w.size() > 2 || (e.arg == Entry::none && w.size() > 1)) {
             error = "too many words: " + std::string(line);
             return std::nullopt;
@@ -79,6 +105,20 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
                 return std::nullopt;
             }
             c.text = w[1];
+        } else if (e.arg == Entry::moment) {
+            std::optional<HangUpMoment> m = w.size() == 2 ? parseHangUpMoment(w[1]) : std::nullopt;
+            if (!m) {
+                error = std::string(e.name) + " takes never, answer+SECONDS or code+SECONDS";
+                return std::nullopt;
+            }
+            c.moment = *m;
+        } else if (e.arg == Entry::modemKind) {
+            std::optional<ModemKind> k = w.size() == 2 ? parseModemKind(w[1]) : std::nullopt;
+            if (!k) {
+                error = "modem takes classic or soft";
+                return std::nullopt;
+            }
+            c.modemKind = *k;
         } else if ((e.arg == Entry::count || e.arg == Entry::seconds) && w.size() == 2) {
             char* end = nullptr;
             c.number = std::strtod(w[1].c_str(), &end);
@@ -130,7 +170,7 @@ bool applySwitch(const Command& c, Quirks& q) {
     }
 }
 
-std::string commandForKey(char key, const Quirks& q) {
+std::string commandForKey(char key, const Quirks& q, const FarEnd& farEnd) {
     auto toggle = [](std::string name, bool on) { return name + (on ? " off" : " on"); };
     switch (key) {
         case 'r':
@@ -158,6 +198,13 @@ std::string commandForKey(char key, const Quirks& q) {
             return "vanish 10";
         case 'i':
             return "caller next";
+        case 'k':
+            return "call";
+        case '2':
+            return "two-calls";
+        case 'p':
+            return farEnd.pagerHangUp.after == HangUpMoment::After::never ? "pager-hang-up answer+1"
+                                                                          : "pager-hang-up never";
         case 'q':
             return "quit";
         default:

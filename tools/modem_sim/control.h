@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "caller.h"
+#include "far_end.h"
 #include "quirks.h"
 
 namespace modemsim {
@@ -26,6 +27,11 @@ struct Command {
         dialTime,
         pagerNumber,
         caller,
+        call,
+        twoCalls,
+        pagerHangUp,
+        lineDrop,
+        modemKind,
         quit,
     };
     Kind kind = Kind::ring;
@@ -34,6 +40,9 @@ struct Command {
     std::string text;         // the digits of pager-number
     Caller caller;            // who calls from now on
     bool callerNext = false;  // caller next: the next of the sample callers
+    bool hasCaller = false;   // call: who calls is given (caller), else the current one
+    HangUpMoment moment;      // pager-hang-up, line-drop
+    ModemKind modemKind = ModemKind::classic;
 };
 
 // Parses one line such as "flood 100" or "silent off". nullopt when the line
@@ -47,7 +56,7 @@ bool applySwitch(const Command& c, Quirks& q);
 // The command line that a key on the simulator's terminal stands for, given
 // the current quirks (the switch keys toggle); empty when the key means
 // nothing.
-std::string commandForKey(char key, const Quirks& q);
+std::string commandForKey(char key, const Quirks& q, const FarEnd& farEnd);
 
 extern const char* const kKeyHelp;
 

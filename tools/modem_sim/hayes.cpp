@@ -8,7 +8,6 @@ namespace modemsim {
 namespace {
 
 constexpr std::size_t kLineLimit = 255;
-constexpr double kToneSeconds = 0.1;     // one touch tone and the gap after it
 constexpr double kRingCountReset = 8.0;  // S1 starts again after this long without a ring
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
@@ -79,13 +78,15 @@ std::string Hayes::callEnded() const {
     return call_ ? ", CALL TO " + call_->number + " ENDED" : "";
 }
 
-void Hayes::reset(Output& out) {
+void Hayes::reset(double now, Output& out) {
+    cutTones(now, out);
     std::string note = offHook() ? "MODEM RESET, ON HOOK" + callEnded() : "MODEM RESET";
     powerOn();
     out.notes.push_back(note);
 }
 
-void Hayes::goOnHook(Output& out, std::string_view why) {
+void Hayes::goOnHook(double now, Output& out, std::string_view why) {
+    cutTones(now, out);
     if (hook_ != Hook::on) {
         out.notes.push_back("MODEM ON HOOK (" + std::string(why) + ")" + callEnded());
     }
@@ -122,6 +123,7 @@ void Hayes::receive(std::string_view bytes, double now, Output& out) {
     for (char c : bytes) {
         if (hook_ == Hook::dialing) {
             // As on a real modem, any character cancels a dial and hangs up.
+            cutTones(now, out);
             out.notes.push_back("MODEM DIAL ABORTED BY A KEY, ON HOOK" + callEnded());
             pending_.reset();
             call_.reset();
@@ -206,7 +208,7 @@ bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& reply
             case 'H':
                 if (!takeNumber(s, pos, n) || n > 1) return false;
                 if (n == 0) {
-                    goOnHook(out, "ATH0");
+                    goOnHook(now, out, "ATH0");
                 } else if (hook_ == Hook::on) {
                     hook_ = Hook::offHookCommand;
                     out.notes.push_back("MODEM OFF HOOK (ATH1)");
@@ -214,7 +216,7 @@ bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& reply
                 break;
             case 'Z':
                 if (!takeNumber(s, pos, n) || n > 1) return false;
-                reset(out);
+                reset(now, out);
                 break;
             case 'I':
                 if (!takeNumber(s, pos, n) || n > 9) return false;
@@ -236,6 +238,7 @@ bool Hayes::runCommands(std::string_view s, double now, Output& out, bool& reply
                 if (!takeNumber(s, pos, n)) return false;
                 if (k == 'F') {
                     // Factory settings, and on hook: a held call ends here.
+                    cutTones(now, out);
                     std::string note = "MODEM FACTORY SETTINGS";
                     if (offHook()) note += ", ON HOOK" + callEnded();
                     powerOn();
@@ -296,119 +299,6 @@ bool Hayes::extendedCommand(char prefix, std::string_view s, std::size_t& pos, O
     return true;
 }
 
-void Hayes::dial(std::string_view dialString, double now, Output& out) {
-    PendingDial d;
-    d.placesCall = !call_;
-    // A new call: the digits before the first comma after a digit are the
-    // number; the rest are touch tones once it is answered. On a held call
-    // every digit is a touch tone.
-    bool inNumber = d.placesCall;
-    int pausesBefore = 0;  // commas before the number is complete
-    int pausesAfter = 0;
-    for (char raw : dialString) {
-        char c = upper(raw);
-        if (c == ';') {
-            d.stayInCommandState = true;
-            break;
-        }
-        if (isDigit(c) || c == '*' || c == '#' || (c >= 'A' && c <= 'D')) {
-            (inNumber ? d.number : d.tones) += c;
-        } else if (c == ',') {
-            if (inNumber && !d.number.empty()) inNumber = false;
-            ++(inNumber ? pausesBefore : pausesAfter);
-        }
-        // T, P, W, @, !, blanks, dashes and brackets shape the dialing only.
-    }
-    auto toneTime = [](const std::string& digits) {
-        return kToneSeconds * static_cast<double>(digits.size());
-    };
-    double pause = regs_[8];
-    if (d.placesCall) {
-        d.answerDue = now + dialSeconds_ + toneTime(d.number) + pausesBefore * pause;
-        d.due = d.answerDue + pausesAfter * pause + toneTime(d.tones);
-        std::string note = hook_ == Hook::on ? "MODEM OFF HOOK, DIALING " : "MODEM DIALING ";
-        note += d.number.empty() ? "NOTHING" : d.number;
-        // As at the exchange, a '#' after the number only says it is complete.
-        if (d.number.ends_with('#')) d.number.pop_back();
-        if (pausesAfter > 0 || !d.tones.empty()) {
-            note += ", THEN " + std::to_string(pausesAfter) + " PAUSES OF " +
-                    std::to_string(regs_[8]) + " S";
-            if (!d.tones.empty()) note += " AND TONES " + d.tones;
-        }
-        out.notes.push_back(note);
-    } else {
-        d.due = now + std::max(toneTime(d.tones) + pausesAfter * pause, 0.05);
-        out.notes.push_back("MODEM TONES ON THE CALL TO " + call_->number + ": " + d.tones);
-    }
-    hook_ = Hook::dialing;
-    pending_ = d;
-}
-
-std::optional<double> Hayes::deadline() const {
-    if (!pending_) return std::nullopt;
-    if (pending_->placesCall && !pending_->answered) return pending_->answerDue;
-    return pending_->due;
-}
-
-void Hayes::answer(PendingDial& d, Output& out) {
-    d.answered = true;
-    if (d.number.empty()) return;  // off hook, nothing dialed: no call
-    call_ = Call{d.number, d.number == pagerNumber_};
-    if (call_->toPager) {
-        out.notes.push_back("MODEM CALL TO " + d.number + " ANSWERED BY THE PAGER");
-    } else {
-        out.notes.push_back("DIALED NUMBER: " + d.number);
-    }
-}
-
-void Hayes::sendTones(const std::string& tones, Output& out) const {
-    // Tones come only after a number, so there is a call to carry them.
-    if (tones.empty() || !call_) return;
-    out.notes.push_back((call_->toPager ? "PAGER DISPLAY: " : "TONES TO " + call_->number + ": ") +
-                        tones);
-}
-
-void Hayes::finishDial(const PendingDial& d, Output& out) {
-    sendTones(d.tones, out);
-    if (d.stayInCommandState) {
-        // Held in command state, as a voice call is: the modem cannot tell
-        // who answered, so it says OK once the dial string has gone out.
-        hook_ = Hook::offHookCommand;
-        out.notes.push_back(call_ ? "MODEM LINE HELD, CALL TO " + call_->number
-                                  : std::string("MODEM LINE HELD, NO CALL"));
-        result(Result::ok, out);
-        return;
-    }
-    // A data call: nobody answers with a carrier.
-    out.notes.push_back(call_ ? "MODEM NO CARRIER FROM " + call_->number + ", ON HOOK"
-                              : std::string("MODEM NO CARRIER, ON HOOK"));
-    hook_ = Hook::on;
-    call_.reset();
-    result(Result::noCarrier, out);
-}
-
-void Hayes::advance(double now, Output& out) {
-    std::optional<double> when = deadline();
-    if (!when || now < *when) return;
-    PendingDial& d = *pending_;
-    if (d.placesCall && !d.answered) {
-        if (quirks.dialFailure != DialFailure::none) {
-            bool noDialtone = quirks.dialFailure == DialFailure::noDialtone;
-            pending_.reset();
-            hook_ = Hook::on;
-            out.notes.push_back(noDialtone ? "MODEM CALL FAILED: NO DIALTONE, ON HOOK"
-                                           : "MODEM CALL FAILED: NO CARRIER, ON HOOK");
-            result(noDialtone ? Result::noDialtone : Result::noCarrier, out);
-            return;
-        }
-        answer(d, out);
-        if (now < d.due) return;  // the pauses and tones still to go
-    }
-    PendingDial done = d;
-    pending_.reset();
-    finishDial(done, out);
-}
-
 std::string Hayes::callerIdReport(const Caller& caller, const CallTime& when, Output& out) const {
     if (callerIdDialect == CallerIdDialect::none) return "";
     std::string who = describe(caller);
@@ -435,12 +325,14 @@ std::string Hayes::callerIdReport(const Caller& caller, const CallTime& when, Ou
     return text;
 }
 
-void Hayes::ring(double now, const Caller& caller, const CallTime& when, Output& out) {
+void Hayes::ring(double now, const Caller& caller, const CallTime& when, Output& out, RingOf of,
+                 bool withReport) {
     if (hook_ != Hook::on) {
         out.notes.push_back("RING NOT REPORTED: THE MODEM IS OFF HOOK");
         return;
     }
-    bool firstRing = now - lastRing_ > kRingCountReset;
+    bool firstRing =
+        of == RingOf::unknown ? now - lastRing_ > kRingCountReset : of == RingOf::first;
     if (firstRing) regs_[1] = 0;
     lastRing_ = now;
     regs_[1] = std::min(regs_[1] + 1, 255);
@@ -448,9 +340,10 @@ void Hayes::ring(double now, const Caller& caller, const CallTime& when, Output&
         out.notes.push_back("RING NOT REPORTED: SILENT");
         return;
     }
-    std::string report = firstRing ? callerIdReport(caller, when, out) : "";
     // Most modems print the report between the first two rings; the
     // compact ones before the first.
+    bool reportNow = firstRing && (withReport || callerIdDialect == CallerIdDialect::compact);
+    std::string report = reportNow ? callerIdReport(caller, when, out) : "";
     if (callerIdDialect == CallerIdDialect::compact) out.line += report;
     result(Result::ring, out);
     if (callerIdDialect != CallerIdDialect::compact) out.line += report;
@@ -462,8 +355,21 @@ void Hayes::ring(double now, const Caller& caller, const CallTime& when, Output&
     }
 }
 
-void Hayes::lineDropped(Output& out, std::string_view why) {
-    goOnHook(out, why);
+void Hayes::callerIdAfterRing(const Caller& caller, const CallTime& when, Output& out) {
+    if (callerIdDialect == CallerIdDialect::compact) return;  // it came before the RING
+    if (hook_ != Hook::on) {
+        out.notes.push_back("CALLER ID NOT REPORTED: THE MODEM IS OFF HOOK");
+        return;
+    }
+    if (quirks.silent) {
+        out.notes.push_back("CALLER ID NOT REPORTED: SILENT");
+        return;
+    }
+    out.line += callerIdReport(caller, when, out);
+}
+
+void Hayes::lineDropped(double now, Output& out, std::string_view why) {
+    goOnHook(now, out, why);
     lineBuffer_.clear();
     lineOverflow_ = false;
 }

@@ -5,11 +5,13 @@
 //
 // The telephone network behind it knows one number, the pager's. A dial from
 // a line without a call places a call to the digits before the first comma;
-// digits after the comma pauses are touch tones on that call once it is
-// answered. Touch tones on a call to the pager's number are what the pager
-// displays; on a call to any other number they are heard by a stranger and
-// shown nowhere. A held call lasts until ATH0, ATZ, AT&F, DTR dropped, the
-// line gone, a dial without ';' or a key that aborts a dial.
+// digits after the comma pauses are touch tones on that call, heard only
+// once it is answered (far_end.h: when, and how each kind of modem dials).
+// Touch tones on a call to the pager's number are what the pager displays;
+// on a call to any other number they are heard by a stranger and shown
+// nowhere. A held call lasts until ATH0, ATZ, AT&F, DTR dropped, the line
+// gone, a dial without ';', a key that aborts a dial, or the far end (or the
+// line) hanging up, which the modem reports unasked as NO CARRIER.
 //
 // Caller ID: +VCID=1, #CID=1 or %CCID=1 switch reports on (=0 off; Z and &F
 // off too). The first ring of a call then comes with the report of who
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "caller.h"
+#include "far_end.h"
 #include "quirks.h"
 
 namespace modemsim {
@@ -41,8 +44,8 @@ enum class Result { ok = 0, connect = 1, ring = 2, noCarrier = 3, error = 4, noD
 
 class Hayes {
 public:
-    Hayes(double dialSeconds, std::string pagerNumber)
-        : dialSeconds_(dialSeconds), pagerNumber_(std::move(pagerNumber)) {
+    Hayes(FarEnd farEnd, std::string pagerNumber)
+        : farEnd(farEnd), pagerNumber_(std::move(pagerNumber)) {
         powerOn();
     }
 
@@ -50,21 +53,30 @@ public:
     void powerOn();
 
     void receive(std::string_view bytes, double now, Output& out);
-    // An incoming call's ring on the telephone line: a ring more than 8 s
-    // after the last is a new call's first, which carries the caller ID report.
-    void ring(double now, const Caller& caller, const CallTime& when, Output& out);
-    // Finishes a dial whose time has come.
+    // Which ring of an incoming call a ring is: unknown for a lone ring,
+    // which is a new call's first when it comes more than 8 s after the last.
+    enum class RingOf { unknown, first, later };
+    // An incoming call's ring on the telephone line. A first ring carries
+    // the caller ID report unless withReport is false (it follows later, by
+    // callerIdAfterRing()).
+    void ring(double now, const Caller& caller, const CallTime& when, Output& out,
+              RingOf of = RingOf::unknown, bool withReport = true);
+    // The report of the call whose first RING went out before, as a modem
+    // prints it between the first and the second RING.
+    void callerIdAfterRing(const Caller& caller, const CallTime& when, Output& out);
+    // Does what a dial, its call and the far end have due by now.
     void advance(double now, Output& out);
     // When advance() next has something to do.
     std::optional<double> deadline() const;
     // The computer let go of the line (DTR off) or the line is gone: hang
     // up, keep the settings. why is said in the note.
-    void lineDropped(Output& out, std::string_view why);
+    void lineDropped(double now, Output& out, std::string_view why);
 
     Quirks quirks;
     CallerIdDialect callerIdDialect = CallerIdDialect::formatted;
     bool callerIdOn() const { return callerId_; }
-    void setDialSeconds(double s) { dialSeconds_ = s; }
+    FarEnd farEnd;
+    void setDialSeconds(double s) { farEnd.answerSeconds = s; }
     // Calls placed to other numbers from now on reach a stranger; a call
     // already held stays with whoever answered it.
     void setPagerNumber(std::string number) { pagerNumber_ = std::move(number); }
@@ -78,20 +90,31 @@ public:
 
 private:
     enum class Hook { on, dialing, offHookCommand };
-    // The call the line is held to.
+    struct Tone {
+        double at;  // when it begins
+        char digit;
+    };
+    // The call the line is held to, or being placed.
     struct Call {
         std::string number;
         bool toPager = false;
+        double answerAt = 0;  // when the far end answers
+        bool answered = false;
+        std::optional<double> endAt;  // the far end or the line ends it
+        bool endedByLine = false;     // endAt is the line's drop, not a hang-up
     };
     struct PendingDial {
         bool placesCall = false;          // dialed without a call: a new call
         bool stayInCommandState = false;  // the dial string ended with ';'
-        std::string number;               // placesCall: the number called
-        std::string tones;                // touch tones after the answer, or on the held call
-        double answerDue = 0;             // placesCall: the far end answers
-        bool answered = false;
-        double due = 0;  // the whole dial string has gone out
+        std::vector<Tone> tones;          // touch tones on the call
+        double okAt = 0;                  // when the modem replies
+        double endAt = 0;                 // the whole dial string has gone out
+        bool replied = false;             // the reply is sent, tones may still go out
+        bool tonesDone = false;
     };
+    // What is due next, at deadline().
+    enum class Due { nothing, answer, tonesDone, reply, farEndHangsUp };
+    Due nextDue(double& at) const;
 
     void execute(const std::string& line, double now, Output& out);
     // Runs the commands after "AT"; false when one of them is in error.
@@ -102,17 +125,22 @@ private:
     // The caller ID report's bytes for a call's first ring, and its note.
     std::string callerIdReport(const Caller& caller, const CallTime& when, Output& out) const;
     void dial(std::string_view dialString, double now, Output& out);
-    void reset(Output& out);
-    void goOnHook(Output& out, std::string_view why);
+    void reset(double now, Output& out);
+    void goOnHook(double now, Output& out, std::string_view why);
+    // The tones of a dial that began before now are sent, the others never:
+    // for a call that ends now.
+    void cutTones(double now, Output& out);
     // ", CALL TO <number> ENDED" when a call is held, else nothing.
     std::string callEnded() const;
-    void answer(PendingDial& d, Output& out);
-    void finishDial(const PendingDial& d, Output& out);
-    void sendTones(const std::string& tones, Output& out) const;
+    void answer(double now, Output& out);
+    void reply(Output& out);
+    void farEndHangsUp(Output& out);
+    // Notes which tones reached the far end and which were lost; a pager
+    // hanging up after the code learns when that was.
+    void sendTones(const std::vector<Tone>& tones, Output& out);
     void result(Result r, Output& out) const;
     void info(std::string_view text, Output& out) const;
 
-    double dialSeconds_;
     std::string pagerNumber_;
     bool echo_ = true;
     bool verbose_ = true;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "caller.h"
+#include "far_end.h"
 #include "quirks.h"
 
 namespace modemsim {
@@ -15,7 +16,9 @@ struct Options {
     std::string transcript;  // empty: stderr
     std::string control;     // FIFO of control commands, empty: none
     std::string pidFile;
-    double dialSeconds = 2.0;
+    FarEnd farEnd;
+    double ringCadence = 6.0;             // seconds from one RING of a call to the next
+    int callRings = 5;                    // a caller gives up after so many rings
     std::string pagerNumber = "5551234";  // the one number the pager answers
     std::optional<double> ringEvery;
     std::vector<double> ringAt;  // seconds after start

@@ -19,9 +19,6 @@
 namespace modemsim {
 namespace {
 
-// Between the rings of one call, as on a telephone line.
-constexpr double kCallRingSeconds = 5.0;
-
 CallTime wallTime() {
     std::time_t t = std::time(nullptr);
     std::tm local{};
@@ -35,9 +32,10 @@ Simulator::Simulator(const Options& options, Transcript& transcript, Console& co
     : options_(options),
       transcript_(transcript),
       console_(console),
-      modem_(options.dialSeconds, options.pagerNumber),
+      modem_(options.farEnd, options.pagerNumber),
       line_(options.link),
-      start_(std::chrono::steady_clock::now()) {
+      start_(std::chrono::steady_clock::now()),
+      calls_(options.ringCadence) {
     modem_.quirks = options.quirks;
     modem_.callerIdDialect = options.callerIdDialect;
     if (options.ringEvery) nextPeriodicRing_ = *options.ringEvery;
@@ -84,11 +82,35 @@ void Simulator::emit(Output& out) {
     out = Output{};
 }
 
-void Simulator::ring() {
+void Simulator::ring(Hayes::RingOf of) {
     log("RING");
     Output out;
-    modem_.ring(now(), caller_, wallTime(), out);
+    modem_.ring(now(), caller_, wallTime(), out, of);
     emit(out);
+}
+
+void Simulator::addCall(const Caller& caller, int rings) {
+    calls_.add(caller, rings, now(), true);
+    log("CALL QUEUED FROM " + describe(caller) + ", " + std::to_string(rings) + " RINGS");
+    // A call on a quiet line rings at once, before the next command is
+    // taken, as a lone ring does.
+    for (double t = now(); calls_.next() && t >= *calls_.next();) ringLine(*calls_.next());
+}
+
+void Simulator::ringLine(double t) {
+    LineCalls::Due due = calls_.take(t);
+    Output out;
+    if (due.reportOf) modem_.callerIdAfterRing(*due.reportOf, wallTime(), out);
+    if (due.ring) {
+        const LineCalls::Ring& r = *due.ring;
+        log("CALL FROM " + describe(r.caller) + ", RING " + std::to_string(r.number) + " OF " +
+            std::to_string(r.of));
+        log("RING");
+        modem_.ring(t, r.caller, wallTime(), out,
+                    r.number == 1 ? Hayes::RingOf::first : Hayes::RingOf::later, r.reportNow);
+    }
+    emit(out);
+    if (due.gaveUp) log("CALLER GAVE UP " + describe(due.ring->caller));
 }
 
 void Simulator::ringCall(int count) {
@@ -97,7 +119,7 @@ void Simulator::ringCall(int count) {
     if (count <= 0) return;
     ring();
     if (count > 1) {
-        nextCallRing_ = now() + kCallRingSeconds;
+        nextCallRing_ = now() + calls_.cadence();
         callRingsLeft_ = count - 2;
     }
 }
@@ -114,6 +136,26 @@ void Simulator::command(const std::string& text, std::string_view source) {
     switch (c->kind) {
         case Command::Kind::ring:
             ringCall(static_cast<int>(std::min(c->number, 1e6)));
+            break;
+        case Command::Kind::call:
+            addCall(c->hasCaller ? c->caller : caller_,
+                    c->number > 0 ? static_cast<int>(c->number) : options_.callRings);
+            break;
+        case Command::Kind::twoCalls:
+            addCall(caller_, options_.callRings);
+            addCall(nextSample(caller_), options_.callRings);
+            break;
+        case Command::Kind::pagerHangUp:
+            modem_.farEnd.pagerHangUp = c->moment;
+            log("PAGER HANGS UP " + describe(c->moment));
+            break;
+        case Command::Kind::lineDrop:
+            modem_.farEnd.lineDrop = c->moment;
+            log("LINE DROPS " + describe(c->moment));
+            break;
+        case Command::Kind::modemKind:
+            modem_.farEnd.kind = c->modemKind;
+            log("MODEM KIND NOW " + std::string(modemKindName(c->modemKind)));
             break;
         case Command::Kind::caller:
             caller_ = c->callerNext ? nextSample(caller_) : c->caller;
@@ -155,7 +197,7 @@ void Simulator::command(const std::string& text, std::string_view source) {
 void Simulator::lineClosed() {
     log("LINE CLOSED");
     Output out;
-    modem_.lineDropped(out, "DTR DROPPED");
+    modem_.lineDropped(now(), out, "DTR DROPPED");
     emit(out);
     if (options_.exitOnClose) {
         quit_ = true;
@@ -174,7 +216,7 @@ void Simulator::lineClosed() {
 void Simulator::vanish(double seconds) {
     line_.close();
     Output out;
-    modem_.lineDropped(out, "LINE GONE");
+    modem_.lineDropped(now(), out, "LINE GONE");
     emit(out);
     log("LINE VANISHED");
     comeBackAt_ = now() + seconds;
@@ -234,11 +276,12 @@ void Simulator::fireDue() {
     Output out;
     modem_.advance(t, out);
     emit(out);
+    while (calls_.next() && t >= *calls_.next()) ringLine(*calls_.next());
     if (nextCallRing_ && t >= *nextCallRing_) {
-        ring();
+        ring(Hayes::RingOf::later);
         if (callRingsLeft_ > 0) {
             --callRingsLeft_;
-            *nextCallRing_ += kCallRingSeconds;
+            *nextCallRing_ += calls_.cadence();
         } else {
             nextCallRing_.reset();
         }
@@ -262,6 +305,7 @@ int Simulator::pollTimeoutMs() const {
     };
     consider(nextPeriodicRing_);
     consider(nextCallRing_);
+    consider(calls_.next());
     if (!ringAt_.empty()) consider(ringAt_.back());
     consider(comeBackAt_);
     if (!next) return -1;
@@ -276,10 +320,13 @@ int Simulator::run(int signalFd) {
         fprintf(stderr, "talvex-modem-sim: %s\n", error.c_str());
         return 1;
     }
-    char dial[32];
-    snprintf(dial, sizeof dial, "%g", options_.dialSeconds);
+    char times[96];
+    snprintf(times, sizeof times, " answer-time=%g ring-cadence=%g call-rings=%d",
+             options_.farEnd.answerSeconds, options_.ringCadence, options_.callRings);
     log("START talvex-modem-sim link=" + options_.link + " pty=" + line_.slavePath() +
-        " dial-time=" + dial + " pager-number=" + modem_.pagerNumber() + " caller-id-dialect=" +
+        " modem=" + std::string(modemKindName(options_.farEnd.kind)) + times + " pager-hang-up=" +
+        describe(options_.farEnd.pagerHangUp) + " line-drop=" + describe(options_.farEnd.lineDrop) +
+        " pager-number=" + modem_.pagerNumber() + " caller-id-dialect=" +
         std::string(dialectName(modem_.callerIdDialect)) + " caller=" + describe(caller_));
     while (!quit_) {
         fireDue();
@@ -326,7 +373,8 @@ int Simulator::run(int signalFd) {
         }
         if (controlFd_ >= 0 && (fds[kControl].revents & POLLIN)) readControl();
         if (console_.inputFd() >= 0 && (fds[kConsole].revents & (POLLIN | POLLHUP))) {
-            for (const std::string& c : console_.readCommands(modem_.quirks)) command(c, "stdin");
+            for (const std::string& c : console_.readCommands(modem_.quirks, modem_.farEnd))
+                command(c, "stdin");
         }
     }
     log("QUIT");

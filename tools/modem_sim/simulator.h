@@ -9,6 +9,7 @@
 
 #include "console.h"
 #include "hayes.h"
+#include "line_calls.h"
 #include "options.h"
 #include "pty_line.h"
 #include "transcript.h"
@@ -30,9 +31,12 @@ private:
     void emit(Output& out);
     void send(std::string_view bytes);
     void command(const std::string& line, std::string_view source);
-    void ring();
-    // Rings now, then count - 1 more times, kCallRingSeconds apart.
+    void ring(Hayes::RingOf of = Hayes::RingOf::unknown);
+    // Rings now, then count - 1 more times, the cadence apart.
     void ringCall(int count);
+    // A call as a line rings it (LineCalls).
+    void addCall(const Caller& caller, int rings);
+    void ringLine(double t);
     void lineClosed();
     void vanish(double seconds);
     void comeBack();
@@ -53,6 +57,7 @@ private:
     Caller caller_ = sampleCallers().front();
     std::optional<double> nextCallRing_;  // the next ring of `ring N`
     int callRingsLeft_ = 0;               // after that one
+    LineCalls calls_;
     int controlFd_ = -1;
     bool createdControl_ = false;
     std::string controlPending_;
