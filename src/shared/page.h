@@ -74,6 +74,10 @@ struct Page {
     }
 };
 
+// A call's page waits this long from the answer to its first hang-up
+// before it dials the pager.
+inline constexpr int kPagerDelaySeconds = 180;
+
 // Every reason a failed try is kept with: how its dial's wait ended (the
 // reply's name, as the log gives it), or "abandoned" (every dial cut by a
 // reset of the modem).
