@@ -86,6 +86,7 @@ int watchMode(const Options& options, StartFiles& files) {
         });
     }
     KeptState kept(start.resumed, std::move(save));
+    if (auto lost = kept.takeLostEvents()) platform->logEvent(*lost);
     if (stateStore) start.stateChanged = [&](const RunState& state) { kept.watchChanged(state); };
     if (!files.notifyProgram.empty()) {
         auto runner = std::make_unique<NotifyRunner>(files.notifyProgram);
@@ -118,6 +119,9 @@ int watchMode(const Options& options, StartFiles& files) {
         }
         deviceMessage = lastDeviceError(program, files.device);
     }
+    // The notify runs end while the state, which keeps their numbers, can
+    // still be saved and its failure logged.
+    platform->finishNotifier();
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();
     platform.reset();
