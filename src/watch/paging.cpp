@@ -25,8 +25,13 @@ LogEvent pageEvent(const char* name, const Page& page,
 
 std::vector<std::pair<std::string, std::string>> pageLogFields(const Page& page) {
     if (page.test) return {{"for", "test"}};
-    if (page.kind == Page::Kind::call)
-        return {{"for", "call"}, {"number", std::to_string(page.number)}};
+    if (page.kind == Page::Kind::call) {
+        std::vector<std::pair<std::string, std::string>> fields = {
+            {"for", "call"}, {"number", std::to_string(page.number)}};
+        if (!page.caller.empty()) fields.emplace_back("caller", page.caller);
+        if (!page.callerName.empty()) fields.emplace_back("name", page.callerName);
+        return fields;
+    }
     return {{"for", "alarm"}, {"alarm", std::to_string(page.number)}};
 }
 
@@ -62,11 +67,7 @@ void Paging::countDownFrom(float start, float seconds, const std::function<bool(
     con.moveCursor(restLine.row, restLine.col);
 }
 
-void Paging::pageForCall(int callNumber, std::string callerDigits) {
-    Page page{Page::Kind::call, callNumber};
-    page.callerDigits = std::move(callerDigits);
-    start(std::move(page));
-}
+void Paging::pageForCall(Page page) { start(std::move(page)); }
 
 void Paging::pageForAlarm(int alarmNumber) { start(Page{Page::Kind::alarm, alarmNumber}); }
 

@@ -62,7 +62,7 @@ public:
     // Begin a page and run it to its end, or until a loss cuts it
     // (LineLost goes on to the caller, the page stays pending), or until
     // its try fails and waits for the next one.
-    void pageForCall(int callNumber, std::string callerDigits = {});
+    void pageForCall(Page page);
     void pageForAlarm(int alarmNumber);
     // A call page made at once, without the pager delay.
     void testPage();

@@ -454,8 +454,8 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
               % read_runs(env))
         call = runs["call"]
         check(all(call.get(k) == v for k, v in (("TALVEX_NUMBER", "1"),
-                                                ("TALVEX_CALL_NUMBER", "1"),
-                                                ("TALVEX_DEVICE", device))),
+                                                ("TALVEX_DEVICE", device)))
+              and "TALVEX_CALL_NUMBER" not in call,
               "the call's variables: %r" % call)
         check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",
                            call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
@@ -495,9 +495,12 @@ def notify_program_gets_the_caller(build):
             os.kill(s.tmux.program_pid(), signal.SIGTERM)
             s.tmux.exit_status(20)
         call = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "call"][0]
-        want = {"TALVEX_NUMBER": "1", "TALVEX_CALL_NUMBER": "1", "TALVEX_CALLER": "5550000",
-                "TALVEX_NAME": "SMITH JOHN", "TALVEX_CALLER_NAME": "SMITH JOHN"}
-        check(all(call.get(k) == v for k, v in want.items()), "the call's variables: %r" % call)
+        want = {"TALVEX_NUMBER": "1", "TALVEX_CALLER": "5550000", "TALVEX_NAME": "SMITH JOHN"}
+        check(all(call.get(k) == v for k, v in want.items())
+              and "TALVEX_CALLER_NAME" not in call, "the call's variables: %r" % call)
+        # Its page's beginning says whose call it is too.
+        begun = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "page-begin"][0]
+        check(all(begun.get(k) == v for k, v in want.items()), "the page's variables: %r" % begun)
         # The call, logged once its caller is known, still comes before its
         # page.
         check_run_order(env, ["call", "page-begin", "exit"])
