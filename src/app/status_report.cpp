@@ -1,6 +1,8 @@
 #include "app/status_report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "shared/page_name.h"
 #include "text/printable.h"
@@ -11,6 +13,16 @@ namespace {
 constexpr Micros kMicrosPerSecond = 1'000'000;
 
 std::string jsonOrNull(const std::string& text) { return text.empty() ? "null" : jsonString(text); }
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long long daysFromCivil(long long y, long long m, long long d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const long long yoe = y - era * 400;
+    const long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
 
 // A moment of the local wall clock as "2026-12-21 11:06:42" (separator ' ')
 // or "2026-12-21T11:06:42" ('T').
@@ -39,19 +51,67 @@ std::string localTimeText(Micros t, char separator) {
     return text;
 }
 
+// The UTC offset as ISO 8601 writes it: "-05:00", "+05:30", "+00:00".
+std::string offsetText(long seconds) {
+    const long minutes = std::labs(seconds) / 60 % (100 * 60);  // no offset is 100 hours
+    char text[48];
+    std::snprintf(text, sizeof text, "%c%02ld:%02ld", seconds < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
+    return text;
+}
+
+// A moment of the local wall clock in ISO 8601 with its UTC offset, as a
+// JSON string: "2026-12-21T11:06:42-05:00".
+std::string isoJson(Micros t, const StatusContext& context) {
+    return jsonString(localTimeText(t, 'T') +
+                      offsetText(context.utcOffset ? context.utcOffset(t) : 0));
+}
+
+std::string isoOrNull(const std::optional<Micros>& t, const StatusContext& context) {
+    return t ? isoJson(*t, context) : "null";
+}
+
+// A date as the state keeps it ("12-21-2026") as the local wall clock's
+// midnight of that day; none for anything else.
+std::optional<Micros> midnightOf(const std::string& date) {
+    int month = 0, day = 0, year = 0;
+    char end = 0;
+    if (date.size() != 10 ||
+        std::sscanf(date.c_str(), "%2d-%2d-%4d%c", &month, &day, &year, &end) != 3 || month < 1 ||
+        month > 12 || day < 1 || day > 31)
+        return std::nullopt;
+    return daysFromCivil(year, month, day) * 86400 * kMicrosPerSecond;
+}
+
+// A call row's date and clock text ("10:01 PM") as a moment of the local
+// wall clock, to the minute; none when they do not read as such.
+std::optional<Micros> momentOf(const std::string& date, const std::string& clock) {
+    const auto midnight = midnightOf(date);
+    int hour = 0, minute = 0;
+    char half[3] = {};
+    if (!midnight || std::sscanf(clock.c_str(), "%2d:%2d %2s", &hour, &minute, half) != 3 ||
+        hour < 1 || hour > 12 || minute > 59)
+        return std::nullopt;
+    const std::string h = half;
+    if (h != "AM" && h != "PM") return std::nullopt;
+    hour = hour % 12 + (h == "PM" ? 12 : 0);
+    return *midnight + (hour * 3600LL + minute * 60LL) * kMicrosPerSecond;
+}
+
 // The clock text as a person reads it: " 9:01 AM" without its blank.
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(' ');
     return first == std::string::npos ? std::string() : text.substr(first);
 }
 
-StatusLine callLine(const RunState::CallRow& row) {
+StatusLine callLine(const RunState::CallRow& row, const StatusContext& context) {
     const std::string number = std::to_string(row.number);
     std::string text = row.date + " " + trimmed(row.time);
     if (!row.caller.empty()) text += ", caller " + row.caller;
     if (!row.callerName.empty()) text += " (" + row.callerName + ")";
     const std::string json = "{\"number\":" + number + ",\"date\":" + jsonString(row.date) +
                              ",\"time\":" + jsonString(trimmed(row.time)) +
+                             ",\"at\":" + isoOrNull(momentOf(row.date, row.time), context) +
                              ",\"caller\":" + jsonOrNull(row.caller) +
                              ",\"name\":" + jsonOrNull(row.callerName) + "}";
     return {"call " + number, text, "call_log", true, json};
@@ -69,7 +129,8 @@ const char* outcomeWord(RunState::AlarmOutcome outcome) {
     return "sent";
 }
 
-StatusLine alarmLine(int alarm, const RunState& state, const std::string& today) {
+StatusLine alarmLine(int alarm, const RunState& state, const StatusContext& context) {
+    const std::string& today = context.today;
     const std::string& pagedOn = state.alarmSentOn[alarm];
     const RunState::AlarmOutcome outcome = state.alarmOutcome[alarm];
     const bool pagedToday = !pagedOn.empty() && pagedOn == today;
@@ -84,8 +145,14 @@ StatusLine alarmLine(int alarm, const RunState& state, const std::string& today)
         text = "paged today (" + pagedOn + "), failed";
     else
         text = "paged today (" + pagedOn + "), its retry pending";
+    const std::string at = !context.watcher ? std::string()
+                           : alarm == 1     ? context.watcher->alarm1
+                                            : context.watcher->alarm2;
+    const auto midnight = midnightOf(pagedOn);
     const std::string json =
-        "{\"alarm\":" + std::to_string(alarm) + ",\"paged_on\":" + jsonOrNull(pagedOn) +
+        "{\"alarm\":" + std::to_string(alarm) + ",\"time\":" + jsonOrNull(at) +
+        ",\"paged_on\":" + jsonOrNull(pagedOn) + ",\"paged_on_iso\":" +
+        (midnight ? jsonString(localTimeText(*midnight, 'T').substr(0, 10)) : "null") +
         ",\"outcome\":" + (pagedOn.empty() ? "null" : jsonString(outcomeWord(outcome))) +
         ",\"today\":" + (pagedToday ? "true" : "false") + "}";
     return {"alarm " + std::to_string(alarm), text, "alarms", true, json};
@@ -95,26 +162,37 @@ std::string kindJson(Page::Kind kind) {
     return jsonString(kind == Page::Kind::alarm ? "alarm" : "call");
 }
 
-std::string timeOrNull(const std::optional<Micros>& t) {
-    return t ? jsonString(localTimeText(*t, 'T')) : "null";
-}
-
-StatusLine pageLine(const std::optional<Page>& page) {
+StatusLine pageLine(const std::optional<Page>& page, const StatusContext& context) {
     if (!page) return {"page", "none under way", "page", false, "null"};
     std::string text = pageName(page->kind, page->number) + " under way";
     if (page->tryNumber > 1) text += " (try " + std::to_string(page->tryNumber) + ")";
     text += page->hungUpAt
                 ? ", its first hang-up answered at " + localTimeText(*page->hungUpAt, ' ')
                 : ", before its first hang-up was answered";
+    // A call's first try dials once its delay from that answer is over
+    // (not known before it); anything else as soon as it is taken up.
+    std::optional<Micros> dialsAt = context.now;
+    if (page->kind == Page::Kind::call && page->tryNumber == 1)
+        dialsAt = page->hungUpAt
+                      ? std::optional<Micros>(std::max(
+                            context.now, *page->hungUpAt + kPagerDelaySeconds * kMicrosPerSecond))
+                      : std::nullopt;
+    if (!dialsAt)
+        text += "; it dials " + std::to_string(kPagerDelaySeconds) + " s after that answer";
+    else if (*dialsAt > context.now)
+        text += "; it dials at " + localTimeText(*dialsAt, ' ');
+    else
+        text += "; its dial is due now";
     const std::string json = "{\"for\":" + kindJson(page->kind) +
                              ",\"number\":" + std::to_string(page->number) +
                              ",\"try\":" + std::to_string(page->tryNumber) +
-                             ",\"hung_up_at\":" + timeOrNull(page->hungUpAt) + "}";
+                             ",\"hung_up_at\":" + isoOrNull(page->hungUpAt, context) +
+                             ",\"dials_at\":" + isoOrNull(dialsAt, context) + "}";
     return {"page", text, "page", false, json};
 }
 
 // A failed page waiting for its next try.
-StatusLine retryLine(const Page& retry) {
+StatusLine retryLine(const Page& retry, const StatusContext& context) {
     std::string text =
         pageName(retry.kind, retry.number) + ", try " + std::to_string(retry.tryNumber);
     if (retry.retryAt) text += " at " + localTimeText(*retry.retryAt, ' ');
@@ -122,21 +200,20 @@ StatusLine retryLine(const Page& retry) {
     const std::string json = "{\"for\":" + kindJson(retry.kind) +
                              ",\"number\":" + std::to_string(retry.number) +
                              ",\"try\":" + std::to_string(retry.tryNumber) +
-                             ",\"retry_at\":" + timeOrNull(retry.retryAt) +
+                             ",\"retry_at\":" + isoOrNull(retry.retryAt, context) +
                              ",\"reason\":" + jsonOrNull(retry.reason) + "}";
     return {"retry pending", text, "retries", true, json};
 }
 
-StatusLine lastPageLine(const std::optional<PageResult>& last) {
+StatusLine lastPageLine(const std::optional<PageResult>& last, const StatusContext& context) {
     if (!last) return {"last page", "none yet", "last_page", false, "null"};
     std::string text = pageName(last->kind, last->number) + (last->sent ? " sent" : " failed");
     if (!last->reason.empty()) text += " (" + last->reason + ")";
     text += " at " + localTimeText(last->at, ' ');
-    const std::string json = "{\"for\":" + kindJson(last->kind) +
-                             ",\"number\":" + std::to_string(last->number) +
-                             ",\"result\":" + jsonString(last->sent ? "sent" : "failed") +
-                             ",\"reason\":" + jsonOrNull(last->reason) +
-                             ",\"at\":" + jsonString(localTimeText(last->at, 'T')) + "}";
+    const std::string json =
+        "{\"for\":" + kindJson(last->kind) + ",\"number\":" + std::to_string(last->number) +
+        ",\"result\":" + jsonString(last->sent ? "sent" : "failed") +
+        ",\"reason\":" + jsonOrNull(last->reason) + ",\"at\":" + isoJson(last->at, context) + "}";
     return {"last page", text, "last_page", false, json};
 }
 
@@ -157,23 +234,57 @@ std::size_t utf8Length(std::string_view text, std::size_t i) {
     return n;
 }
 
+// How long ago, as a person reads it: "42 s", "5 min", "3 h", "2 days".
+std::string ageText(Micros age) {
+    const long long s = age < 0 ? 0 : age / kMicrosPerSecond;
+    if (s < 120) return std::to_string(s) + " s";
+    if (s < 7200) return std::to_string(s / 60) + " min";
+    if (s < 172800) return std::to_string(s / 3600) + " h";
+    return std::to_string(s / 86400) + " days";
+}
+
+StatusLine writtenLine(const StatusContext& context) {
+    const Micros at = *context.writtenAt;
+    const Micros age = context.now - at;
+    return {"written", localTimeText(at, ' ') + " (" + ageText(age) + " ago)", "written", false,
+            "{\"at\":" + isoJson(at, context) +
+                ",\"age_seconds\":" + std::to_string(age < 0 ? 0 : age / kMicrosPerSecond) + "}"};
+}
+
+StatusLine watcherLine(const StatusContext& context) {
+    const auto& w = context.watcher;
+    if (!w) return {"watcher", "none runs on this file", "watcher", false, "null"};
+    std::string text = "PID " + std::to_string(w->pid);
+    if (w->since) text += ", running since " + localTimeText(*w->since, ' ');
+    if (!w->alarm1.empty()) text += "; alarms at " + w->alarm1 + " and " + w->alarm2;
+    const std::string json =
+        "{\"pid\":" + std::to_string(w->pid) + ",\"since\":" + isoOrNull(w->since, context) +
+        ",\"alarm_times\":" +
+        (w->alarm1.empty() ? std::string("null")
+                           : "[" + jsonString(w->alarm1) + "," + jsonString(w->alarm2) + "]") +
+        "}";
+    return {"watcher", text, "watcher", false, json};
+}
+
 }  // namespace
 
 std::vector<StatusLine> statusLines(const RunState& state, const std::string& file,
-                                    const std::string& today) {
+                                    const StatusContext& context) {
     // One more finding of the state is one more line here.
     std::vector<StatusLine> lines;
     lines.push_back({"state file", file, "file", false, jsonString(file)});
+    if (context.writtenAt) lines.push_back(writtenLine(context));
+    lines.push_back(watcherLine(context));
     lines.push_back({"calls", std::to_string(state.callCount), "calls", false,
                      std::to_string(state.callCount)});
     // The list is there also when it is empty.
     if (state.calls.empty()) lines.push_back({"", "", "call_log", true, ""});
-    for (const auto& row : state.calls) lines.push_back(callLine(row));
-    for (int alarm : {1, 2}) lines.push_back(alarmLine(alarm, state, today));
-    lines.push_back(pageLine(state.page));
+    for (const auto& row : state.calls) lines.push_back(callLine(row, context));
+    for (int alarm : {1, 2}) lines.push_back(alarmLine(alarm, state, context));
+    lines.push_back(pageLine(state.page, context));
     if (state.retries.empty()) lines.push_back({"", "", "retries", true, ""});
-    for (const Page& retry : state.retries) lines.push_back(retryLine(retry));
-    lines.push_back(lastPageLine(state.lastPage));
+    for (const Page& retry : state.retries) lines.push_back(retryLine(retry, context));
+    lines.push_back(lastPageLine(state.lastPage, context));
     return lines;
 }
 

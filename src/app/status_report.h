@@ -5,6 +5,8 @@
 // Pure text in, text out; reading the file is the caller's.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +27,27 @@ struct StatusLine {
                           // that only gives an empty list its place
 };
 
+// What --status knows beside the state: the moment it looks, the file's
+// age, and the watch that holds the file's lock, if one runs.
+struct StatusContext {
+    std::string today;  // the date as the state keeps dates ("12-21-2026")
+    Micros now = 0;     // the local wall clock
+    // The local UTC offset, in seconds east, at a moment of the local wall
+    // clock; empty: UTC.
+    std::function<long(Micros local)> utcOffset;
+    std::optional<Micros> writtenAt;  // the file's last change, local
+    struct Watcher {
+        long pid = 0;
+        std::optional<Micros> since;  // when it began, local
+        std::string alarm1, alarm2;   // its alarm times, "07:30"; empty: not yet known
+    };
+    std::optional<Watcher> watcher;  // none: no program runs on the file
+};
+
 // The findings of a state, in the order they are said. `file` is the state
-// file's name, `today` the date as the state keeps dates ("12-21-2026"),
-// for the alarms sent today.
+// file's name.
 std::vector<StatusLine> statusLines(const RunState& state, const std::string& file,
-                                    const std::string& today);
+                                    const StatusContext& context);
 
 // "label: text" a line, the bytes outside printable ASCII as \xHH.
 std::string statusText(const std::vector<StatusLine>& lines);

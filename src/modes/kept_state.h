@@ -25,8 +25,13 @@ public:
     void watchChanged(const RunState& state);
     // The runner numbers its events on from the last number kept, and each
     // new number is kept before its event's run can start, even after a
-    // crash.
+    // crash, with the last event whose run began.
     void numberEvents(NotifyRunner& runner);
+
+    // The events the run before numbered and queued but never ran (it was
+    // killed first), as the log says them: "notify-lost first= last=";
+    // nothing when none. Once: they are not lost again.
+    std::optional<LogEvent> takeLostEvents();
 
     const RunState& state() const { return kept_; }
 

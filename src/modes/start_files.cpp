@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <exception>
 
 #include "app/state_file.h"
@@ -141,8 +142,11 @@ int openStartFiles(const Options& options, const char* build, StartFiles& files)
                           "cannot keep the state in " + options.stateFile + ": " + why);
         if (checking)
             found("state", options.stateFile + ": " + stateFinding(options.stateFile));
-        else if (options.action != Options::testPage)
+        else if (options.action != Options::testPage) {
+            files.runLockNote =
+                files.runLock.take(options.stateFile, static_cast<long long>(std::time(nullptr)));
             start.resumed = stateStore->takeUp();
+        }
     }
     files.stateNote = stateStore ? stateStore->note() : std::string();
     // The log: the option's over the file's; "journal" is the journal's.

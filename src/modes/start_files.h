@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "app/settings_file.h"
 #include "os/linux_event_sink.h"
+#include "os/linux_run_lock.h"
 #include "os/linux_state_store.h"
 #include "watch/start_options.h"
 
@@ -37,6 +38,10 @@ struct StartFiles {
     std::string notifyProgram;  // the program run at each event as found, or empty
     std::optional<StateStore> stateStore;
     std::string stateNote;  // why the state file was not taken up, or empty
+    // The watch's lock on its state file, taken before the file is taken
+    // up, so that --status can tell it runs; why not, when it could not be.
+    RunLock runLock;
+    std::string runLockNote;
     std::unique_ptr<EventSink> log;
 };
 

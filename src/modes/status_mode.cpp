@@ -4,6 +4,7 @@
 #include "modes/standard_streams.h"
 #include "os/linux_clock.h"
 #include "os/linux_read_file.h"
+#include "os/linux_run_lock.h"
 #include "services/clock.h"
 
 namespace talvex {
@@ -19,7 +20,18 @@ int statusMode(const Options& options, bool outputClosed) {
         say(options.stateFile + ": " + why);
         return errorStatus;
     }
-    const auto lines = statusLines(*state, options.stateFile, Clock::dateTextAt(localWallMicros()));
+    StatusContext context;
+    context.now = localWallMicros();
+    context.today = Clock::dateTextAt(context.now);
+    context.utcOffset = utcOffsetAtLocal;
+    if (const auto changed = fileChangedAtUtc(options.stateFile))
+        context.writtenAt = localMicrosOfUtc(*changed);
+    if (const auto holder = runLockHolder(options.stateFile)) {
+        StatusContext::Watcher watcher{holder->pid, std::nullopt, holder->alarm1, holder->alarm2};
+        if (holder->sinceUtc) watcher.since = localMicrosOfUtc(*holder->sinceUtc);
+        context.watcher = watcher;
+    }
+    const auto lines = statusLines(*state, options.stateFile, context);
     return writeToStandardOutput(options.json ? statusJson(lines) : statusText(lines),
                                  outputClosed);
 }

@@ -47,19 +47,27 @@ int watchMode(const Options& options, StartFiles& files) {
     platform->setDevice(files.device);
 
     std::string saveError;
-    if (!options.saveSettingsFile.empty()) {
-        // A failure leaves the screen alone: it goes to the log, and to
-        // standard error at exit. The form has no field for the modem keys:
-        // they are the settings file's, if the run read one.
-        start.settingsAccepted = [&, modem = start.modem](const Settings& settings) {
-            const std::string why =
-                saveSettings(options.saveSettingsFile, settings, modem, files.names);
-            if (why.empty()) return;
-            saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
-            platform->logEvent(
-                {"settings-not-saved", {{"file", options.saveSettingsFile}, {"cause", why}}});
-        };
-    }
+    // The alarm times go into the state file's lock, for --status. A save
+    // that fails leaves the screen alone: it goes to the log, and to
+    // standard error at exit. The form has no field for the modem keys:
+    // they are the settings file's, if the run read one.
+    start.settingsAccepted = [&, modem = start.modem](const Settings& settings) {
+        files.runLock.describe(settings.alarmTime[1].substr(0, 5),
+                               settings.alarmTime[2].substr(0, 5));
+        if (options.saveSettingsFile.empty()) return;
+        const std::string why =
+            saveSettings(options.saveSettingsFile, settings, modem, files.names);
+        if (why.empty()) return;
+        saveError = "cannot save the settings to " + options.saveSettingsFile + ": " + why;
+        platform->logEvent(
+            {"settings-not-saved", {{"file", options.saveSettingsFile}, {"cause", why}}});
+    };
+    // Another program on the same state file (or a folder where the lock
+    // cannot be made) is said; the watch goes on, as it always has.
+    if (!files.runLockNote.empty())
+        platform->logEvent(
+            {"state-lock-not-taken",
+             {{"file", runLockPath(options.stateFile)}, {"cause", files.runLockNote}}});
 
     if (!stateNote.empty())
         platform->logEvent(
@@ -78,6 +86,7 @@ int watchMode(const Options& options, StartFiles& files) {
         });
     }
     KeptState kept(start.resumed, std::move(save));
+    if (auto lost = kept.takeLostEvents()) platform->logEvent(*lost);
     if (stateStore) start.stateChanged = [&](const RunState& state) { kept.watchChanged(state); };
     if (!files.notifyProgram.empty()) {
         auto runner = std::make_unique<NotifyRunner>(files.notifyProgram);
@@ -110,6 +119,9 @@ int watchMode(const Options& options, StartFiles& files) {
         }
         deviceMessage = lastDeviceError(program, files.device);
     }
+    // The notify runs end while the state, which keeps their numbers, can
+    // still be saved and its failure logged.
+    platform->finishNotifier();
     const int signal = platform->endRequested();
     const std::string logLoss = platform->eventLogLoss();
     platform.reset();

@@ -29,6 +29,20 @@ Micros localWallMicros() {
     return (static_cast<Micros>(now.tv_sec) + local.tm_gmtoff) * 1'000'000 + now.tv_nsec / 1000;
 }
 
+Micros localMicrosOfUtc(long long utcSeconds) {
+    return (utcSeconds + offsetAt(static_cast<time_t>(utcSeconds))) * 1'000'000;
+}
+
+// The UTC moment behind a local one is found from the offset now, then
+// from the offset of that moment: two steps settle it, except in the hour
+// a change of the offset repeats or skips, where either is as good.
+long utcOffsetAtLocal(Micros local) {
+    const long long seconds = local / 1'000'000;
+    const long guess = offsetAt(static_cast<time_t>(seconds));
+    const long first = offsetAt(static_cast<time_t>(seconds - guess));
+    return offsetAt(static_cast<time_t>(seconds - first));
+}
+
 Micros monotonicMicros() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);

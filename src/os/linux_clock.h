@@ -9,6 +9,13 @@ namespace talvex {
 // the value / 1e6 mod 86400 is the local time of day.
 Micros localWallMicros();
 
+// A moment in seconds since 1970 UTC (a file's time, a PID's start) on the
+// local wall clock, with the offset of that moment.
+Micros localMicrosOfUtc(long long utcSeconds);
+// The local UTC offset, in seconds east, at a moment of the local wall
+// clock (what localWallMicros gives).
+long utcOffsetAtLocal(Micros local);
+
 // A clock that never jumps, for intervals.
 Micros monotonicMicros();
 

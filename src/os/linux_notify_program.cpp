@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include "os/linux_clock.h"
 #include "os/linux_notify_environment.h"
+#include "os/linux_notify_spawn.h"
 #include "shared/run_state.h"
 
 namespace talvex {
@@ -74,13 +74,27 @@ void NotifyRunner::notify(const LogEvent& event) {
         say({"notify-numbers-used-up", {{"seq", std::to_string(seq_)}}});
         numbersUsedUp_ = true;
     }
-    if (keepSeq_) keepSeq_(seq_);
     if (queue_.size() >= limits_.queued) {
         ++dropped_;
-        return;
+    } else {
+        queue_.push_back(
+            {event.name, seq_, notifyVariables(event, eventTimeText(), seq_, device_)});
     }
-    queue_.push_back({event.name, notifyVariables(event, eventTimeText(), seq_, device_)});
+    // One that starts now is kept as it starts; one that waits, or was
+    // dropped, here.
     startQueued();
+    keepNumbers();
+}
+
+std::uint64_t NotifyRunner::lastSettled() const {
+    return queue_.empty() ? seq_ : queue_.front().seq - 1;
+}
+
+void NotifyRunner::keepNumbers() {
+    const std::pair<std::uint64_t, std::uint64_t> numbers{seq_, lastSettled()};
+    if (numbers == kept_) return;
+    kept_ = numbers;
+    if (keepSeq_) keepSeq_(numbers.first, numbers.second);
 }
 
 void NotifyRunner::startQueued() {
@@ -88,6 +102,9 @@ void NotifyRunner::startQueued() {
     while (!queue_.empty() && !child_) {
         Pending next = std::move(queue_.front());
         queue_.pop_front();
+        // Kept before its run can start: after a crash it is neither
+        // numbered again nor taken for one that never ran.
+        keepNumbers();
         start(std::move(next));
     }
     // The queue has room again: what it could not take is said once.
@@ -112,33 +129,10 @@ void NotifyRunner::start(Pending pending) {
         ::fcntl(err[0], F_SETFL, O_NONBLOCK);
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (sink_) {
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    }
-    // Nothing else of this program's: not the modem's line, not the terminal.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-
-    // The signals this program ignores (SIGINT, SIGTSTP, SIGPIPE) would stay
-    // ignored across exec. A session of its own: no controlling terminal,
-    // so that it cannot write on the screen nor read the keys, and a
-    // process group of its own, so that what it started ends with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all, none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-
+    // The signals this program ignores (SIGINT, SIGTSTP, SIGPIPE) do not
+    // stay ignored, and a session of its own keeps it off the terminal and
+    // makes the group that ends with it; its leader ends it should this
+    // program die first.
     std::vector<std::string> environment = environmentWith(pending.variables);
     std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(e.data());
@@ -147,9 +141,13 @@ void NotifyRunner::start(Pending pending) {
     char* argv[] = {path.data(), nullptr};
 
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const int error = spawnNotifyProgram(NotifySpawn{.path = program_.c_str(),
+                                                     .argv = argv,
+                                                     .envp = envp.data(),
+                                                     .out = out[1],
+                                                     .err = err[1],
+                                                     .killAfter = limits_.killAfter},
+                                         pid);
     closeFd(out[1]);
     closeFd(err[1]);
     if (error != 0) {
@@ -328,9 +326,11 @@ void NotifyRunner::finish() {
     finished_ = true;
     const Micros graceEnd = monotonicMicros() + limits_.exitGrace;
     while (child_ && monotonicMicros() < graceEnd) pollOnce(graceEnd);
-    // What has not started by now never will.
+    // What has not started by now never will: said as dropped, and kept
+    // so, so that the next run does not say it lost them.
     dropped_ += static_cast<long>(queue_.size());
     queue_.clear();
+    keepNumbers();
     if (child_) {
         signalGroup(child_->pid, SIGTERM);
         child_->endedBy = "exit";

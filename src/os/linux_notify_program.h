@@ -1,10 +1,11 @@
 // The program run at each event of the log that tells of a call, a page,
 // an alarm, the modem or the clock (--notify, or the settings file's
-// `notify`): started with posix_spawn and an argv of its path alone, never
-// through a shell; the event in its environment only, numbered; standard
-// input from /dev/null; its output lines into the event log; in a session
-// of its own, so that it has no controlling terminal and what it starts can
-// be ended with it. It never holds up the watch: its runs are reaped
+// `notify`): started with an argv of its path alone, never through a
+// shell; the event in its environment only, numbered as it is queued;
+// standard input from /dev/null; its output lines into the event log; in a
+// session of its own, so that it has no controlling terminal and what it
+// starts can be ended with it, and under a leader that ends it should this
+// program be killed (linux_notify_spawn.h). It never holds up the watch: its runs are reaped
 // through the platform's one poll, one at a time in the order of the
 // events, each for a limited time.
 //
@@ -57,16 +58,20 @@ public:
     NotifyRunner(const NotifyRunner&) = delete;
     NotifyRunner& operator=(const NotifyRunner&) = delete;
 
-    // Who keeps the number of the last event numbered across runs: called
-    // with each new number before the event's run can start, so that a
-    // number kept is never given again after a restart.
-    using SeqKeeper = std::function<void(std::uint64_t)>;
+    // Who keeps the numbers across runs: the last event numbered, and the
+    // last one whose run has begun or never will (dropped, or given up at
+    // the end): those between wait in the queue, and a run killed before
+    // they ran lost them. Called whenever either changes, and before the
+    // run of the event it names can start, so that a number kept is never
+    // given again after a restart, nor an event that ran taken for lost.
+    using SeqKeeper = std::function<void(std::uint64_t numbered, std::uint64_t settled)>;
 
     void setSink(Sink sink) { sink_ = std::move(sink); }
     // The number of the last event an earlier run numbered (0: none), and
     // who keeps the numbers from now on.
     void numberAfter(std::uint64_t last, SeqKeeper keeper = nullptr) {
         seq_ = last;
+        kept_ = {last, last};
         keepSeq_ = std::move(keeper);
     }
     std::uint64_t lastSeq() const { return seq_; }
@@ -106,6 +111,7 @@ public:
 private:
     struct Pending {
         std::string event;
+        std::uint64_t seq = 0;
         std::vector<std::pair<std::string, std::string>> variables;
     };
     struct Stream {
@@ -126,6 +132,8 @@ private:
 
     void start(Pending pending);
     void startQueued();
+    std::uint64_t lastSettled() const;
+    void keepNumbers();
     bool reaped(Child& child);
     void take(Child& child, Stream& stream, const char* name, bool all);
     void emit(Child& child, const char* stream, std::string line);
@@ -141,8 +149,9 @@ private:
     std::deque<Pending> queue_;
     std::uint64_t seq_ = 0;  // the last event's number
     SeqKeeper keepSeq_;
-    long dropped_ = 0;            // since the last line that said so
-    bool numbersUsedUp_ = false;  // the last number given, and said
+    std::pair<std::uint64_t, std::uint64_t> kept_{0, 0};  // as last kept
+    long dropped_ = 0;                                    // since the last line that said so
+    bool numbersUsedUp_ = false;                          // the last number given, and said
     bool finished_ = false;
 };
 

@@ -57,6 +57,11 @@ public:
     // lines going into the event log set before; its children are reaped
     // in wait() and given their grace at the end.
     void setNotifier(std::unique_ptr<NotifyRunner> runner);
+    // Ends the notify runs now, as the end does (NotifyRunner::finish), while
+    // what their numbers' keeper logs can still be logged.
+    void finishNotifier() {
+        if (notify_) notify_->finish();
+    }
     // Each event is also handed here as it is logged (--test-page says
     // them on standard output).
     void setEcho(std::function<void(const LogEvent&)> echo) { echo_ = std::move(echo); }

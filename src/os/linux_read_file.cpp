@@ -81,4 +81,10 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
     return true;
 }
 
+std::optional<long long> fileChangedAtUtc(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<long long>(st.st_mtim.tv_sec);
+}
+
 }  // namespace talvex

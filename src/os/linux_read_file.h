@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace talvex {
@@ -21,5 +22,9 @@ bool readRegularFile(const std::string& path, std::size_t maxBytes, std::string&
 // "a regular file", "a directory", "a FIFO", "a socket", "a character
 // device", "a block device", "a symbolic link".
 std::string fileKind(mode_t mode);
+
+// When the file (a link followed) was last changed, in seconds since 1970
+// UTC; none when it cannot be told.
+std::optional<long long> fileChangedAtUtc(const std::string& path);
 
 }  // namespace talvex

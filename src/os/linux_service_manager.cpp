@@ -104,7 +104,8 @@ Micros ServiceNotifier::keepAliveInterval() const {
 Micros ServiceNotifier::wakeBy(Micros wake) const {
     // Once the program has begun to end, the manager waits for its end
     // with a time-out of its own.
-    if (watchdog_ == 0 || stoppingSent_) return wake;
+    // Nor is there anything to keep alive where nothing can be sent.
+    if (watchdog_ == 0 || stoppingSent_ || !unusable_.empty()) return wake;
     // The first keep-alive goes with the first wakeup.
     if (!keptAlive_) return std::min<Micros>(wake, 0);
     const Micros half = watchdog_ / 2;

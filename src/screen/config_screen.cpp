@@ -4,6 +4,7 @@
 #include "services/errors.h"
 #include "services/runtime.h"
 #include "shared/form_fields.h"
+#include "shared/page.h"
 
 namespace talvex {
 
@@ -22,7 +23,7 @@ int digitValue(const std::string& text) {
 }  // namespace
 
 void ConfigScreen::setFixedSettings() {
-    settings_.pagerDelay = 180;
+    settings_.pagerDelay = kPagerDelaySeconds;
     settings_.alarmCode = "999";
     settings_.callCode = "111";
 }

@@ -57,7 +57,12 @@ struct Page {
     bool delayBegun = false;
     float delayStartReading = 0;
     Micros delayStart = 0;
-    Micros retryDue = 0;     // retryAt on the monotonic clock
+    Micros retryDue = 0;  // retryAt on the monotonic clock
+    // Who called, as the call's event names them (the number, "private"
+    // or "unknown", and a name if told), for the page's events; not kept:
+    // a page taken up gets them from its call's row.
+    std::string caller = {};
+    std::string callerName = {};
     int resetCuts = 0;       // dials cut by a reset of the modem
     bool tryFailed = false;  // the try failed: `reason` says how
     bool recorded = false;   // the try's end is logged and told (a failed one before its hang-up)
@@ -73,6 +78,10 @@ struct Page {
                a.reason == b.reason && a.test == b.test;
     }
 };
+
+// A call's page waits this long from the answer to its first hang-up
+// before it dials the pager.
+inline constexpr int kPagerDelaySeconds = 180;
 
 // Every reason a failed try is kept with: how its dial's wait ended (the
 // reply's name, as the log gives it), or "abandoned" (every dial cut by a

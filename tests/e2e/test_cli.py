@@ -417,7 +417,7 @@ def check_run_order(folder, events):
 
 
 def notify_program_run_at_a_call_and_at_the_exit(build):
-    cfg = Config(alarm1=quiet_alarm(60), alarm2=quiet_alarm(60))
+    cfg = Config(alarm1=quiet_alarm(120), alarm2=quiet_alarm(120))
     with tempfile.TemporaryDirectory() as d:
         env = os.path.join(d, "runs")
         os.mkdir(env)
@@ -428,11 +428,18 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
         with Session(build, args=["--log", log, "--notify", notify]) as s:
             device = s.sim.link
             start_watching(s, cfg)
-            s.sim.ring()
+            s.sim.call()
             s.tmux.wait_at(STATUS_ROW, STATUS_COL, DETECTED, 5)
             deadline = time.monotonic() + 20
             while not any(r.get("TALVEX_EVENT") == "page-begin" for r in read_runs(env)):
                 check(time.monotonic() < deadline, "no run for the call and its page: %r"
+                      % read_runs(env))
+                time.sleep(0.1)
+            # The call's later rings, during its page: one run for them all.
+            s.sim.wait_call_over(45)
+            deadline = time.monotonic() + 10
+            while not any(r.get("TALVEX_EVENT") == "ring-during-page" for r in read_runs(env)):
+                check(time.monotonic() < deadline, "no run for the ringing during the page: %r"
                       % read_runs(env))
                 time.sleep(0.1)
             # Esc is not taken during the page: ended from outside.
@@ -441,17 +448,20 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
             check(status == 128 + signal.SIGTERM, "exit status %d after SIGTERM" % status)
         # The exit's run had its grace before the program ended.
         runs = {r["TALVEX_EVENT"]: r for r in read_runs(env)}
-        check(sorted(runs) == ["call", "exit", "page-begin"], "the runs: %r" % read_runs(env))
+        events = sorted(r["TALVEX_EVENT"] for r in read_runs(env))
+        check(events == ["call", "exit", "page-begin", "ring-during-page"],
+              "the runs (one for the call's four rings during its page, no missed call): %r"
+              % read_runs(env))
         call = runs["call"]
         check(all(call.get(k) == v for k, v in (("TALVEX_NUMBER", "1"),
-                                                ("TALVEX_CALL_NUMBER", "1"),
-                                                ("TALVEX_DEVICE", device))),
+                                                ("TALVEX_DEVICE", device)))
+              and "TALVEX_CALL_NUMBER" not in call,
               "the call's variables: %r" % call)
         check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",
                            call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
         check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
         # One at a time, in the order of the events, numbered from 1.
-        check_run_order(env, ["call", "page-begin", "exit"])
+        check_run_order(env, ["call", "page-begin", "ring-during-page", "exit"])
         check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
               ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
         with open(log) as f:
@@ -477,7 +487,7 @@ def notify_program_gets_the_caller(build):
             f.write(GOOD + "caller-id = on\nnotify = %s\n" % notify)
         with Session(build, args=["-s", conf]) as s:
             wait_watching(s.tmux)
-            s.sim.ring()
+            s.sim.call()
             deadline = time.monotonic() + 20
             while not any(r.get("TALVEX_EVENT") == "call" for r in read_runs(env)):
                 check(time.monotonic() < deadline, "no run for the call: %r" % read_runs(env))
@@ -485,9 +495,12 @@ def notify_program_gets_the_caller(build):
             os.kill(s.tmux.program_pid(), signal.SIGTERM)
             s.tmux.exit_status(20)
         call = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "call"][0]
-        want = {"TALVEX_NUMBER": "1", "TALVEX_CALL_NUMBER": "1", "TALVEX_CALLER": "5550000",
-                "TALVEX_NAME": "SMITH JOHN", "TALVEX_CALLER_NAME": "SMITH JOHN"}
-        check(all(call.get(k) == v for k, v in want.items()), "the call's variables: %r" % call)
+        want = {"TALVEX_NUMBER": "1", "TALVEX_CALLER": "5550000", "TALVEX_NAME": "SMITH JOHN"}
+        check(all(call.get(k) == v for k, v in want.items())
+              and "TALVEX_CALLER_NAME" not in call, "the call's variables: %r" % call)
+        # Its page's beginning says whose call it is too.
+        begun = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "page-begin"][0]
+        check(all(begun.get(k) == v for k, v in want.items()), "the page's variables: %r" % begun)
         # The call, logged once its caller is known, still comes before its
         # page.
         check_run_order(env, ["call", "page-begin", "exit"])
@@ -676,18 +689,28 @@ def status_of_a_state_file(build):
             out = proc.stdout.decode()
             check(proc.returncode == 0 and proc.stderr == b"", "%r: %d %r" % (args, proc.returncode,
                                                                           proc.stderr))
-            check(out.startswith("state file: %s\ncalls: 2\n"
-                                 "call 1: 12-21-2026 9:01 AM, caller 5550147 (Ada Lovelace)\n"
-                                 "call 2: 12-21-2026 10:07 AM\n" % path)
-                  and out.endswith("page: call 2 under way, before its first hang-up was answered\n"
+            lines = out.splitlines()
+            check(len(lines) > 3 and lines[0] == "state file: %s" % path
+                  and lines[1].startswith("written: ") and lines[1].endswith(" ago)")
+                  and lines[2] == "watcher: none runs on this file"
+                  and "\n".join(lines[3:6]) ==
+                  "calls: 2\n"
+                  "call 1: 12-21-2026 9:01 AM, caller 5550147 (Ada Lovelace)\n"
+                  "call 2: 12-21-2026 10:07 AM"
+                  and out.endswith("page: call 2 under way, before its first hang-up was answered;"
+                                   " it dials 180 s after that answer\n"
                                    "last page: none yet\n"),
                   "%r printed:\n%s" % (args, out))
         proc = subprocess.run([program_path(build), "--status", path, "--json"],
                               stdin=subprocess.DEVNULL, capture_output=True, timeout=10)
         got = json.loads(proc.stdout)
         check(proc.returncode == 0 and got["calls"] == 2 and got["call_log"][0]["name"] == "Ada Lovelace"
-              and got["page"] == {"for": "call", "number": 2, "try": 1, "hung_up_at": None}
-              and [a["paged_on"] for a in got["alarms"]] == ["12-20-2026", None],
+              and got["page"] == {"for": "call", "number": 2, "try": 1, "hung_up_at": None,
+                                  "dials_at": None}
+              and got["watcher"] is None and got["written"]["age_seconds"] >= 0
+              and [a["paged_on"] for a in got["alarms"]] == ["12-20-2026", None]
+              and [a["paged_on_iso"] for a in got["alarms"]] == ["2026-12-20", None]
+              and got["call_log"][0]["at"][:16] == "2026-12-21T09:01",
               "--json printed %r" % proc.stdout)
         with open(path, "w") as f:
             f.write(STATE[:40])

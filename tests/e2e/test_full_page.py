@@ -19,7 +19,8 @@ def full_call_page(build):
     with Session(build) as s:
         start_watching(s, cfg)
         before = len(s.sim.commands())
-        s.sim.ring()
+        # A call as a line rings it: 5 RINGs, 6 s apart, all within the delay.
+        s.sim.call()
         rang = time.monotonic()
         figures = []      # (seconds since the ring, figure at row 6)
         captions = []     # status captions in the order they appeared

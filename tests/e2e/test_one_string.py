@@ -40,9 +40,13 @@ def call_page_in_one_dial_string(build):
     with clock, session as s:
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
         before = len(s.sim.commands())
-        s.sim.ring()
+        # A call as a line rings it: 5 RINGs, 6 s apart.
+        s.sim.call()
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
         captions = [COUNTING]   # status captions in the order they appeared
+        # The pager delay outlasts the caller: the dial comes once the call
+        # has given up, as it does without the skip.
+        s.sim.wait_call_over(45)
         skip_countdown(s.tmux, clock, 8)
         rang = time.monotonic()
         sending_before_display = False

@@ -53,10 +53,11 @@ def loss_in_the_hang_up_then_in_the_countdown(build):
         start_watching(s, cfg)
         before = len(s.sim.commands())
 
-        # The modem goes quiet at the ring (both in one control write, so
-        # nothing the program sends can come between), so its hang-up is
-        # still unanswered when the line goes.
-        s.sim.control("ring\nsilent on")
+        # A call whose caller gives up after one ring. The modem goes quiet
+        # at the ring (both in one control write, so nothing the program
+        # sends can come between), so its hang-up is still unanswered when
+        # the line goes.
+        s.sim.control("call 1\nsilent on")
         s.sim.wait_for(lambda: s.sim.commands()[before:] == ["ATH0"], 10,
                        "the page's first ATH0 after the ring")
         s.sim.control("vanish 3\nsilent off")

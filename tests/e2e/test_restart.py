@@ -14,11 +14,12 @@ import os
 import signal
 import shlex
 import shutil
+import subprocess
 import tempfile
 import time
 
 from cases import check, run
-from program_clock import SkippingClock
+from program_clock import ENV as CLOCK_ENV, SkippingClock
 from scenario import (AWAITING, CALLING, COUNTING, PAGER_DELAY, STATUS_COL, STATUS_ROW,
                       date_texts, figure, program_path, quiet_alarm, skip_countdown)
 from simdrive import ModemSim
@@ -132,14 +133,29 @@ def alarm_setting(hour_minute):
     return "%s:%s" % hour_minute
 
 
+def status_of(r):
+    """What --status says of the runs' state file, on the runs' clock."""
+    argv = [r.program, "--status", STATE]
+    if r.clock is not None:
+        argv = r.clock.wrap(argv)
+    proc = subprocess.run(argv, cwd=r.dir, capture_output=True, env=dict(os.environ, **CLOCK_ENV),
+                          stdin=subprocess.DEVNULL, timeout=10)
+    check(proc.returncode == 0, "--status: %d %r" % (proc.returncode, proc.stderr))
+    return proc.stdout.decode()
+
+
 def killed_in_the_countdown(build):
     quiet = alarm_setting(quiet_alarm(330))
     with SkippingClock() as clock, Runs(build, clock) as r:
         r.write(SETTINGS, settings_text(quiet, quiet))
         first = r.start()
         first.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
-        r.sim.ring()
+        # A call as a line rings it, of a caller who gives up after two
+        # rings: over before the skip, as any caller is long before the
+        # pager delay's end.
+        r.sim.call(2)
         first.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
+        r.sim.wait_call_over(30)
         # 30 s into the delay, most of them skipped.
         skip_countdown(first, clock, PAGER_DELAY - 28)
         screen = first.wait_for(lambda sc: (figure(sc) or PAGER_DELAY) <= PAGER_DELAY - 30, 10,
@@ -157,10 +173,18 @@ def killed_in_the_countdown(build):
                     and e.t >= hang_up[0].cr_time]
         check(answered, "the modem's answer to the hang-up", r.describe())
         answered = answered[0]
+        # --status of the running watch: who runs on the file, and when the
+        # page dials.
+        said = status_of(r)
+        check("watcher: PID %d, running since " % first.program_pid() in said
+              and "page: call 1 under way, its first hang-up answered at " in said
+              and "; it dials at " in said, "--status of the running watch:\n" + said)
 
         os.kill(first.program_pid(), signal.SIGKILL)
         status = first.exit_status(15)
         check(status == 128 + signal.SIGKILL, "exit status %d after SIGKILL" % status)
+        said = status_of(r)
+        check("watcher: none runs on this file" in said, "--status after the kill:\n" + said)
         closed = wait_line_closed(r, answered.t)
         log_start = len(log_lines(r.path(LOG)))
         check(r.sim.commands() == START_LINES + ["ATH0"],
@@ -282,7 +306,9 @@ def notify_numbers_go_on_after_a_restart(build):
 
         first = r.start(args)
         first.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 60)
-        r.sim.ring()
+        # A call whose caller gives up after one ring, so that none of its
+        # rings reaches the next run.
+        r.sim.call(1)
         r.sim.wait_for(lambda: len(runs()) >= 2, 20, "the runs for the call and its page")
         os.kill(first.program_pid(), signal.SIGTERM)
         first.exit_status(20)

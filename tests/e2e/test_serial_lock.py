@@ -8,6 +8,7 @@ a lock file naming the program's PID that it found in place (left by an
 earlier process of the same PID).
 Where /run/lock cannot be written the port is used without a lock file."""
 
+import contextlib
 import os
 import subprocess
 
@@ -28,9 +29,43 @@ def read(path):
         return f.read()
 
 
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        pass
+    return True
+
+
+@contextlib.contextmanager
+def session_with_its_own_lock(build, **kwargs):
+    """A session whose device's lock name no other process holds. The name
+    is the pseudo-terminal's number, which the kernel gives again once it is
+    free: a program of another test killed without removing its lock (its
+    PID gone) leaves a stale one, removed here as the program would; one
+    still running whose modem went away keeps its own, and another
+    pseudo-terminal is taken while that session is kept open."""
+    with contextlib.ExitStack() as held:
+        for _ in range(8):
+            s = held.enter_context(Session(build, **kwargs))
+            lock = lock_of(s.sim.link)
+            try:
+                pid = int(read(lock).split()[0])
+            except (FileNotFoundError, ValueError, IndexError):
+                pid = None
+            if pid is not None and not alive(pid):
+                os.unlink(lock)
+            if not os.path.exists(lock):
+                yield s
+                return
+        raise AssertionError("every pseudo-terminal's lock name was held by another process")
+
+
 def locked_by_another_then_stale(build):
     cfg = Config(alarm1=quiet_alarm(90), alarm2=quiet_alarm(90))
-    with Session(build, args=["--log", "talvex.log"]) as s:
+    with session_with_its_own_lock(build, args=["--log", "talvex.log"]) as s:
         lock = lock_of(s.sim.link)
         holder = subprocess.Popen(["sleep", "600"])
         try:

@@ -111,9 +111,13 @@ def runs_from_file_then_saved(build, clock):
         leftovers = [n for n in os.listdir(s.dir) if n.startswith("saved.conf.")]
         check(not leftovers, "temporary files left beside the saved one: %r" % leftovers)
 
-        s.sim.ring()
+        # A call as a line rings it, of a caller who gives up after two
+        # rings; the pager delay outlasts it, so the dial comes once it is
+        # over, as without the skip.
+        s.sim.call(2)
         s.tmux.wait_for(lambda sc: sc.contains("Call  Detected"), 20, "the call counted")
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
+        s.sim.wait_call_over(30)
         skip_countdown(s.tmux, clock, 8)
         check(clock.now() > due + datetime.timedelta(seconds=1),
               "alarm 1 (%s) is not due by the end of the countdown" % alarm1)
@@ -134,7 +138,10 @@ def runs_from_file_then_saved(build, clock):
                  ("line-opened", "device=%s speed=2400" % s.sim.link)]
                 + command_lines(START_LINES)
                 + [("call", "number=1"), ("page-begin", "for=call number=1")]
-                + command_lines(CALL_PAGE)
+                # the call's second ring, 6 s after the first, in its page
+                + command_lines(CALL_PAGE)[:2]
+                + [("ring-during-page", "for=call number=1 call=1")]
+                + command_lines(CALL_PAGE)[2:]
                 + [("page-end", "for=call number=1 result=sent"), ("page-begin", "for=alarm alarm=1")]
                 + command_lines(ALARM_PAGE)
                 + [("page-end", "for=alarm alarm=1 result=sent"), ("alarm-sent", "alarm=1")]

@@ -49,7 +49,8 @@ def watching_and_countdown(build):
         # While watching: the watch goes on once the modem is set up again.
         vanish_and_come_back(s, 3)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 10)
-        s.sim.ring()
+        # A call as a line rings it, of a caller who gives up after two rings.
+        s.sim.call(2)
         s.tmux.wait_at(19, 48, " 1  Call  Detected", 5)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 20)
         counting_from = time.monotonic()
@@ -58,6 +59,9 @@ def watching_and_countdown(build):
         # again) and the page is made from its dial.
         before = vanish_and_come_back(s, 3)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, COUNTING, 5)
+        # The pager delay outlasts the caller: the dial comes once the call
+        # has given up, as it does without the skip.
+        s.sim.wait_call_over(30)
         skip_countdown(s.tmux, clock, 10)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, CALLING, 40)
         # On the program's clock: the real time and the skip.
@@ -72,9 +76,9 @@ def watching_and_countdown(build):
               "after the return the page goes on from its dial: %r" % redone)
         s.sim.wait_event("PAGER DISPLAY: 1115559876", 10)
         s.tmux.wait_at(STATUS_ROW, STATUS_COL, AWAITING, 20)
-        # The next ring is counted.
-        s.sim.ring()
-        s.tmux.wait_at(19, 48, " 2  Calls Detected", 5)
+        # The next call is counted.
+        s.sim.call(2)
+        s.tmux.wait_at(19, 48, " 2  Calls Detected", 20)
 
 
 def escape_with_the_modem_gone(build):

@@ -65,6 +65,46 @@ TEST(HeldCall, ADialAnsweredAnyOtherWayHoldsNothing) {
     }
 }
 
+// The modem saying that the call has ended, whenever it comes after the
+// dial's OK and whoever reads it, ends the held call at once: nothing more
+// goes out on it.
+TEST(HeldCall, TheModemSayingTheCallHasEndedEndsItAtOnce) {
+    for (const char* ended : {"NO CARRIER", "NO DIALTONE", "BUSY", "NO ANSWER"}) {
+        SCOPED_TRACE(ended);
+        Bench b;
+        b.dialAnswered("\r\nOK\r\n");
+        ASSERT_EQ(b.link().dialPager(kDial).reply, Reply::ok);
+        // In two pieces, while nothing waits for a reply.
+        const std::string text = std::string("\r\n") + ended + "\r\n";
+        b.modem().sendAt(b.machine.monotonic() + seconds(2), text.substr(0, 5));
+        b.modem().sendAt(b.machine.monotonic() + seconds(2.5), text.substr(5));
+        b.idleUntil(b.machine.monotonic() + seconds(2.2));
+        EXPECT_TRUE(b.link().holdsCall());
+        b.idleUntil(b.machine.monotonic() + seconds(1));
+        EXPECT_FALSE(b.link().holdsCall());
+        EXPECT_EQ(b.link().callEnd(), ModemLink::CallEnd::byModem);
+        EXPECT_FALSE(b.link().sendOnHeldCall(kCode));
+        EXPECT_EQ(b.modem().commandLines(), std::vector<std::string>{kDial});
+    }
+}
+
+// A dial's wait that has seen the line refuse the call has failed, whatever
+// comes after it: BUSY, then OK 10 s later, holds nothing.
+TEST(HeldCall, ADialThatSawBusyOrNoAnswerHoldsNothingWhateverFollows) {
+    for (const char* refused : {"BUSY", "NO ANSWER"}) {
+        SCOPED_TRACE(refused);
+        Bench b;
+        auto& modem = b.modem();
+        modem.responder = [&](const std::string& line) -> std::optional<std::string> {
+            if (line == kDial) modem.sendAt(b.machine.monotonic() + seconds(10), "\r\nOK\r\n");
+            return std::string("\r\n") + refused + "\r\n";
+        };
+        EXPECT_NE(b.link().dialPager(kDial).reply, Reply::ok);
+        EXPECT_FALSE(b.link().holdsCall());
+        EXPECT_FALSE(b.link().sendOnHeldCall(kCode));
+    }
+}
+
 TEST(HeldCall, ALineOpenedAgainOrAResetInsideTheDialsWaitEndsIt) {
     {
         SCOPED_TRACE("opened again");

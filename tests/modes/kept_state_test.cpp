@@ -55,6 +55,43 @@ TEST(KeptState, EventNumbersGoOnAfterARestartAndTheWatchKeepsThem) {
     EXPECT_EQ(last, 6u);
 }
 
+// Killed with events waiting behind a run: the next start says which were
+// lost, once, and numbers on after them.
+TEST(KeptState, EventsAKillLeftUnrunAreSaidOnceAtTheNextStart) {
+    std::vector<RunState> saved;
+    const KeptState::Save save = [&saved](const RunState& state) { saved.push_back(state); };
+    std::optional<RunState> resumed;
+    {
+        KeptState kept(resumed, save);
+        EXPECT_EQ(kept.takeLostEvents(), std::nullopt) << "a fresh run lost nothing";
+        NotifyRunner runner("/bin/sleep");  // a run that goes on until the end
+        kept.numberEvents(runner);
+        for (int i = 0; i < 3; ++i) runner.notify(kCall);
+        // The kill: the state as last saved is all the next run gets.
+        resumed = takenUp(saved);
+        runner.finish();
+    }
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(resumed->notifySeq, 3u);
+    EXPECT_EQ(resumed->notifyRun, 1u);
+
+    KeptState kept(resumed, save);
+    const auto lost = kept.takeLostEvents();
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->name, "notify-lost");
+    EXPECT_EQ(lost->fields,
+              (std::vector<std::pair<std::string, std::string>>{{"first", "2"}, {"last", "3"}}));
+    EXPECT_EQ(kept.takeLostEvents(), std::nullopt) << "said once";
+    kept.watchChanged(*resumed);
+    EXPECT_EQ(saved.back().notifyRun, 3u) << "not lost again after another restart";
+    NotifyRunner runner("/bin/true");
+    kept.numberEvents(runner);
+    runner.notify(kCall);
+    EXPECT_EQ(saved.back().notifySeq, 4u);
+    EXPECT_EQ(saved.back().notifyRun, 4u);
+    runner.finish();
+}
+
 TEST(KeptState, WithoutAStateFileNothingIsSavedAndTheNumbersBeginAtOne) {
     KeptState kept(std::nullopt, nullptr);
     NotifyRunner runner("/bin/true");

@@ -185,25 +185,24 @@ TEST(NotifyProgram, AnEventsVariables) {
           {"TALVEX_NUMBER", "2"},
           {"TALVEX_CALLER", "5551234"},
           {"TALVEX_NAME", "JANE Q PUBLIC"},
-          {"TALVEX_DEVICE", "/dev/ttyS0"},
-          {"TALVEX_CALL_NUMBER", "2"},
-          {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}}},
-        // No name, no caller name; no device known, none said.
+          {"TALVEX_DEVICE", "/dev/ttyS0"}}},
+        // No name; no device known, none said. Each field once: no second
+        // name for the call's number or the caller's name.
         {{"call", {{"number", "7"}}},
          "",
          {{"TALVEX_EVENT", "call"},
           {"TALVEX_TIME", t},
           {"TALVEX_SEQ", "7"},
-          {"TALVEX_NUMBER", "7"},
-          {"TALVEX_CALL_NUMBER", "7"}}},
-        // A page's number is no call's number.
-        {{"page-begin", {{"for", "call"}, {"number", "1"}}},
+          {"TALVEX_NUMBER", "7"}}},
+        // A call's page says whose call it is, with the names the call has.
+        {{"page-begin", {{"for", "call"}, {"number", "1"}, {"caller", "private"}}},
          "/dev/ttyS1",
          {{"TALVEX_EVENT", "page-begin"},
           {"TALVEX_TIME", t},
           {"TALVEX_SEQ", "7"},
           {"TALVEX_FOR", "call"},
           {"TALVEX_NUMBER", "1"},
+          {"TALVEX_CALLER", "private"},
           {"TALVEX_DEVICE", "/dev/ttyS1"}}},
         // The event's own device over the one known.
         {{"device-lost", {{"device", "/dev/ttyUSB0"}, {"cause", "vanished"}}},
@@ -279,8 +278,7 @@ TEST(NotifyProgram, GetsTheEventInItsEnvironmentStandardInputFromDevNullAndItsPa
     const std::map<std::string, std::string> want = {
         {"TALVEX_EVENT", "call"},         {"TALVEX_SEQ", "1"},
         {"TALVEX_NUMBER", "2"},           {"TALVEX_CALLER", "5551234"},
-        {"TALVEX_NAME", "JANE Q PUBLIC"}, {"TALVEX_DEVICE", "/dev/ttyS0"},
-        {"TALVEX_CALL_NUMBER", "2"},      {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}};
+        {"TALVEX_NAME", "JANE Q PUBLIC"}, {"TALVEX_DEVICE", "/dev/ttyS0"}};
     EXPECT_EQ(talvex, want);
     EXPECT_EQ(vars["NOTIFY_TEST_KEPT"], "kept");
     EXPECT_EQ(vars.count("NOTIFY_SOCKET") + vars.count("WATCHDOG_USEC"), 0u);
@@ -489,8 +487,8 @@ TEST(NotifyProgram, WhatItStartedEndsWithIt) {
 }
 
 // Run from a process that has a controlling terminal, the program has none
-// (it cannot write on the screen nor read the keys), and leads a session and
-// a process group of its own.
+// (it cannot write on the screen nor read the keys), and is in a session
+// and a process group of its own: its leader's, which is not the watcher.
 TEST(NotifyProgram, HasNoControllingTerminalAndASessionOfItsOwn) {
     ScratchDir dir;
     const std::string seen = dir / "seen";
@@ -501,6 +499,7 @@ TEST(NotifyProgram, HasNoControllingTerminalAndASessionOfItsOwn) {
     PtySession session(25, 80, [&]() -> int {
         const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY);
         PtySession::reportLine(tty >= 0 ? "a terminal here" : "no terminal here");
+        PtySession::reportLine(std::to_string(::getpid()));
         if (tty >= 0) ::close(tty);
         NotifyRunner runner(program, nullptr);
         runner.notify(kCall);
@@ -508,7 +507,11 @@ TEST(NotifyProgram, HasNoControllingTerminalAndASessionOfItsOwn) {
     });
     const int status = session.finish();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(session.report(), "a terminal here\n");
+    std::istringstream report(session.report());
+    std::string here, watcher;
+    std::getline(report, here);
+    std::getline(report, watcher);
+    EXPECT_EQ(here, "a terminal here");
     std::istringstream in(readAll(seen));
     std::string first, stat;
     std::getline(in, first);
@@ -519,9 +522,9 @@ TEST(NotifyProgram, HasNoControllingTerminalAndASessionOfItsOwn) {
     std::string state;
     long ppid = 0, pgrp = 0, sid = 0, ttyNr = -1;
     fields >> state >> ppid >> pgrp >> sid >> ttyNr;
-    const long pid = std::stol(stat);
-    EXPECT_EQ(pgrp, pid) << stat;
-    EXPECT_EQ(sid, pid) << stat;
+    EXPECT_EQ(pgrp, ppid) << stat;
+    EXPECT_EQ(sid, ppid) << stat;
+    EXPECT_NE(std::to_string(ppid), watcher) << stat;
     EXPECT_EQ(ttyNr, 0) << stat;
 }
 
@@ -569,18 +572,19 @@ TEST(NotifyProgram, ABurstRunsOneAtATimeInOrderQueuesSixtyFourAndCountsTheRest) 
 }
 
 // Restarts: the runner of each run numbers on from the last number the one
-// before it kept, and each number is kept before its run begins.
+// before it kept, and each number is kept before its run begins, with the
+// last event whose run has begun.
 TEST(NotifyProgram, EventsAreNumberedOnFromTheLastNumberKept) {
     ScratchDir dir;
     const std::string runs = dir / "runs";
     const std::string program =
         script(dir, "seq", "echo \"$TALVEX_EVENT $TALVEX_SEQ\" >> '" + runs + "'\n");
-    std::vector<std::string> kept;  // each number, and whether a run had begun
+    std::vector<std::string> kept;  // each pair kept, and whether a run had begun
     std::uint64_t last = 0;
     for (const char* event : {"call", "page-begin", "exit"}) {
         NotifyRunner runner(program, nullptr);
-        runner.numberAfter(last, [&](std::uint64_t seq) {
-            kept.push_back(std::to_string(seq) +
+        runner.numberAfter(last, [&](std::uint64_t seq, std::uint64_t settled) {
+            kept.push_back(std::to_string(seq) + " " + std::to_string(settled) +
                            (runner.running() > 0 ? " running" : " not begun"));
         });
         runner.notify({"start", {}});  // not run for, not numbered
@@ -589,8 +593,77 @@ TEST(NotifyProgram, EventsAreNumberedOnFromTheLastNumberKept) {
         last = runner.lastSeq();
     }
     EXPECT_EQ(readAll(runs), "call 1\npage-begin 2\nexit 3\n");
-    EXPECT_EQ(kept, (std::vector<std::string>{"1 not begun", "2 not begun", "3 not begun"}));
+    EXPECT_EQ(kept, (std::vector<std::string>{"1 1 not begun", "2 2 not begun", "3 3 not begun"}));
     EXPECT_EQ(last, 3u);
+}
+
+// Events numbered as they are queued: those behind a run are kept as
+// waiting (numbered, not yet settled) until each one's run begins; one
+// dropped from a full queue, and those the end gives up, are settled.
+TEST(NotifyProgram, EventsWaitingBehindARunAreKeptAsWaitingUntilTheirRunBegins) {
+    ScratchDir dir;
+    const std::string gate = dir / "gate";
+    // Each run waits until the test lets it end.
+    const std::string program =
+        script(dir, "gated", "while [ ! -e '" + gate + "' ]; do sleep 0.02; done\n");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+    NotifyRunner runner(program, nullptr, NotifyLimits{.queued = 2, .exitGrace = 300'000});
+    runner.numberAfter(
+        10, [&](std::uint64_t seq, std::uint64_t settled) { kept.emplace_back(seq, settled); });
+    for (int i = 0; i < 4; ++i) runner.notify(kCall);
+    using Kept = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    // 11 runs; 12 and 13 wait; 14 is dropped (the queue holds two), but
+    // 12 has not run, so nothing after 11 is settled.
+    EXPECT_EQ(kept, (Kept{{11, 11}, {12, 11}, {13, 11}, {14, 11}}));
+    dir.write("gate", "");
+    ASSERT_TRUE(serviceUntil(runner, [&] { return kept.back() == std::make_pair(14ul, 14ul); }));
+    // 12 began, then 13, after which nothing waits: all settled.
+    EXPECT_EQ(kept, (Kept{{11, 11}, {12, 11}, {13, 11}, {14, 11}, {14, 12}, {14, 14}}));
+    ASSERT_TRUE(allEnded(runner));
+
+    // At the end, what waits is given up, and settled so.
+    ::unlink(gate.c_str());
+    kept.clear();
+    runner.notify(kCall);
+    runner.notify(kCall);
+    EXPECT_EQ(kept, (Kept{{15, 15}, {16, 15}}));
+    runner.finish();
+    EXPECT_EQ(kept.back(), std::make_pair(16ul, 16ul));
+    EXPECT_TRUE(noZombie());
+}
+
+// Killed while its program runs (SIGKILL, no time to end anything), the
+// watcher leaves nothing running: the program's leader ends its group,
+// SIGTERM and then, for what ignores it, SIGKILL.
+TEST(NotifyProgram, AWatcherKilledLeavesNoRunBehind) {
+    ScratchDir dir;
+    const std::string pids = dir / "pids";
+    // The program and a child it leaves, both deaf to SIGTERM.
+    const std::string program = script(dir, "deaf",
+                                       "trap '' TERM\nsleep 100000 &\necho $$ $! > '" + pids +
+                                           "'\nwhile :; do sleep 0.05; done\n");
+    const pid_t watcher = ::fork();
+    ASSERT_GE(watcher, 0);
+    if (watcher == 0) {
+        NotifyRunner runner(program, nullptr,
+                            NotifyLimits{.runFor = 60 * second, .killAfter = 300'000});
+        runner.notify(kCall);
+        for (;;) runner.pollOnce(kForever);
+    }
+    ASSERT_TRUE(testing::withinTime<bool>([&] {
+                    while (!readAll(pids).ends_with("\n")) ::poll(nullptr, 0, 10);
+                    return true;
+                }).value_or(false))
+        << "the program never ran";
+    std::istringstream in(readAll(pids));
+    pid_t program_ = 0, left = 0;
+    in >> program_ >> left;
+    ::kill(watcher, SIGKILL);
+    ::waitpid(watcher, nullptr, 0);
+    EXPECT_TRUE(endsWithin(program_, 20'000)) << "the program runs on";
+    EXPECT_TRUE(endsWithin(left, 20'000)) << "what it started runs on";
+    for (pid_t pid : {program_, left})
+        if (!endsWithin(pid, 0)) ::kill(pid, SIGKILL);
 }
 
 // The numbering never begins again at 0 (which a receiver would take for

@@ -335,7 +335,7 @@ TEST(ServiceNotifier, AManagerItCannotReachIsHeardOfOnceWithTheCause) {
     };
     for (const auto& [address, cause] : cases) {
         SCOPED_TRACE(address);
-        ServiceNotifier n(address);
+        ServiceNotifier n(address, 10 * second);
         std::vector<std::string> failures;
         n.onFailure = [&](const std::string& c) { failures.push_back(c); };
         n.status("watching /dev/ttyS0, 0 calls", true, 0);
@@ -343,6 +343,10 @@ TEST(ServiceNotifier, AManagerItCannotReachIsHeardOfOnceWithTheCause) {
         n.alive(10 * second);
         n.status("paging for call 1", true, 11 * second);
         EXPECT_EQ(failures, std::vector<std::string>{cause});
+        // Its watchdog makes no wait end early (one that ended at once
+        // would spin): a wait ends at its own moment or, once a keep-alive
+        // was tried, half the interval after it.
+        EXPECT_GE(n.wakeBy(kForever), 15 * second);
     }
 }
 

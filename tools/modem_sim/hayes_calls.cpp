@@ -9,9 +9,9 @@
 namespace modemsim {
 namespace {
 
-constexpr double kToneSeconds = 0.1;  // one touch tone
+constexpr double kToneSeconds = 0.1;                // one touch tone
 constexpr double kDigitSeconds = 2 * kToneSeconds;  // the tone and the gap after it
-constexpr double kShortestDial = 0.05;  // a dial on a held call with nothing in it
+constexpr double kShortestDial = 0.05;              // a dial on a held call with nothing in it
 
 char upper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
@@ -102,8 +102,8 @@ void Hayes::dial(std::string_view dialString, double now, Output& out) {
             out.notes.push_back("DIALED NUMBER: " + number);
         }
         if (!number.empty()) {
-            call_ = Call{number, number == pagerNumber_, numberEnd + farEnd.answerSeconds, false,
-                         std::nullopt, false};
+            call_ = Call{number, number == pagerNumber_, numberEnd + farEnd.answerSeconds,
+                         false,  std::nullopt,           false};
         }
     } else {
         out.notes.push_back("MODEM TONES ON THE CALL TO " + call_->number + ": " + tones);
@@ -240,7 +240,8 @@ void Hayes::farEndHangsUp(Output& out) {
 void Hayes::cutTones(double now, Output& out) {
     if (!pending_ || pending_->tonesDone) return;
     std::vector<Tone>& tones = pending_->tones;
-    auto begun = std::find_if(tones.begin(), tones.end(), [&](const Tone& t) { return t.at >= now; });
+    auto begun =
+        std::find_if(tones.begin(), tones.end(), [&](const Tone& t) { return t.at >= now; });
     std::vector<Tone> sent(tones.begin(), begun);
     std::string never;
     for (auto it = begun; it != tones.end(); ++it) never += it->digit;

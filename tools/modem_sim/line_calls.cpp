@@ -15,8 +15,8 @@ void LineCalls::add(const Caller& caller, int rings, double now, bool withReport
     Call c{caller, std::max(rings, 1), 0, now, withReportLater, std::nullopt};
     if (!calls_.empty()) {
         const Call& last = calls_.back();
-        c.nextAt = last.nextAt + (last.rings - last.rung - 1) * cadence_ +
-                   quietBetweenCalls(cadence_);
+        c.nextAt =
+            last.nextAt + (last.rings - last.rung - 1) * cadence_ + quietBetweenCalls(cadence_);
     } else {
         c.nextAt = std::max(now, lastRing_ + quietBetweenCalls(cadence_));
     }

@@ -92,6 +92,9 @@ void Simulator::ring(Hayes::RingOf of) {
 void Simulator::addCall(const Caller& caller, int rings) {
     calls_.add(caller, rings, now(), true);
     log("CALL QUEUED FROM " + describe(caller) + ", " + std::to_string(rings) + " RINGS");
+    // A call on a quiet line rings at once, before the next command is
+    // taken, as a lone ring does.
+    for (double t = now(); calls_.next() && t >= *calls_.next();) ringLine(*calls_.next());
 }
 
 void Simulator::ringLine(double t) {
