@@ -1,7 +1,7 @@
 #!/bin/sh
 # TALVEX notify program: each event POSTed to a web address with curl(1),
 # its fields as a JSON object ({"event":"call","time":"...","number":"1",
-# "call_number":"1",...}: every TALVEX_ variable, lower-cased without the
+# "caller":"5550147",...}: every TALVEX_ variable, lower-cased without the
 # prefix, each value a string) or as a form.
 #
 #     install -m 755 notify-http.sh /usr/local/bin/talvex-notify

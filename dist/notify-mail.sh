@@ -30,12 +30,15 @@ esac
 
 case $event in
     call)
-        subject="call ${TALVEX_CALL_NUMBER:-}"
+        subject="call ${TALVEX_NUMBER:-}"
         if [ -n "${TALVEX_CALLER:-}" ]; then subject="$subject from $TALVEX_CALLER"; fi
-        if [ -n "${TALVEX_CALLER_NAME:-}" ]; then subject="$subject ($TALVEX_CALLER_NAME)"; fi
+        if [ -n "${TALVEX_NAME:-}" ]; then subject="$subject ($TALVEX_NAME)"; fi
         ;;
     page-begin | page-end | page-cut | page-abandoned | ring-during-page)
-        subject="$event for ${TALVEX_FOR:-?} ${TALVEX_NUMBER:-${TALVEX_ALARM:-}}" ;;
+        subject="$event for ${TALVEX_FOR:-?} ${TALVEX_NUMBER:-${TALVEX_ALARM:-}}"
+        if [ -n "${TALVEX_CALLER:-}" ]; then subject="$subject from $TALVEX_CALLER"; fi
+        if [ -n "${TALVEX_NAME:-}" ]; then subject="$subject ($TALVEX_NAME)"; fi
+        ;;
     alarm-sent) subject="alarm ${TALVEX_ALARM:-} sent" ;;
     device-lost | device-back) subject="$event ${TALVEX_DEVICE:-}" ;;
     exit) subject="exit, status ${TALVEX_STATUS:-?}" ;;

@@ -2,7 +2,7 @@
 # TALVEX notify program: each event published to an MQTT broker with
 # mosquitto_pub(1), on the topic talvex/EVENT (talvex/call, talvex/page-end,
 # ...), its fields as a JSON object ({"event":"call","time":"...",
-# "number":"1","call_number":"1",...}: every TALVEX_ variable, lower-cased
+# "number":"1","caller":"5550147",...}: every TALVEX_ variable, lower-cased
 # without the prefix, each value a string).
 #
 #     install -m 755 notify-mqtt.sh /usr/local/bin/talvex-notify

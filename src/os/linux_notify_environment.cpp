@@ -84,12 +84,6 @@ std::vector<std::pair<std::string, std::string>> notifyVariables(const LogEvent&
     };
     for (const auto& [key, value] : event.fields) add(variableName(key), value);
     if (!device.empty()) add("TALVEX_DEVICE", device);
-    if (event.name == "call") {
-        for (const auto& [key, value] : event.fields) {
-            if (key == "number") add("TALVEX_CALL_NUMBER", value);
-            if (key == "name") add("TALVEX_CALLER_NAME", value);
-        }
-    }
     return out;
 }
 

@@ -60,8 +60,8 @@ void RunLock::describe(const std::string& alarm1, const std::string& alarm2) {
 // that does not end, and takes only the PID the lock names.
 void RunLock::write() {
     if (fd_ < 0) return;
-    std::string text = std::string(kMark) + " " + std::to_string(::getpid()) + " " +
-                       std::to_string(sinceUtc_);
+    std::string text =
+        std::string(kMark) + " " + std::to_string(::getpid()) + " " + std::to_string(sinceUtc_);
     if (!alarm1_.empty()) text += " " + alarm1_ + " " + alarm2_;
     text += "\n";
     if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) return;

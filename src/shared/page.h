@@ -57,7 +57,12 @@ struct Page {
     bool delayBegun = false;
     float delayStartReading = 0;
     Micros delayStart = 0;
-    Micros retryDue = 0;     // retryAt on the monotonic clock
+    Micros retryDue = 0;  // retryAt on the monotonic clock
+    // Who called, as the call's event names them (the number, "private"
+    // or "unknown", and a name if told), for the page's events; not kept:
+    // a page taken up gets them from its call's row.
+    std::string caller = {};
+    std::string callerName = {};
     int resetCuts = 0;       // dials cut by a reset of the modem
     bool tryFailed = false;  // the try failed: `reason` says how
     bool recorded = false;   // the try's end is logged and told (a failed one before its hang-up)

@@ -1,11 +1,13 @@
 // The pages, call and alarm, and the on-screen countdown they share. One
 // runner makes every page: it walks the steps of page_steps.h, each command
-// through the paced sender and followed by a reply wait. A dial that is not
-// answered "OK" ends the try, which is made again after a delay when the
-// settings ask for more tries; any other reply lets the page go on. A loss
-// of the modem or a reset of it cuts the page, which is then made again
-// from the step its table row names, and never sends its code on a call it
-// did not dial.
+// through the paced sender and followed by a reply wait, and goes on from
+// each step as the table says for how it ended. A dial that is not
+// answered "OK", or a call the modem says has ended before its code was
+// out, fails the try, which is recorded at once and made again after a
+// delay when the settings ask for more tries; any other reply lets the
+// page go on. A loss of the modem or a reset of it cuts the page, which is
+// then made again from the step its table row names, and never sends its
+// code on a call it did not dial.
 #pragma once
 
 #include <functional>
@@ -60,7 +62,7 @@ public:
     // Begin a page and run it to its end, or until a loss cuts it
     // (LineLost goes on to the caller, the page stays pending), or until
     // its try fails and waits for the next one.
-    void pageForCall(int callNumber, std::string callerDigits = {});
+    void pageForCall(Page page);
     void pageForAlarm(int alarmNumber);
     // A call page made at once, without the pager delay.
     void testPage();

@@ -302,9 +302,8 @@ void Program::onCallDetected() {
         // Lost while its caller was awaited: its page waits for the modem,
         // as one cut by a loss does, with the return number.
         if (watch.callCount <= 6) {
-            rt.platform.logEvent(
-                {"page-begin", {{"for", "call"}, {"number", std::to_string(watch.callCount)}}});
-            paging.takeUp(Page{Page::Kind::call, watch.callCount});
+            rt.platform.logEvent({"page-begin", pageLogFields(callPage(watch.callCount))});
+            paging.takeUp(callPage(watch.callCount));
         }
         throw;
     }
@@ -312,7 +311,8 @@ void Program::onCallDetected() {
         reportStatus();
         return;
     }
-    rt.platform.logEvent({"page-begin", pageLogFields(Page{Page::Kind::call, watch.callCount})});
+    Page page = callPage(watch.callCount);
+    rt.platform.logEvent({"page-begin", pageLogFields(page)});
     if (!modemOptions.pageCaller) callerDigits.clear();
     if (callerDigits.size() > Page::maxCallerDigits) {
         rt.platform.logEvent({"caller-not-paged",
@@ -322,7 +322,20 @@ void Program::onCallDetected() {
                                            " digits: the return number is paged"}}});
         callerDigits.clear();
     }
-    paging.pageForCall(watch.callCount, callerDigits);
+    page.callerDigits = std::move(callerDigits);
+    paging.pageForCall(std::move(page));
+}
+
+// A call's page, with its caller as the call's row has it (once its
+// report is in), for the page's events.
+Page Program::callPage(int number) const {
+    Page page{Page::Kind::call, number};
+    if (number >= 1 && number <= static_cast<int>(state_.calls.size())) {
+        const RunState::CallRow& row = state_.calls[static_cast<std::size_t>(number - 1)];
+        page.caller = row.caller;
+        page.callerName = row.callerName;
+    }
+    return page;
 }
 
 std::string Program::takeCaller() {

@@ -72,6 +72,8 @@ private:
     // With caller ID on: the call's report awaited, then logged with the
     // call and shown in its row; the caller's digits for its page.
     std::string takeCaller();
+    Page callPage(int number) const;
+    Page withCaller(Page page) const;
     void onPage(Paging::Event event, const Page& page);
     void takeUpState(const RunState& state);
     void stateChanged();

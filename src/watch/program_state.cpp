@@ -60,6 +60,15 @@ void Program::stateChanged() {
     options_.stateChanged(state_);
 }
 
+// A call's page taken up, with its caller from the call's row.
+Page Program::withCaller(Page page) const {
+    if (page.kind != Page::Kind::call) return page;
+    const Page known = callPage(page.number);
+    page.caller = known.caller;
+    page.callerName = known.callerName;
+    return page;
+}
+
 // The run an earlier one left: its calls on screen and counted on, the
 // alarms it paged today marked and not paged again (one paged on an
 // earlier day is due again, as in a new run), its page under way made
@@ -88,14 +97,14 @@ void Program::takeUpState(const RunState& state) {
         // later try of one is, since its alarm is paged already.
         if (page->kind == Page::Kind::call || page->number == watch.nextAlarm ||
             page->tryNumber > 1) {
-            paging.takeUp(*page);
+            paging.takeUp(withCaller(*page));
             event.fields.emplace_back("page", pageName(page->kind, page->number));
         } else {
             state_.page.reset();
         }
     }
     for (const Page& retry : state.retries) {
-        paging.takeUp(retry);
+        paging.takeUp(withCaller(retry));
         event.fields.emplace_back("retry", pageName(retry.kind, retry.number) + " try " +
                                                std::to_string(retry.tryNumber));
     }

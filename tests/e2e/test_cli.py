@@ -449,19 +449,23 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
         # The exit's run had its grace before the program ended.
         runs = {r["TALVEX_EVENT"]: r for r in read_runs(env)}
         events = sorted(r["TALVEX_EVENT"] for r in read_runs(env))
-        check(events == ["call", "exit", "page-begin", "ring-during-page"],
+        # The page cut by the end signal, in a run without a state file to
+        # take it up, ends failed before the exit.
+        check(events == ["call", "exit", "page-begin", "page-end", "ring-during-page"],
               "the runs (one for the call's four rings during its page, no missed call): %r"
               % read_runs(env))
+        check((runs["page-end"].get("TALVEX_RESULT"), runs["page-end"].get("TALVEX_REASON")) ==
+              ("failed", "cut"), "the page's end: %r" % runs["page-end"])
         call = runs["call"]
         check(all(call.get(k) == v for k, v in (("TALVEX_NUMBER", "1"),
-                                                ("TALVEX_CALL_NUMBER", "1"),
-                                                ("TALVEX_DEVICE", device))),
+                                                ("TALVEX_DEVICE", device)))
+              and "TALVEX_CALL_NUMBER" not in call,
               "the call's variables: %r" % call)
         check(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d",
                            call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
         check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
         # One at a time, in the order of the events, numbered from 1.
-        check_run_order(env, ["call", "page-begin", "ring-during-page", "exit"])
+        check_run_order(env, ["call", "page-begin", "ring-during-page", "page-end", "exit"])
         check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
               ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
         with open(log) as f:
@@ -495,12 +499,17 @@ def notify_program_gets_the_caller(build):
             os.kill(s.tmux.program_pid(), signal.SIGTERM)
             s.tmux.exit_status(20)
         call = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "call"][0]
-        want = {"TALVEX_NUMBER": "1", "TALVEX_CALL_NUMBER": "1", "TALVEX_CALLER": "5550000",
-                "TALVEX_NAME": "SMITH JOHN", "TALVEX_CALLER_NAME": "SMITH JOHN"}
-        check(all(call.get(k) == v for k, v in want.items()), "the call's variables: %r" % call)
+        want = {"TALVEX_NUMBER": "1", "TALVEX_CALLER": "5550000", "TALVEX_NAME": "SMITH JOHN"}
+        check(all(call.get(k) == v for k, v in want.items())
+              and "TALVEX_CALLER_NAME" not in call, "the call's variables: %r" % call)
+        # Its page's beginning says whose call it is too.
+        begun = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "page-begin"][0]
+        check(all(begun.get(k) == v for k, v in want.items()), "the page's variables: %r" % begun)
         # The call, logged once its caller is known, still comes before its
         # page.
-        check_run_order(env, ["call", "page-begin", "exit"])
+        check_run_order(env, ["call", "page-begin", "page-end", "exit"])
+        ended = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "page-end"][0]
+        check(all(ended.get(k) == v for k, v in want.items()), "the page's end: %r" % ended)
 
 
 # A line of the event log: its stamp, a blank, an event's name and its fields.

@@ -185,25 +185,24 @@ TEST(NotifyProgram, AnEventsVariables) {
           {"TALVEX_NUMBER", "2"},
           {"TALVEX_CALLER", "5551234"},
           {"TALVEX_NAME", "JANE Q PUBLIC"},
-          {"TALVEX_DEVICE", "/dev/ttyS0"},
-          {"TALVEX_CALL_NUMBER", "2"},
-          {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}}},
-        // No name, no caller name; no device known, none said.
+          {"TALVEX_DEVICE", "/dev/ttyS0"}}},
+        // No name; no device known, none said. Each field once: no second
+        // name for the call's number or the caller's name.
         {{"call", {{"number", "7"}}},
          "",
          {{"TALVEX_EVENT", "call"},
           {"TALVEX_TIME", t},
           {"TALVEX_SEQ", "7"},
-          {"TALVEX_NUMBER", "7"},
-          {"TALVEX_CALL_NUMBER", "7"}}},
-        // A page's number is no call's number.
-        {{"page-begin", {{"for", "call"}, {"number", "1"}}},
+          {"TALVEX_NUMBER", "7"}}},
+        // A call's page says whose call it is, with the names the call has.
+        {{"page-begin", {{"for", "call"}, {"number", "1"}, {"caller", "private"}}},
          "/dev/ttyS1",
          {{"TALVEX_EVENT", "page-begin"},
           {"TALVEX_TIME", t},
           {"TALVEX_SEQ", "7"},
           {"TALVEX_FOR", "call"},
           {"TALVEX_NUMBER", "1"},
+          {"TALVEX_CALLER", "private"},
           {"TALVEX_DEVICE", "/dev/ttyS1"}}},
         // The event's own device over the one known.
         {{"device-lost", {{"device", "/dev/ttyUSB0"}, {"cause", "vanished"}}},
@@ -279,8 +278,7 @@ TEST(NotifyProgram, GetsTheEventInItsEnvironmentStandardInputFromDevNullAndItsPa
     const std::map<std::string, std::string> want = {
         {"TALVEX_EVENT", "call"},         {"TALVEX_SEQ", "1"},
         {"TALVEX_NUMBER", "2"},           {"TALVEX_CALLER", "5551234"},
-        {"TALVEX_NAME", "JANE Q PUBLIC"}, {"TALVEX_DEVICE", "/dev/ttyS0"},
-        {"TALVEX_CALL_NUMBER", "2"},      {"TALVEX_CALLER_NAME", "JANE Q PUBLIC"}};
+        {"TALVEX_NAME", "JANE Q PUBLIC"}, {"TALVEX_DEVICE", "/dev/ttyS0"}};
     EXPECT_EQ(talvex, want);
     EXPECT_EQ(vars["NOTIFY_TEST_KEPT"], "kept");
     EXPECT_EQ(vars.count("NOTIFY_SOCKET") + vars.count("WATCHDOG_USEC"), 0u);

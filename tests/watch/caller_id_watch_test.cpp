@@ -150,6 +150,17 @@ TEST(CallerIdCalls, ThePageWaitsForTheCallerAndCarriesItsDigits) {
             << "the time, a blank, the caller";
         ASSERT_EQ(eventsNamed(s.machine, "call").size(), 1u);
         EXPECT_EQ(fieldOf(eventsNamed(s.machine, "call")[0].event, "caller"), c.caller);
+        // The page's beginning and end say whose call it is, as the call
+        // does: a receiver need not match them up by number.
+        const std::string name = c.report == kReport ? "SMITH JOHN" : "<none>";
+        for (const char* event : {"page-begin", "page-end"}) {
+            SCOPED_TRACE(event);
+            ASSERT_EQ(eventsNamed(s.machine, event).size(), 1u);
+            const LogEvent e = eventsNamed(s.machine, event)[0].event;
+            EXPECT_EQ(fieldOf(e, "number"), "1");
+            EXPECT_EQ(fieldOf(e, "caller"), c.caller);
+            EXPECT_EQ(fieldOf(e, "name"), name);
+        }
         // The box's frame and headings stay.
         EXPECT_EQ(textOf(paging, 9, 68, 4), "Time");
         // The state keeps the caller with the call's row once its report

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/settings_file.h"
 #include "modem/commands.h"
 #include "watch/event_log.h"
 #include "watch/session_fixture.h"
@@ -234,6 +235,53 @@ TEST(HeldCallEnd, APagerThatHangsUpAfterTheEndCodeHasThePageOnce) {
             ASSERT_EQ(ends.size(), 1u);
             EXPECT_EQ(fieldOf(ends[0].event, "result"), "sent");
         }
+    }
+}
+
+}  // namespace
+}  // namespace talvex::testing
+
+namespace talvex::testing {
+namespace {
+
+// The modem answers every line OK, and says NO CARRIER 3 s after the
+// result set: the call is gone in the return delay.
+void dropInTheReturnDelay(Session& s) {
+    auto& modem = s.modem();
+    modem.responder = [&s, &modem](const std::string& line) -> std::optional<std::string> {
+        if (line == "ATX1") modem.sendAt(s.machine.monotonic() + seconds(3), "\r\nNO CARRIER\r\n");
+        return "\r\nOK\r\n";
+    };
+}
+
+TEST(HeldCallEnd, AnAlarmWhoseCallIsLostShowsFailAndATestPageSaysSo) {
+    {
+        SCOPED_TRACE("alarm");
+        Session s;
+        TypedConfig config;
+        config.alarm1 = "1001";
+        s.typeConfig(config);
+        dropInTheReturnDelay(s);
+        s.machine.press(s.at(300), sim::escKey());
+        const Frame& after = s.screen.frameAt(s.at(299));
+        EXPECT_EQ(s.run(), 0);
+        EXPECT_EQ(from(s.lines(), kDial), (std::vector<std::string>{kDial, "ATX1", "ATH0", "ATZ"}));
+        EXPECT_EQ(textOf(after, 20, 26, 4), "FAIL");
+        EXPECT_TRUE(eventsNamed(s.machine, "alarm-sent").empty());
+    }
+    {
+        SCOPED_TRACE("test page");
+        StartOptions o;
+        o.settingsSource = "/etc/talvex/tty8.conf";
+        o.settingsKeys =
+            settingsKeys({"5551234", "#", "5559876", "23:58", "23:59", "5", "1", "2400"});
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), o);
+        dropInTheReturnDelay(s);
+        EXPECT_EQ(s.program.runTestPage(), 1);
+        EXPECT_EQ(from(s.lines(), kDial), (std::vector<std::string>{kDial, "ATX1", "ATH0", "ATZ"}));
+        const auto ends = eventsNamed(s.machine, "page-end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(fieldOf(ends[0].event, "reason"), "carrier-lost");
     }
 }
 

@@ -85,9 +85,10 @@ S0 rings and reports NO CARRIER. A call (control command call) rings as a
 telephone line does: a RING every --ring-cadence seconds until the caller
 gives up after --call-rings rings, whatever the program sends (ATH0 on hook
 does not stop it); its caller ID report comes a third of the cadence after
-the first RING (compact: before it). Calls asked for while one rings follow
-it, each after twice the cadence of quiet. A lone ring (ring) more than 8 s
-after the last one is a new call's first ring.
+the first RING (compact: before it; else none for a call of one ring).
+Calls asked for while one rings follow it, each after twice the cadence of
+quiet. A lone ring (ring) more than 8 s after the last one is a new call's
+first ring.
 
 Caller ID: AT+VCID=1, AT#CID=1 and AT%CCID=1 each switch caller ID reports
 on and answer OK (=0 switches them off); Z and &F switch them off again, so
