@@ -449,11 +449,13 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
         # The exit's run had its grace before the program ended.
         runs = {r["TALVEX_EVENT"]: r for r in read_runs(env)}
         events = sorted(r["TALVEX_EVENT"] for r in read_runs(env))
-        # The page the signal cut, in a run that keeps no state for the next,
-        # is over: failed, reason cut.
+        # The page cut by the end signal, in a run without a state file to
+        # take it up, ends failed before the exit.
         check(events == ["call", "exit", "page-begin", "page-end", "ring-during-page"],
               "the runs (one for the call's four rings during its page, no missed call): %r"
               % read_runs(env))
+        check((runs["page-end"].get("TALVEX_RESULT"), runs["page-end"].get("TALVEX_REASON")) ==
+              ("failed", "cut"), "the page's end: %r" % runs["page-end"])
         call = runs["call"]
         check(all(call.get(k) == v for k, v in (("TALVEX_NUMBER", "1"),
                                                 ("TALVEX_DEVICE", device)))
@@ -508,6 +510,8 @@ def notify_program_gets_the_caller(build):
         # The call, logged once its caller is known, still comes before its
         # page.
         check_run_order(env, ["call", "page-begin", "page-end", "exit"])
+        ended = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "page-end"][0]
+        check(all(ended.get(k) == v for k, v in want.items()), "the page's end: %r" % ended)
 
 
 # A line of the event log: its stamp, a blank, an event's name and its fields.
