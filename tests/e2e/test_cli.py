@@ -466,6 +466,8 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
         check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
         # One at a time, in the order of the events, numbered from 1.
         check_run_order(env, ["call", "page-begin", "ring-during-page", "page-end", "exit"])
+        check((runs["page-end"].get("TALVEX_RESULT"), runs["page-end"].get("TALVEX_REASON")) ==
+              ("failed", "cut"), "the cut page's end: %r" % runs["page-end"])
         check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
               ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
         with open(log) as f:
