@@ -32,6 +32,7 @@ import os
 import socket
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
@@ -93,24 +94,38 @@ def report(phase, before, after, more=""):
 
 
 class Manager:
-    """A service manager's notification socket: the keep-alives counted."""
+    """A service manager's notification socket, read as it comes (its queue
+    holds only a few datagrams): the keep-alives counted."""
 
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="talvex-bench-")
         self.path = os.path.join(self.dir, "notify")
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
         self.sock.bind(self.path)
-        self.sock.setblocking(False)
+        self.count = 0
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
 
-    def keepalives(self):
-        n = 0
+    def _read(self):
         while True:
             try:
-                n += self.sock.recv(4096).decode(errors="replace").split("\n").count("WATCHDOG=1")
-            except BlockingIOError:
-                return n
+                datagram = self.sock.recv(4096)
+            except OSError:
+                return
+            with self.lock:
+                self.count += datagram.decode(errors="replace").split("\n").count("WATCHDOG=1")
+
+    def keepalives(self):
+        """The keep-alives since the last call."""
+        with self.lock:
+            n, self.count = self.count, 0
+        return n
 
     def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)  # ends the reader's recv
+        except OSError:
+            pass
         self.sock.close()
         os.unlink(self.path)
         os.rmdir(self.dir)

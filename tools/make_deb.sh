@@ -11,7 +11,7 @@
 # (nocheck builds the programs only and runs no unit test).
 # The exit status is 1 when the build fails or lintian reports any tag up
 # to the pedantic level (errors, warnings, information and pedantic
-# notes). Its experimental tags are not looked at: they are guesses
+# notes), spelling-error-in-binary aside (see below). Its experimental tags are not looked at: they are guesses
 # lintian itself does not stand by.
 set -euo pipefail
 
@@ -66,6 +66,14 @@ fi
 
 changes=$out/talvex_${version}_$arch.changes
 echo "make_deb: lintian $changes"
-lintian --pedantic --fail-on error,warning,info,pedantic --info "$changes"
-echo "make_deb: lintian --pedantic reports nothing"
+# Every tag is shown and fails the build, the information and pedantic
+# ones too, but one: spelling-error-in-binary reads the program with
+# strings(1), which takes the machine code that builds short texts from
+# immediates for words ("buil" of "build", "...RTS on" run into "the modem
+# took none..."): it reports only such pieces, never a text of the
+# program, and the texts are checked where they are written (the manual
+# pages' spelling is checked all the same).
+lintian --pedantic --display-info --suppress-tags spelling-error-in-binary \
+    --fail-on error,warning,info,pedantic "$changes"
+echo "make_deb: lintian --pedantic --display-info reports nothing (spelling-error-in-binary left out, see above)"
 echo "make_deb: $out/talvex_${version}_$arch.deb"

@@ -4,6 +4,7 @@
 #include "modes/modes.h"
 #include "modes/standard_streams.h"
 #include "os/linux_notify_program.h"
+#include "services/errors.h"
 #include "text/log_line.h"
 #include "text/printable.h"
 
@@ -36,7 +37,10 @@ int testPageMode(StartFiles& files) {
     // Every reason for status 1 is said here too, not only on standard
     // output among the steps.
     if (status != 0 && !deviceMessage.empty()) sayLine(deviceMessage);
-    if (status == errorStatus && !problem.empty()) say(problem);
+    // A device that cannot be opened is said by its error above.
+    if (status == errorStatus && !problem.empty() &&
+        (deviceMessage.empty() || problem != errorMessage(errDeviceUnavailable)))
+        say(problem);
     if (!logLoss.empty()) say(logLoss);
     if (signal != 0) reraiseSignal(signal);
     return status;

@@ -98,6 +98,9 @@ int Program::logExit(int status, const char* why, const char* key, std::string v
     recovery.logUnwrittenRepeats();
     if (options_.exitStatus) status = options_.exitStatus(status);
     LogEvent event{"exit", {{"status", std::to_string(status)}, {"why", why}}};
+    // The error a run ends with, for a test page to say on standard error.
+    if (key != nullptr && std::string_view(key) == "error" && testPageProblem_.empty())
+        testPageProblem_ = value;
     if (key != nullptr) event.fields.emplace_back(key, std::move(value));
     rt.platform.logEvent(event);
     return status;

@@ -42,8 +42,8 @@ public:
     // opened (the port is tried once), 128 + the signal when one ended it.
     int runTestPage();
     // Why the test page ended with status 1, for standard error: the set-up
-    // command not answered OK, or the failed page; empty otherwise (and for
-    // a line that could not be opened, which the device error says).
+    // command not answered OK, the failed page, or the error that ended it
+    // ("the modem is gone", "Device unavailable"); empty otherwise.
     const std::string& testPageProblem() const { return testPageProblem_; }
 
     Runtime rt;

@@ -449,9 +449,13 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
         # The exit's run had its grace before the program ended.
         runs = {r["TALVEX_EVENT"]: r for r in read_runs(env)}
         events = sorted(r["TALVEX_EVENT"] for r in read_runs(env))
-        check(events == ["call", "exit", "page-begin", "ring-during-page"],
+        # The page cut by the end signal, in a run without a state file to
+        # take it up, ends failed before the exit.
+        check(events == ["call", "exit", "page-begin", "page-end", "ring-during-page"],
               "the runs (one for the call's four rings during its page, no missed call): %r"
               % read_runs(env))
+        check((runs["page-end"].get("TALVEX_RESULT"), runs["page-end"].get("TALVEX_REASON")) ==
+              ("failed", "cut"), "the page's end: %r" % runs["page-end"])
         call = runs["call"]
         check(all(call.get(k) == v for k, v in (("TALVEX_NUMBER", "1"),
                                                 ("TALVEX_DEVICE", device)))
@@ -461,7 +465,9 @@ def notify_program_run_at_a_call_and_at_the_exit(build):
                            call.get("TALVEX_TIME", "")), "TALVEX_TIME: %r" % call)
         check(runs["page-begin"].get("TALVEX_FOR") == "call", "the page's: %r" % runs["page-begin"])
         # One at a time, in the order of the events, numbered from 1.
-        check_run_order(env, ["call", "page-begin", "ring-during-page", "exit"])
+        check_run_order(env, ["call", "page-begin", "ring-during-page", "page-end", "exit"])
+        check((runs["page-end"].get("TALVEX_RESULT"), runs["page-end"].get("TALVEX_REASON")) ==
+              ("failed", "cut"), "the cut page's end: %r" % runs["page-end"])
         check((runs["exit"].get("TALVEX_STATUS"), runs["exit"].get("TALVEX_SIGNAL")) ==
               ("143", "SIGTERM"), "the exit's: %r" % runs["exit"])
         with open(log) as f:
@@ -503,7 +509,9 @@ def notify_program_gets_the_caller(build):
         check(all(begun.get(k) == v for k, v in want.items()), "the page's variables: %r" % begun)
         # The call, logged once its caller is known, still comes before its
         # page.
-        check_run_order(env, ["call", "page-begin", "exit"])
+        check_run_order(env, ["call", "page-begin", "page-end", "exit"])
+        ended = [r for r in read_runs(env) if r.get("TALVEX_EVENT") == "page-end"][0]
+        check(all(ended.get(k) == v for k, v in want.items()), "the page's end: %r" % ended)
 
 
 # A line of the event log: its stamp, a blank, an event's name and its fields.

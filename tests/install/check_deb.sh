@@ -41,7 +41,7 @@ finish() {
 
 out=$scratch/out
 if DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" "$root/tools/make_deb.sh" "$out" >"$scratch/make_deb.log" 2>&1; then
-    ok "built, and lintian --pedantic reports nothing"
+    ok "built, and lintian --pedantic --display-info reports nothing"
 else
     fail "make_deb" "$(grep -E '^(E|W): |make_deb: ' "$scratch/make_deb.log" | tail -15)"
     finish

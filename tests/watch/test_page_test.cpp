@@ -91,6 +91,19 @@ TEST(TestPage, AFailedDialOrAPortThatDoesNotOpenEndsWithStatusOne) {
         EXPECT_EQ(s.program.testPageProblem(), "the test page failed (busy): no code was sent");
     }
     {
+        // The modem gone in the middle of the page: said as the exit says it.
+        SCOPED_TRACE("the modem gone");
+        Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), fromFile());
+        s.modem().responder = [&](const std::string& line) -> std::optional<std::string> {
+            if (line == kDial) s.modem().vanishAt(s.machine.monotonic() + seconds(1));
+            return "\r\nOK\r\n";
+        };
+        s.machine.timeLimit = s.at(120);
+        EXPECT_EQ(s.program.runTestPage(), 1);
+        EXPECT_TRUE(s.modem().pagerDisplays.empty());
+        EXPECT_EQ(s.program.testPageProblem(), "the modem is gone");
+    }
+    {
         SCOPED_TRACE("no port");
         Session s(sim::localMicros(2026, 12, 20, 10, 0, 0), fromFile());
         s.machine.removePort(1);
