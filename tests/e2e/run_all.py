@@ -9,9 +9,10 @@ a missing tool, its time limit) counts as one failure. The last line is
 "N passed, M failed"; the exit status is 1 when anything failed.
 A file may set its own time limit with a line "# e2e-timeout: SECONDS";
 the limits also say which files take longest, and those start first.
-As many files run at once as this process may use cores (JOBS, or
-TALVEX_E2E_JOBS, says otherwise); before the last line comes each file's
-time.
+The files mostly wait (for the program, the simulated modem, the
+terminal), so more of them run at once than there are cores: four for
+each core this process may use (JOBS, or TALVEX_E2E_JOBS, says
+otherwise); before the last line comes each file's time.
 """
 
 import argparse
@@ -25,6 +26,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_TIMEOUT = 150
+# Files run at once for each core: a file spends most of its time waiting.
+FILES_PER_CORE = 4
 
 
 def time_limit(path):
@@ -85,7 +88,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("-j", "--jobs", type=int,
-                        default=int(os.environ.get("TALVEX_E2E_JOBS", "0")) or cores())
+                        default=int(os.environ.get("TALVEX_E2E_JOBS", "0")) or
+                        FILES_PER_CORE * cores())
     parser.add_argument("-k", "--only", default="")
     args = parser.parse_args()
     build = os.path.abspath(args.build)

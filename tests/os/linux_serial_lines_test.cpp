@@ -102,7 +102,11 @@ TEST_F(ModemLinesOnPty, LinesAreWatchedNotReadEverySecondAndDsrGoingOffIsTheMode
     EXPECT_FALSE(device->awaitingLines()) << "a change of CTS wakes the wait: no polling for it";
     EXPECT_FALSE(readable(device->lineWatchFd(), 0)) << "taken";
 
-    // DSR off after it was on: gone, at the wake and not a second later.
+    // DSR off after it was on, while the helper waits again (a change
+    // before its wait begins would be the next wait's to miss: the wait
+    // reports changes after it begins): gone, at the wake and not a
+    // second later.
+    ASSERT_TRUE(helperWaits(1));
     set(false, false);
     ASSERT_TRUE(readable(device->lineWatchFd()));
     device->checkLines(monotonicMicros());
