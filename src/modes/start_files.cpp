@@ -50,6 +50,12 @@ std::string stateFinding(const std::string& path) {
     if (!state)
         return "does not read back (" + why + "): a run keeps it as " + path +
                ".bad and begins afresh";
+    // A watch running on the file now (the service, most often) holds the
+    // modem too: said, so that the device's finding below is understood.
+    if (const auto holder = runLockHolder(path))
+        return "reads back: " + std::to_string(state->callCount) +
+               (state->callCount == 1 ? " call" : " calls") + "; a watch runs on it now (PID " +
+               std::to_string(holder->pid) + ")";
     return "reads back: " + std::to_string(state->callCount) +
            (state->callCount == 1 ? " call" : " calls") +
            (state->page ? ", a page under way" : "") + "; a run takes it up";

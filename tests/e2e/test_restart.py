@@ -179,6 +179,15 @@ def killed_in_the_countdown(build):
         check("watcher: PID %d, running since " % first.program_pid() in said
               and "page: call 1 under way, its first hang-up answered at " in said
               and "; it dials at " in said, "--status of the running watch:\n" + said)
+        # --check says so too, before it finds the device held.
+        proc = subprocess.run([r.program, "--check", "-s", SETTINGS, "-S", STATE], cwd=r.dir,
+                              env=dict(os.environ, TALVEX_COM1=r.sim.link),
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        said = proc.stdout.decode()
+        check(proc.returncode == 1 and "state: %s: reads back: 1 call; a watch runs on it now "
+              "(PID %d)" % (STATE, first.program_pid()) in said,
+              "--check beside the running watch: %d\n%s%s" % (proc.returncode, said,
+                                                              proc.stderr.decode()))
 
         os.kill(first.program_pid(), signal.SIGKILL)
         status = first.exit_status(15)

@@ -29,6 +29,13 @@ def read(path):
         return f.read()
 
 
+def read_if_there(path):
+    try:
+        return read(path)
+    except FileNotFoundError:
+        return None
+
+
 def alive(pid):
     try:
         os.kill(pid, 0)
@@ -84,7 +91,10 @@ def locked_by_another_then_stale(build):
             s.tmux.key("Escape")
             status = s.tmux.exit_status(20)
             check(status == 0, "exit status %d after Esc" % status)
-            check(not os.path.exists(lock), "the program's lock is left after its end")
+            # The name is the pseudo-terminal's number: a program of another
+            # test whose modem went away may try it once its own is gone.
+            left = read_if_there(lock)
+            check(left != "%10d\n" % pid, "the program's lock is left after its end")
             screen = s.tmux.capture()
             said = "locked by PID %d (sleep)" % holder.pid
             below = "".join(screen.row(r) for r in range(23, 26))  # wrapped at 80 columns
