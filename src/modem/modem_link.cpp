@@ -130,18 +130,38 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
         endedByModem_ = false;
     }
     if (command.rfind(resetCommand, 0) == 0) ++resets_;
+    std::size_t typed = 0;
     for (char c : command) {
         rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), characterGap);
+        // The call may end while the line is typed; a modem back on hook
+        // would dial the rest as a telephone number at the line end.
+        if (onHeldCall && !holdsCall()) return takeBack(command.substr(0, typed));
         // A failed write is retried alone; the wait before it is not.
         rt_.step("sendCommand.writeChar", [&] { rt_.serial.serialWrite(std::string(1, c)); });
         lastSent += c;
+        ++typed;
     }
+    if (onHeldCall && !holdsCall()) return takeBack(command);
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
     lineEndAt_ = rt_.platform.monotonic();
     rt_.platform.logEvent({"command", {{"text", command}}});
     replies_.awaitedCommand = command;
     rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), commandPause);
     return true;
+}
+
+// A line typed in part, never ended: each of its characters erased with the
+// backspace (S5), so the modem's command buffer is empty again and the next
+// command cannot run on with it.
+bool ModemLink::takeBack(const std::string& typed) {
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+        rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), characterGap);
+        rt_.step("sendCommand.writeBackspace",
+                 [&] { rt_.serial.serialWrite(std::string(1, '\b')); });
+        lastSent += '\b';
+    }
+    rt_.platform.logEvent({"command-taken-back", {{"text", typed}}});
+    return false;
 }
 
 }  // namespace talvex

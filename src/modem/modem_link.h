@@ -92,6 +92,7 @@ public:
 
 private:
     bool send(std::string command, bool onHeldCall);
+    bool takeBack(const std::string& typed);
 
     Runtime& rt_;
     const Settings& settings_;

@@ -266,10 +266,19 @@ TEST(LinuxPlatform, AnEndingStuckAfterASecondRequestEndsWhenItsGraceIsOver) {
         SignalWatch signals(1);
         LinuxTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
         terminal.frameShown();
+        // The requests are let in only while it sleeps, so that one sent
+        // just after READY is not taken before the sleep begins.
+        sigset_t requests, others;
+        sigemptyset(&requests);
+        sigaddset(&requests, SIGTERM);
+        sigaddset(&requests, SIGQUIT);
+        sigprocmask(SIG_BLOCK, &requests, &others);
         terminal.write("READY");
+        bool asked = false;
         for (;;) {
-            pause();
-            if (signals.endSignal() != 0) terminal.write("ASKED");
+            sigsuspend(&others);
+            if (!asked && signals.endSignal() != 0) terminal.write("ASKED");
+            asked = asked || signals.endSignal() != 0;
         }
     });
     ASSERT_TRUE(session.expect("READY"));

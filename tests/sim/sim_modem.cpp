@@ -17,6 +17,8 @@ std::vector<std::string> SimModem::commandLines() const {
         if (b.value == 13) {
             lines.push_back(cur);
             cur.clear();
+        } else if (b.value == 8) {
+            if (!cur.empty()) cur.pop_back();
         } else if (b.value != 26) {
             cur += static_cast<char>(b.value);
         }
@@ -145,6 +147,11 @@ void SimModem::comeBackAt(Micros t) {
 void SimModem::fromProgram(std::uint8_t b) {
     received.push_back({machine_.monotonic(), b});
     if (b == 26 || b == 10) return;
+    // The backspace (S5) takes back the last character of the line.
+    if (b == 8) {
+        if (!line_.empty()) line_.pop_back();
+        return;
+    }
     if (b != 13) {
         line_ += static_cast<char>(b);
         return;

@@ -87,10 +87,20 @@ TEST(HeldCallEnd, NothingButTheHangUpGoesOutOnceTheModemSaysTheCallHasEnded) {
          {kDial, "ATH0"},
          "failed",
          "no-carrier"},
-        // Its drain is over and its characters go out: only the code is held back.
+        // Its drain is over and its first characters are out: they are
+        // taken back, and the line never ends.
         {"NO CARRIER while the result set is typed",
          kDial,
          1.4,
+         noCarrier,
+         {kDial, "ATH0"},
+         "failed",
+         "carrier-lost"},
+        // Typed half: what went out is taken back before the line end, so
+        // that a modem back on hook never dials the digits.
+        {"NO CARRIER while the code is typed",
+         "ATX1",
+         6.8,
          noCarrier,
          {kDial, "ATX1", "ATH0"},
          "failed",
