@@ -122,26 +122,28 @@ bool ModemLink::send(std::string command, bool onHeldCall) {
     rt_.step("sendCommand.drain", [&] {
         if (rt_.serial.bytesWaiting() != 0) rt_.serial.readBytes(rt_.serial.bytesWaiting());
     });
-    // The held-call rule: nothing meant for the pager's call goes out once
-    // the call has ended, whatever ended it.
-    if (onHeldCall && !holdsCall()) return false;
     if (!onHeldCall) {
         heldOn_.reset();
         endedByModem_ = false;
     }
     if (command.rfind(resetCommand, 0) == 0) ++resets_;
-    std::size_t typed = 0;
-    for (char c : command) {
+    for (std::size_t typed = 0; typed < command.size(); ++typed) {
         rt_.waitElapsed(rt_.clock.steadySecondsOfDay(), characterGap);
-        // The call may end while the line is typed; a modem back on hook
-        // would dial the rest as a telephone number at the line end.
+        // The held-call rule, the one place it is kept: nothing meant for
+        // the pager's call goes out once the call has ended, whatever
+        // ended it (the modem's word, heard in any wait or in the drain
+        // above; a reset; a new opening). It is looked at before every
+        // character, since what is heard arrives in the waits between
+        // them; a line begun is taken back, for a modem back on hook
+        // would dial the rest as a telephone number at its line end.
+        // With one dial string the code's digits are in the dial itself,
+        // which makes the call and is never sent on a held one.
         if (onHeldCall && !holdsCall()) return takeBack(command.substr(0, typed));
         // A failed write is retried alone; the wait before it is not.
-        rt_.step("sendCommand.writeChar", [&] { rt_.serial.serialWrite(std::string(1, c)); });
-        lastSent += c;
-        ++typed;
+        rt_.step("sendCommand.writeChar",
+                 [&] { rt_.serial.serialWrite(std::string(1, command[typed])); });
+        lastSent += command[typed];
     }
-    if (onHeldCall && !holdsCall()) return takeBack(command);
     rt_.step("sendCommand.writeLineEnd", [&] { rt_.serial.serialWriteLine(""); });
     lineEndAt_ = rt_.platform.monotonic();
     rt_.platform.logEvent({"command", {{"text", command}}});
@@ -160,7 +162,7 @@ bool ModemLink::takeBack(const std::string& typed) {
                  [&] { rt_.serial.serialWrite(std::string(1, '\b')); });
         lastSent += '\b';
     }
-    rt_.platform.logEvent({"command-taken-back", {{"text", typed}}});
+    if (!typed.empty()) rt_.platform.logEvent({"command-taken-back", {{"text", typed}}});
     return false;
 }
 
