@@ -84,6 +84,11 @@ TEST(Ringing, ASecondCallDuringAPageIsOneMissedCallWithItsCaller) {
         ASSERT_EQ(missed.size(), 1u);
         EXPECT_EQ(fieldOf(missed[0].event, "caller"), c.callerId ? "5550147" : "<none>");
         EXPECT_EQ(fieldOf(missed[0].event, "name"), c.callerId ? "ADA LOVELACE" : "<none>");
+        // Logged as soon as its caller is known, not when the page is over:
+        // at its first RING without caller ID, at its report with it.
+        const sim::RingingCall ringing;
+        const Micros secondBegins = secondEnds - (ringing.rings - 1) * ringing.cadence;
+        EXPECT_EQ(missed[0].at, secondBegins + (c.callerId ? ringing.reportAfter : 0));
         EXPECT_EQ(ringsFor(s.machine, "missed").size(), 1u);
         EXPECT_EQ(ringsFor(s.machine, "1").size(), 1u);
         EXPECT_EQ(eventsNamed(s.machine, "ring-during-page").size(), 2u);
