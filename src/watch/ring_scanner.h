@@ -40,10 +40,6 @@ public:
         matched_ = 0;
         return 1;
     }
-    void reset() {
-        matched_ = 0;
-        newLine();
-    }
 
 private:
     // Keeps track of the line `c` belongs to; true while it is a report's
@@ -56,8 +52,8 @@ private:
         if (inField_) return true;
         if ((c == '=' || c == ':') && !keyOver_) {
             keyOver_ = true;
+            // A match begun in the key ends at the line end, which is no 'I'.
             inField_ = isReportKey(lineStart_);
-            if (inField_) matched_ = 0;
             return inField_;
         }
         // Only the text before a line's first '=' or ':' can be a key; no
