@@ -19,6 +19,16 @@ StartOptions withCallerId(bool on) {
     return o;
 }
 
+// A run taken up after six calls: a call is counted, never paged, so all
+// its rings come in the watch.
+StartOptions pastTheSixthCall(bool callerId) {
+    StartOptions o = withCallerId(callerId);
+    RunState six;
+    six.callCount = 6;
+    o.resumed = six;
+    return o;
+}
+
 std::vector<sim::SimMachine::LoggedEvent> ringsFor(const sim::SimMachine& m, const char* call) {
     std::vector<sim::SimMachine::LoggedEvent> found;
     for (const auto& e : eventsNamed(m, "ring-during-page"))
@@ -113,11 +123,7 @@ TEST(Ringing, WithoutCallerIdACallRingingAtOnceAfterTheFirstIsTakenForIt) {
 TEST(Ringing, TheWatchCountsAsBeforeWithCallerIdOffAndOneCallARingingWithIt) {
     for (const bool callerId : {false, true}) {
         SCOPED_TRACE(callerId ? "caller ID on" : "caller ID off");
-        StartOptions o = withCallerId(callerId);
-        RunState six;
-        six.callCount = 6;
-        o.resumed = six;
-        Session s(kStart, std::move(o));
+        Session s(kStart, pastTheSixthCall(callerId));
         s.typeConfig();
         s.modem().ringCall(s.at(60), sim::withCaller("5550000"));
         s.machine.press(s.at(200), sim::escKey());
@@ -134,11 +140,7 @@ TEST(Ringing, TheWatchCountsAsBeforeWithCallerIdOffAndOneCallARingingWithIt) {
 TEST(Ringing, TwoCallsInARowInTheWatchAreTwoCallsWithCallerId) {
     for (const bool callerId : {false, true}) {
         SCOPED_TRACE(callerId ? "caller ID on" : "caller ID off");
-        StartOptions o = withCallerId(callerId);
-        RunState six;
-        six.callCount = 6;
-        o.resumed = six;
-        Session s(kStart, std::move(o));
+        Session s(kStart, pastTheSixthCall(callerId));
         s.typeConfig();
         s.modem().ringTwoCalls(s.at(60), sim::withCaller("5550000", "SMITH JOHN"),
                                sim::withCaller("5550147", "ADA LOVELACE"), seconds(6));
