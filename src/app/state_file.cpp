@@ -235,9 +235,7 @@ std::optional<RunState> parseStateText(std::string_view text, std::string& why) 
             // One try waits per page: a second would page it twice.
             for (const Page& waiting : state.retries)
                 if (w[0] == "retry" && waiting.kind == page.kind && waiting.number == page.number)
-                    return bad(std::string("a second retry of ") +
-                               (page.kind == Page::Kind::alarm ? "alarm " : "call ") +
-                               std::to_string(page.number));
+                    return bad("a second retry of " + pageName(page.kind, page.number));
             if (w[0] == "page")
                 state.page = std::move(page);
             else

@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "os/linux_clock.h"
+
 namespace talvex {
 namespace {
 
@@ -20,7 +22,8 @@ namespace {
 constexpr int kWatcherGone = SIGUSR1;
 
 // Everything below runs in forked children of a process that may have
-// other threads: system calls only, nothing that allocates or locks.
+// other threads: system calls only, nothing that allocates or locks
+// (monotonicMicros() is a clock_gettime and nothing else).
 
 [[noreturn]] void failWith(int report, int error) {
     ssize_t n;
@@ -28,12 +31,6 @@ constexpr int kWatcherGone = SIGUSR1;
         n = ::write(report, &error, sizeof error);
     } while (n < 0 && errno == EINTR);
     ::_exit(127);
-}
-
-Micros monotonicNow() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<Micros>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000;
 }
 
 // The descriptors from `first` to `last`, both included.
@@ -116,7 +113,7 @@ void closeRange(int first, int last) {
     Micros killAt = 0;
     if (gone) {
         ::kill(0, SIGTERM);  // its own stays blocked, and is never taken
-        killAt = monotonicNow() + spawn.killAfter;
+        killAt = monotonicMicros() + spawn.killAfter;
     }
     for (;;) {
         int status = 0;
@@ -128,7 +125,7 @@ void closeRange(int first, int last) {
         timespec left{};
         timespec* timeout = nullptr;
         if (gone) {
-            const Micros rest = killAt - monotonicNow();
+            const Micros rest = killAt - monotonicMicros();
             if (rest <= 0) ::kill(0, SIGKILL);
             left.tv_sec = static_cast<time_t>(rest / 1'000'000);
             left.tv_nsec = static_cast<long>(rest % 1'000'000) * 1000;
@@ -139,7 +136,7 @@ void closeRange(int first, int last) {
         if (sig == kWatcherGone && !gone && ::getppid() != watcher) {
             gone = true;
             ::kill(0, SIGTERM);
-            killAt = monotonicNow() + spawn.killAfter;
+            killAt = monotonicMicros() + spawn.killAfter;
         }
     }
 }

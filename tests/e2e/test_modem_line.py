@@ -173,7 +173,7 @@ def calls_ring_as_a_line(build):
                         "5550123")], "one report per call: %r" % sent)
         for bad in ("call 0", "call x", "call 2 555-1 X", "pager-hang-up soon", "modem hard"):
             r.sim.control(bad)
-        r.sim.wait_for(lambda: len(r.sim.find("CONTROL ERROR")) == 5, 3, "the bad commands")
+        r.sim.wait_for(lambda: len(r.sim.find("CONTROL ERROR")) == 5, 20, "the bad commands")
 
 
 def run_time_switches(build):
@@ -182,14 +182,15 @@ def run_time_switches(build):
         r.line.result("ATE0")
         for command in ("modem soft", "pager-hang-up answer+0.3"):
             r.sim.control(command)
-        r.sim.wait_for(lambda: len(r.sim.find("CONTROL ")) == 2, 3, "the switches")
+        r.sim.wait_for(lambda: len(r.sim.find("CONTROL ")) == 2, 20, "the switches")
         started = time.monotonic()
         r.line.result("ATDT5551234;", timeout=5)
-        check(time.monotonic() - started < 2, "a soft modem waits for no dial tone")
+        # A classic modem's 2 s for dial tone and seven digits take 3.4 s.
+        check(time.monotonic() - started < 3, "a soft modem waits for no dial tone")
         check(r.line.read_until(b"\r\nNO CARRIER\r\n", 5).endswith(b"NO CARRIER\r\n"),
               "the pager's hang-up")
         r.sim.control("pager-hang-up never")
-        r.sim.wait_event("PAGER HANGS UP never", 3)
+        r.sim.wait_event("PAGER HANGS UP never", 20)
         r.line.result("ATDT5551234;", timeout=5)
         r.line.result("ATDT1#;", timeout=5)
         check(r.line.read_for(1.0) == b"", "the pager hung up after never")

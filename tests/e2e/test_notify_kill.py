@@ -7,12 +7,12 @@ numbers on after them."""
 
 import os
 import signal
-import time
 
 from cases import check, run
 from scenario import AWAITING, COUNTING, STATUS_COL, STATUS_ROW, quiet_alarm
 from test_restart import LOG, Runs, SETTINGS, alarm_setting
 from test_settings_log import log_lines, settings_text
+from tmuxdrive import wait_until
 
 
 def ended(pid):
@@ -22,13 +22,6 @@ def ended(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except OSError:
         return True
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        check(time.monotonic() < deadline, "timed out after %d s waiting for %s" % (timeout, what))
-        time.sleep(0.05)
 
 
 def killed_with_events_waiting(build):

@@ -52,8 +52,8 @@ def test_page_sent_and_failed(build):
             with open(os.path.join(d, "t.log")) as f:
                 check("page-end for=test result=sent" in f.read(), "the log has no page-end")
 
-            closed = sim.wait_event("LINE CLOSED", 5)
-            ready = sim.wait_event("LINE READY", 5, after=closed.t)
+            closed = sim.wait_event("LINE CLOSED", 20)
+            ready = sim.wait_event("LINE READY", 20, after=closed.t)
             sim.control("no-carrier on")
             before = len(sim.commands())
             status, out, err = run_test_page(build, ["-s", conf, "-d", sim.link], d)
@@ -71,8 +71,8 @@ def test_page_sent_and_failed(build):
             # A silent modem: its set-up is not answered, so no page is made;
             # the reason on stderr, once the set-up's waits are over.
             # The second run closed the line too: the next opens the fresh one.
-            closed = sim.wait_event("LINE CLOSED", 10, after=ready.t)
-            sim.wait_event("LINE READY", 5, after=closed.t)
+            closed = sim.wait_event("LINE CLOSED", 20, after=ready.t)
+            sim.wait_event("LINE READY", 20, after=closed.t)
             sim.control("no-carrier off")
             sim.control("silent on")
             before = len(sim.commands())

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -350,22 +351,36 @@ TEST(ServiceNotifier, AManagerItCannotReachIsHeardOfOnceWithTheCause) {
     }
 }
 
+// A platform on a terminal, started by the manager at `address` (with a
+// watchdog of `watchdogUsec` for this process, when not null): told the
+// watch's first status, it waits 20 ms, then `then` runs on it. What the
+// child reported, once it has ended with status 0; nullopt when the
+// terminal was never asked for its keyboard.
+std::optional<std::string> runUnderManager(const std::string& address, const char* watchdogUsec,
+                                           std::function<int(LinuxPlatform&)> then) {
+    PtySession session(25, 80, [&address, watchdogUsec, &then] {
+        ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
+        if (watchdogUsec != nullptr) {
+            ::setenv("WATCHDOG_USEC", watchdogUsec, 1);
+            ::unsetenv("WATCHDOG_PID");
+        }
+        LinuxPlatform platform;
+        platform.reportStatus("watching /dev/ttyS0, 0 calls", true);
+        platform.wait(platform.monotonic() + 20'000);
+        return then(platform);
+    });
+    if (!session.answerKeyboardQuery(false)) return std::nullopt;
+    const int status = session.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return session.report();
+}
+
 // The platform on a terminal, started by a manager: the status it is
 // given, and a keep-alive from a wait that ends.
 TEST(LinuxPlatform, WithNotifySocketTellsTheManagerTheStatusAndKeepsAliveFromItsWaits) {
     ScratchDir dir;
     ManagerSocket manager(dir / "notify");
-    const std::string address = manager.address();
-    PtySession session(25, 80, [address] {
-        ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
-        LinuxPlatform platform;
-        platform.reportStatus("watching /dev/ttyS0, 0 calls", true);
-        platform.wait(platform.monotonic() + 20'000);
-        return 0;
-    });
-    ASSERT_TRUE(session.answerKeyboardQuery(false));
-    const int status = session.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(runUnderManager(manager.address(), nullptr, [](LinuxPlatform&) { return 0; }));
     EXPECT_EQ(manager.takeAll(),
               (Datagrams{"READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n", "WATCHDOG=1\n"}));
 }
@@ -375,14 +390,7 @@ TEST(LinuxPlatform, WithNotifySocketTellsTheManagerTheStatusAndKeepsAliveFromIts
 TEST(LinuxPlatform, AWaitEndsForTheWatchdogAndAnEndSignalIsToldAsStopping) {
     ScratchDir dir;
     ManagerSocket manager(dir / "notify");
-    const std::string address = manager.address();
-    PtySession session(25, 80, [address] {
-        ::setenv("NOTIFY_SOCKET", address.c_str(), 1);
-        ::setenv("WATCHDOG_USEC", "2000000", 1);
-        ::unsetenv("WATCHDOG_PID");
-        LinuxPlatform platform;
-        platform.reportStatus("watching /dev/ttyS0, 0 calls", true);
-        platform.wait(platform.monotonic() + 20'000);
+    const auto report = runUnderManager(manager.address(), "2000000", [](LinuxPlatform& platform) {
         const Micros begun = platform.monotonic();
         platform.wait(begun + 60 * second);
         PtySession::reportLine(platform.monotonic() - begun < 30 * second ? "cut" : "whole");
@@ -390,10 +398,8 @@ TEST(LinuxPlatform, AWaitEndsForTheWatchdogAndAnEndSignalIsToldAsStopping) {
         platform.wait(platform.monotonic() + 60 * second);
         return platform.endRequested() == SIGTERM ? 0 : 1;
     });
-    ASSERT_TRUE(session.answerKeyboardQuery(false));
-    const int status = session.finish();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(session.report(), "cut\n");
+    ASSERT_TRUE(report);
+    EXPECT_EQ(*report, "cut\n");
     Datagrams got = manager.takeAll();
     ASSERT_GE(got.size(), 4u);
     EXPECT_EQ(got[0], "READY=1\nSTATUS=watching /dev/ttyS0, 0 calls\n");

@@ -10,14 +10,6 @@ namespace {
 
 bool isTone(char c) { return (c >= '0' && c <= '9') || c == '#' || c == '*'; }
 
-// A line as the modem reads it: upper case, no blanks.
-std::string normalized(const std::string& raw) {
-    std::string line;
-    for (char c : raw)
-        if (c != ' ') line += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    return line;
-}
-
 // The value set for register `reg` ("S8=") in the commands, if any.
 std::optional<long> registerSet(const std::string& commands, const char* reg) {
     const auto at = commands.find(reg);
@@ -50,14 +42,12 @@ void SimDialing::noteRegisters(const std::string& commands) {
 }
 
 bool SimDialing::takes(const std::string& raw) {
-    const std::string line = normalized(raw);
+    const std::string line = normalizedLine(raw);
     if (line.rfind("AT", 0) != 0) return false;
     // A modem ends a dial still going out at the next byte it is sent.
     if (dialing_) modem_.endCall();
     const std::string commands = line.substr(2);
-    auto dialAt = commands.find('D');
-    while (dialAt != std::string::npos && dialAt > 0 && commands[dialAt - 1] == '&')
-        dialAt = commands.find('D', dialAt + 1);
+    const auto dialAt = dialCommandAt(commands);
     const std::string before = commands.substr(0, dialAt);
     noteRegisters(before);
     if (dialAt == std::string::npos) return false;

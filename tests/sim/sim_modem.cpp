@@ -4,6 +4,26 @@
 
 namespace talvex::sim {
 
+std::string normalizedLine(const std::string& raw) {
+    std::string line;
+    for (char c : raw)
+        if (c != ' ') line += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return line;
+}
+
+std::size_t dialCommandAt(const std::string& commands) {
+    bool extended = false;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+        if (commands[i] == '+' || commands[i] == '#')
+            extended = true;
+        else if (commands[i] == ';')
+            extended = false;
+        else if (!extended && commands[i] == 'D' && (i == 0 || commands[i - 1] != '&'))
+            return i;
+    }
+    return std::string::npos;
+}
+
 std::string SimModem::receivedText() const {
     std::string s;
     for (const auto& b : received) s += static_cast<char>(b.value);
@@ -66,24 +86,10 @@ void SimModem::endCall() {
 }
 
 void SimModem::onCommandLine(const std::string& raw) {
-    std::string line;
-    for (char c : raw)
-        if (c != ' ') line += static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    const std::string line = normalizedLine(raw);
     if (line.rfind("AT", 0) != 0) return;
     const std::string cmds = line.substr(2);
-    // The dial command: not "&D" (what DTR means), nor a D inside an
-    // extended command ("+VCID=1", "#CID=1"), which runs to the line's end
-    // or a ';'.
-    auto dial = std::string::npos;
-    bool extended = false;
-    for (std::size_t i = 0; i < cmds.size() && dial == std::string::npos; ++i) {
-        if (cmds[i] == '+' || cmds[i] == '#')
-            extended = true;
-        else if (cmds[i] == ';')
-            extended = false;
-        else if (!extended && cmds[i] == 'D' && (i == 0 || cmds[i - 1] != '&'))
-            dial = i;
-    }
+    const auto dial = dialCommandAt(cmds);
     // Commands before a dial: a reset or a hang-up ends the call.
     const std::string before = cmds.substr(0, dial);
     if (before.find('Z') != std::string::npos || before.find("&F") != std::string::npos ||

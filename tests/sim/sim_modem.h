@@ -21,6 +21,13 @@ namespace talvex::sim {
 
 class SimMachine;
 
+// A command line as the modem reads it: blanks dropped, letters upper case.
+std::string normalizedLine(const std::string& raw);
+// Where the dial command stands in the commands after "AT": not "&D" (what
+// DTR means), nor a D inside an extended command ("+VCID=1", "#CID=1"),
+// which runs to the line's end or a ';'. npos when there is none.
+std::size_t dialCommandAt(const std::string& commands);
+
 struct SentByte {
     Micros at;
     std::uint8_t value;
