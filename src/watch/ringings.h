@@ -39,8 +39,9 @@ public:
     void onArrival(std::string_view bytes, const Page* page);
     // The watch took the ringing of the latest RING for call `number`.
     void callTaken(int number);
-    // The latest RING belongs to a ringing the watch took for a call.
-    bool claimed() const { return current_ && current_->call != 0; }
+    // The latest RING belongs to a ringing told already: one the watch took
+    // for a call, or a missed call that rings on after its page.
+    bool claimed() const { return current_ && (current_->call != 0 || current_->missed); }
     // With caller ID on: a report has just shown that a new ringing began,
     // in the watch, and no call has been taken for it yet.
     bool begunByReport() const;
