@@ -105,6 +105,29 @@ TEST(Ringing, ASecondCallDuringAPageIsOneMissedCallWithItsCaller) {
     }
 }
 
+// With caller ID on, a missed call whose report never comes is logged at
+// its second RING, before which any report would have come, or, if it
+// rang only once, when the page is over.
+TEST(Ringing, AMissedCallWithNoReportIsLoggedAtItsSecondRingOrThePagesEnd) {
+    for (const int rings : {5, 1}) {
+        SCOPED_TRACE(std::to_string(rings) + " rings");
+        Session s(kStart, withCallerId(true));
+        s.typeConfig();
+        s.modem().ringCall(s.at(60), sim::withCaller("5550000", "SMITH JOHN"));
+        sim::RingingCall noReport;
+        noReport.rings = rings;
+        s.modem().ringCall(s.at(120), noReport);
+        s.machine.press(s.at(600), sim::escKey());
+        EXPECT_EQ(s.run(), 0);
+        const auto missed = eventsNamed(s.machine, "missed-call");
+        ASSERT_EQ(missed.size(), 1u);
+        EXPECT_EQ(fieldOf(missed[0].event, "caller"), "unknown");
+        const auto ends = eventsNamed(s.machine, "page-end");
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(missed[0].at, rings > 1 ? s.at(120) + noReport.cadence : ends[0].at);
+    }
+}
+
 // With caller ID on, a missed call that rings on after the page is over is
 // still the one missed call, not a call of its own as well.
 TEST(Ringing, AMissedCallThatRingsOnPastThePageIsNoCallAsWell) {
