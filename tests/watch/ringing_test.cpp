@@ -200,6 +200,20 @@ TEST(Ringing, TwoCallsInARowInTheWatchAreTwoCallsWithCallerId) {
     }
 }
 
+// A report tells a new ringing only in the ring's silence: one that comes
+// long after the latest RING is no call.
+TEST(Ringing, AReportLongAfterTheLatestRingBeginsNoCall) {
+    Session s(kStart, pastTheSixthCall(true));
+    s.typeConfig();
+    sim::RingingCall call = sim::withCaller("5550000", "SMITH JOHN");
+    call.rings = 2;
+    s.modem().ringCall(s.at(60), call);
+    s.modem().sendAt(s.at(80), sim::callerIdReport({"5550147", "ADA LOVELACE"}, s.at(80)));
+    s.machine.press(s.at(200), sim::escKey());
+    EXPECT_EQ(s.run(), 0);
+    EXPECT_EQ(s.program.watch.callCount, 7);
+}
+
 // With caller ID on, a field of a report holding "RING" is no ring: not in
 // the watch, not while the caller watch waits for the rest of the report,
 // not during a page. A RING result in two pieces still is one.
