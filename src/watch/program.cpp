@@ -345,7 +345,8 @@ std::string Program::takeCaller() {
     LogEvent event{"call", {{"number", std::to_string(watch.callCount)}}};
     CallerIdReport report;
     try {
-        report = callers.awaitReport(watchRings_);
+        const auto known = ringings.reportOfMissed();
+        report = known ? *known : callers.awaitReport(watchRings_);
     } catch (const LineLost&) {
         event.fields.emplace_back("caller", "unknown");
         rt.platform.logEvent(event);

@@ -86,6 +86,11 @@ void Ringings::callTaken(int number) {
     if (current_) current_->call = number;
 }
 
+std::optional<CallerIdReport> Ringings::reportOfMissed() const {
+    if (!current_ || !current_->missed) return std::nullopt;
+    return current_->reported;
+}
+
 bool Ringings::begunByReport() const {
     return current_ && current_->byReport && current_->call == 0 && !current_->missed;
 }
@@ -103,6 +108,7 @@ void Ringings::logMissed() {
         const CallerIdReport report = parseCallerId(r.text);
         event.fields.emplace_back("caller", CallerWatch::logName(report));
         if (!report.name.empty()) event.fields.emplace_back("name", report.name);
+        if (report.hasNumber()) r.reported = report;
     }
     rt_.platform.logEvent(event);
     r.text.clear();

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "modem/caller_id.h"
 #include "seam/platform.h"
 #include "shared/modem_options.h"
 #include "shared/page.h"
@@ -39,9 +40,12 @@ public:
     void onArrival(std::string_view bytes, const Page* page);
     // The watch took the ringing of the latest RING for call `number`.
     void callTaken(int number);
-    // The latest RING belongs to a ringing told already: one the watch took
-    // for a call, or a missed call that rings on after its page.
-    bool claimed() const { return current_ && (current_->call != 0 || current_->missed); }
+    // The latest RING belongs to a ringing the watch took for a call.
+    bool claimed() const { return current_ && current_->call != 0; }
+    // A missed call that rings on after its page, now taken for a call: the
+    // caller its missed-call named (the page's waits read its report);
+    // nothing when none was known.
+    std::optional<CallerIdReport> reportOfMissed() const;
     // With caller ID on: a report has just shown that a new ringing began,
     // in the watch, and no call has been taken for it yet.
     bool begunByReport() const;
@@ -58,7 +62,8 @@ private:
         bool heardInPage = false;  // its ring-during-page is written
         bool missed = false;       // it rang during a page, and is no call
         bool missedLogged = false;
-        std::string text;  // from its first RING on, for its caller
+        std::optional<CallerIdReport> reported;  // the caller its missed-call named
+        std::string text;                        // from its first RING on, for its caller
     };
 
     bool callerIdOn() const { return !options_.callerId.empty(); }

@@ -129,23 +129,29 @@ TEST(Ringing, AMissedCallWithNoReportIsLoggedAtItsSecondRingOrThePagesEnd) {
 }
 
 // With caller ID on, a missed call that rings on after the page is over is
-// still the one missed call, not a call of its own as well.
-TEST(Ringing, AMissedCallThatRingsOnPastThePageIsNoCallAsWell) {
+// then a call the watch sees: counted and paged, as the watch counts it
+// without caller ID, with the caller its report gave during the page (the
+// page's reply waits read that report, the watch never does).
+TEST(Ringing, AMissedCallThatRingsOnPastThePageIsACallWithItsCaller) {
     Session s(kStart, withCallerId(true));
     s.typeConfig();
     s.modem().ringCall(s.at(60), sim::withCaller("5550000", "SMITH JOHN"));
     // The page ends at 258 s: two of its rings come during it, three after.
     s.modem().ringCall(s.at(250), sim::withCaller("5550147", "ADA LOVELACE"));
-    s.machine.press(s.at(600), sim::escKey());
+    s.machine.press(s.at(900), sim::escKey());
     EXPECT_EQ(s.run(), 0);
-    EXPECT_EQ(s.program.watch.callCount, 1);
-    EXPECT_EQ(eventsNamed(s.machine, "call").size(), 1u);
+    EXPECT_EQ(s.program.watch.callCount, 2);
     const auto missed = eventsNamed(s.machine, "missed-call");
     ASSERT_EQ(missed.size(), 1u);
     EXPECT_EQ(fieldOf(missed[0].event, "caller"), "5550147");
+    const auto calls = eventsNamed(s.machine, "call");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(fieldOf(calls[1].event, "caller"), "5550147");
+    EXPECT_EQ(fieldOf(calls[1].event, "name"), "ADA LOVELACE");
     const auto ends = eventsNamed(s.machine, "page-end");
-    ASSERT_EQ(ends.size(), 1u);
+    ASSERT_EQ(ends.size(), 2u);
     EXPECT_LT(ends[0].at, s.at(262)) << "the ringing goes on past its page";
+    EXPECT_EQ(fieldOf(ends[1].event, "caller"), "5550147");
 }
 
 // Without caller ID nothing tells a call that rings at once after the

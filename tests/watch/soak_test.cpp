@@ -192,15 +192,10 @@ private:
     }
 
     // With caller ID on, a ringing is one call, counted at the first of its
-    // RINGs (or the report that began it) that the watch takes in, unless
-    // one came during a page before (the paged call's own, or a missed
-    // call); without it every RING the watch takes in is a call.
+    // RINGs (or the report that began it) that the watch takes in; without
+    // it every RING the watch takes in is a call.
     void taken() {
-        if (!awaitingShown()) {
-            if (callerId_) counted_ = true;
-            return;
-        }
-        if (callerId_ && counted_) return;
+        if (!awaitingShown() || (callerId_ && counted_)) return;
         ++expected_;
         counted_ = true;
     }
